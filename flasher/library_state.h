@@ -1,0 +1,69 @@
+// The library's single state record. One static instance, never allocated,
+// copied or freed; it holds its initial values when the library is loaded.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform.h"
+
+namespace quillon {
+
+inline constexpr std::uint16_t kStateIdOk = 0x08;
+inline constexpr std::uint16_t kStateSyncFailed = 0x10;
+inline constexpr std::uint16_t kStateBootOpen = 0x20;
+inline constexpr std::uint16_t kStateImageLoaded = 0x40;
+
+inline constexpr std::size_t kImageSize = 512 * 1024;      // the image window
+inline constexpr std::size_t kPageSize = 256;
+inline constexpr std::size_t kPageCount = kImageSize / kPageSize;
+inline constexpr std::size_t kMaxRanges = 256;
+inline constexpr std::size_t kIdFieldSize = 8;
+
+// Bits of a page's flag byte.
+inline constexpr std::uint8_t kPageHasData = 0x01;
+inline constexpr std::uint8_t kPageRead = 0x02;
+
+// Processor definition in force (selected when a boot connection opens).
+struct ProcessorDefinition {
+  std::uint16_t blockCount = 0;               // highest block index
+  const std::uint32_t* blockTable = nullptr;  // block 0 (top of flash) first
+  std::uint32_t flashBase = 0;
+  std::uint32_t flashBasePage = 0;
+  std::uint32_t windowOffset = 0;
+  std::uint32_t windowPageOffset = 0;
+  const std::uint32_t* idAddress = nullptr;
+};
+
+struct LibraryState {
+  // Gates of the exports.
+  std::uint16_t stateFlags = 0;
+  // Serial link.
+  PortHandle port = kNoPort;
+  std::int32_t portOpen = 0;
+  // Processor and speeds.
+  std::uint16_t processorCode = 3;
+  std::int32_t fixedBaud = 0;
+  std::int32_t targetBaud = 0;
+  ProcessorDefinition processor;
+  // Image.
+  std::array<std::uint8_t, kImageSize> imageBuffer{};
+  std::array<std::uint8_t, kImageSize> readBuffer{};
+  std::array<std::uint8_t, kPageCount> pageFlags{};
+  std::array<std::uint32_t, kMaxRanges> rangeStart{};
+  std::array<std::uint32_t, kMaxRanges> rangeEnd{};
+  std::uint32_t rangeCount = 0;
+  std::uint32_t programLength = 0;
+  std::uint16_t blockMask = 0;
+  // Boot status and ID.
+  std::uint8_t statusByte1 = 0;
+  std::uint8_t statusByte2 = 0;
+  std::array<std::uint8_t, kIdFieldSize> idField{};
+};
+
+// The one record.
+LibraryState& State();
+
+inline bool HasFlag(std::uint16_t flag) { return (State().stateFlags & flag) != 0; }
+
+}  // namespace quillon

@@ -1,0 +1,43 @@
+// Bodies of the exports whose protocol is not written yet. Until then each
+// reports the failure its caller would see from a device that does not take
+// part, and changes nothing, so that callers can bind all exports already.
+#include "Quillon.h"
+#include "library_state.h"
+#include "operations.h"
+#include "serial_port.h"
+
+namespace quillon::ops {
+
+int ProbeDevice(int* foundPort, int, int, bool) {
+  *foundPort = 0;
+  return ERR_NOT_OPEN;
+}
+
+int CloseApplicationPort() {
+  SerialClose(true);
+  return 0;
+}
+
+int ReadParameterBlock(unsigned char*) { return ERR_COMM; }
+int WriteParameterBlock(const unsigned char*) { return ERR_WRITE; }
+int JumpToBootLoader() { return ERR_NO_ANSWER; }
+
+int OpenBootConnection(int, int, int) { return ERR_PORT; }
+int SetProcessor(int) { return ERR_PROCESSOR; }
+int ReadVersion(char*) { return ERR_NO_VERSION; }
+int CheckId() { return ERR_ID; }
+int ResetDevice() { return ERR_COMM; }
+
+int LoadImageFile(const char*, int) {
+  State().stateFlags &= static_cast<std::uint16_t>(~kStateImageLoaded);
+  return ERR_FILE;
+}
+int WriteRangeListing(char*) { return ERR_NO_IMAGE; }
+int RangeListingSize() { return 22; }
+
+int EraseBlocks() { return ERR_ERASE; }
+int ProgramPages() { return ERR_PROGRAM; }
+int ReadPages() { return ERR_COMM; }
+int VerifyRanges() { return ERR_COMM; }
+
+}  // namespace quillon::ops

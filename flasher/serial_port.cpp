@@ -1,0 +1,58 @@
+#include "serial_port.h"
+
+#include <cstring>
+
+#include "library_state.h"
+
+namespace quillon {
+
+namespace {
+SerialDevice& Device() { return CurrentPlatform().Serial(); }
+bool HasPort() { return State().port != kNoPort; }
+}  // namespace
+
+bool SerialOpen(int portNumber, int baud, PortSettings settings) {
+  LibraryState& state = State();
+  if (HasPort()) SerialClose(true);
+  state.port = Device().Open(portNumber, baud, settings);
+  if (!HasPort()) {
+    state.portOpen = 0;
+    return false;
+  }
+  state.portOpen = 1;
+  return true;
+}
+
+void SerialClose(bool discard) {
+  LibraryState& state = State();
+  if (!HasPort()) return;
+  state.portOpen = 0;
+  const PortHandle port = state.port;
+  state.port = kNoPort;
+  Device().Close(port, discard);
+}
+
+bool SerialPurge() { return HasPort() && Device().Purge(State().port); }
+
+int SerialWrite(const std::uint8_t* data, std::size_t n) {
+  if (!HasPort()) return 0;
+  return Device().Write(State().port, data, n) ? 1 : 0;
+}
+
+int SerialWrite(const char* text) {
+  return SerialWrite(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
+}
+
+std::size_t SerialRead(std::uint8_t* buffer, std::size_t n) {
+  if (!HasPort() || n == 0) return 0;
+  return Device().Read(State().port, buffer, n);
+}
+
+std::size_t SerialPending(std::size_t cap) {
+  if (!HasPort()) return 0;
+  return Device().Pending(State().port, cap);
+}
+
+bool SerialSetBaud(int baud) { return HasPort() && Device().SetBaud(State().port, baud); }
+
+}  // namespace quillon

@@ -1,0 +1,217 @@
+// Serial ports on POSIX through termios.
+//
+// Port n is the path in the environment variable QUILLON_COM<n> when it is
+// set, otherwise /dev/ttyS<n-1>. A port is used exclusively (an advisory lock
+// plus TIOCEXCL), runs 8N1 raw binary without any flow control, with DTR and
+// RTS asserted where the device has modem lines.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "serial_backend.h"
+
+namespace quillon {
+
+namespace {
+
+// The handle carries the descriptor and the settings it was opened with.
+PortHandle MakeHandle(int fd, PortSettings settings) {
+  return static_cast<PortHandle>(fd) * 2 + (settings == PortSettings::Boot ? 1 : 0);
+}
+int FdOf(PortHandle port) { return static_cast<int>(port / 2); }
+PortSettings SettingsOf(PortHandle port) { return (port % 2) != 0 ? PortSettings::Boot : PortSettings::Application; }
+
+std::int64_t MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+bool SpeedConstant(int baud, speed_t& speed) {
+  struct Entry {
+    int baud;
+    speed_t speed;
+  };
+  static constexpr Entry kSpeeds[] = {
+      {1200, B1200},       {2400, B2400},       {4800, B4800},       {9600, B9600},
+      {19200, B19200},     {38400, B38400},     {57600, B57600},     {115200, B115200},
+      {230400, B230400},   {460800, B460800},   {500000, B500000},   {576000, B576000},
+      {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+      {2000000, B2000000},
+  };
+  for (const Entry& entry : kSpeeds) {
+    if (entry.baud == baud) {
+      speed = entry.speed;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ApplySpeed(int fd, int baud) {
+  speed_t speed{};
+  if (!SpeedConstant(baud, speed)) return false;
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) return false;
+  if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0) return false;
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) return false;
+  termios check{};
+  return tcgetattr(fd, &check) == 0 && cfgetospeed(&check) == speed && cfgetispeed(&check) == speed;
+}
+
+// 8 data bits, no parity, 1 stop bit, raw, no flow control, non-blocking reads.
+bool ApplyLineSettings(int fd, int baud) {
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) return false;
+  cfmakeraw(&tio);
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP);
+  tio.c_iflag |= IGNBRK;
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  tio.c_cflag |= CS8 | CREAD | CLOCAL;
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) return false;
+  termios check{};
+  if (tcgetattr(fd, &check) != 0) return false;
+  const tcflag_t wanted = CS8 | CREAD;
+  if ((check.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS | CREAD)) != wanted) return false;
+  if ((check.c_iflag & (IXON | IXOFF)) != 0) return false;
+  return ApplySpeed(fd, baud);
+}
+
+// DTR and RTS on. A device without modem lines (a pseudo-terminal) refuses
+// the request; that is no fault of the open.
+bool AssertModemLines(int fd) {
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  if (ioctl(fd, TIOCMBIS, &lines) == 0) return true;
+  return errno == ENOTTY || errno == EINVAL;
+}
+
+// Closes a descriptor unless released: every failed step of the open leaves
+// nothing open.
+class FdGuard {
+ public:
+  explicit FdGuard(int fd) : fd_(fd) {}
+  ~FdGuard() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixSerialDevice final : public SerialDevice {
+ public:
+  PortHandle Open(int portNumber, int baud, PortSettings settings) override {
+    if (portNumber < 1) return kNoPort;
+    const std::string path = SerialDeviceName(portNumber);
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return kNoPort;
+    FdGuard guard(fd);
+    if (!isatty(fd)) return kNoPort;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return kNoPort;
+    if (ioctl(fd, TIOCEXCL) != 0) return kNoPort;
+    if (!ApplyLineSettings(fd, baud)) return kNoPort;
+    if (!AssertModemLines(fd)) return kNoPort;
+    if (tcflush(fd, TCIOFLUSH) != 0) return kNoPort;
+    return MakeHandle(guard.Release(), settings);
+  }
+
+  void Close(PortHandle port, bool discard) override {
+    const int fd = FdOf(port);
+    if (discard) tcflush(fd, TCIOFLUSH);
+    ioctl(fd, TIOCNXCL);
+    close(fd);  // also drops the advisory lock
+  }
+
+  bool Purge(PortHandle port) override { return tcflush(FdOf(port), TCIOFLUSH) == 0; }
+
+  bool Write(PortHandle port, const std::uint8_t* data, std::size_t n) override {
+    const int fd = FdOf(port);
+    const bool timed = SettingsOf(port) == PortSettings::Boot;
+    const std::int64_t deadline = MonotonicMs() + kBootWriteTimeoutMs;
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t written = write(fd, data + done, n - done);
+      if (written > 0) {
+        done += static_cast<std::size_t>(written);
+        continue;
+      }
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        tcflush(fd, TCOFLUSH);
+        return false;
+      }
+      int waitMs = -1;
+      if (timed) {
+        const std::int64_t left = deadline - MonotonicMs();
+        if (left <= 0) return true;  // cut short by the time-out: still a completed call
+        waitMs = static_cast<int>(left);
+      }
+      pollfd pfd{fd, POLLOUT, 0};
+      if (poll(&pfd, 1, waitMs) < 0 && errno != EINTR) return false;
+      if ((pfd.revents & (POLLERR | POLLNVAL)) != 0) return false;
+    }
+    return true;
+  }
+
+  std::size_t Read(PortHandle port, std::uint8_t* buffer, std::size_t n) override {
+    const int fd = FdOf(port);
+    const std::int64_t deadline =
+        MonotonicMs() + kReadTimeoutConstantMs + kReadTimeoutPerByteMs * static_cast<std::int64_t>(n);
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t got = read(fd, buffer + done, n - done);
+      if (got > 0) {
+        done += static_cast<std::size_t>(got);
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return done;  // line gone
+      const std::int64_t left = deadline - MonotonicMs();
+      if (left <= 0) break;
+      pollfd pfd{fd, POLLIN, 0};
+      if (poll(&pfd, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
+      if ((pfd.revents & POLLIN) == 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;  // line gone
+    }
+    return done;
+  }
+
+  std::size_t Pending(PortHandle port, std::size_t cap) override {
+    int waiting = 0;
+    if (ioctl(FdOf(port), FIONREAD, &waiting) != 0 || waiting < 0) return 0;
+    return static_cast<std::size_t>(waiting) < cap ? static_cast<std::size_t>(waiting) : cap;
+  }
+
+  bool SetBaud(PortHandle port, int baud) override { return ApplySpeed(FdOf(port), baud); }
+};
+
+}  // namespace
+
+std::string SerialDeviceName(int portNumber) {
+  const std::string variable = "QUILLON_COM" + std::to_string(portNumber);
+  if (const char* path = std::getenv(variable.c_str()); path != nullptr && *path != '\0') return path;
+  return "/dev/ttyS" + std::to_string(portNumber - 1);
+}
+
+SerialDevice& SystemSerialDevice() {
+  static PosixSerialDevice device;
+  return device;
+}
+
+}  // namespace quillon

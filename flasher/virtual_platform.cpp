@@ -1,0 +1,201 @@
+#include "virtual_platform.h"
+
+#include <algorithm>
+
+namespace quillon::sim {
+
+void VirtualClock::Schedule(std::uint64_t atUs, std::function<void()> action) {
+  events_.push(Event{std::max(atUs, nowUs_), sequence_++, std::move(action)});
+}
+
+void VirtualClock::AdvanceTo(std::uint64_t targetUs) {
+  while (RunNextEventUntil(targetUs)) {
+  }
+}
+
+bool VirtualClock::RunNextEventUntil(std::uint64_t limitUs) {
+  if (!events_.empty() && events_.top().atUs <= limitUs) {
+    Event event = events_.top();
+    events_.pop();
+    nowUs_ = std::max(nowUs_, event.atUs);
+    event.action();
+    return true;
+  }
+  nowUs_ = std::max(nowUs_, limitUs);
+  return false;
+}
+
+std::uint64_t ByteTimeUs(int baud) {
+  if (baud <= 0) return 10'000'000;  // a line with no speed moves nothing useful
+  return (10ull * 1'000'000 + static_cast<std::uint64_t>(baud) - 1) / static_cast<std::uint64_t>(baud);
+}
+
+// --- far end ---------------------------------------------------------------
+
+void VirtualLine::SendToHost(const std::uint8_t* data, std::size_t n, int peerBaud) {
+  LineEvent event{LineEvent::Kind::PeerSend, clock_.NowUs(), peerBaud, {data, data + n}};
+  log_.push_back(std::move(event));
+  const std::uint64_t byteUs = ByteTimeUs(peerBaud);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t start = std::max(clock_.NowUs(), peerTxFreeUs_);
+    const std::uint64_t arrival = start + byteUs;
+    peerTxFreeUs_ = arrival;
+    const std::uint8_t byte = data[i];
+    const std::uint64_t peerGeneration = peerTxGeneration_;
+    const std::uint64_t rxGeneration = rxGeneration_;
+    clock_.Schedule(arrival, [this, byte, peerBaud, peerGeneration, rxGeneration] {
+      if (peerGeneration != peerTxGeneration_ || rxGeneration != rxGeneration_ || !hostOpen_) return;
+      input_.push_back(peerBaud == hostBaud_ ? byte : Garble(byte));
+    });
+  }
+}
+
+void VirtualLine::CancelPeerOutput() {
+  ++peerTxGeneration_;
+  peerTxFreeUs_ = clock_.NowUs();
+}
+
+// --- host end --------------------------------------------------------------
+
+bool VirtualLine::HostOpenPort(int baud, PortSettings settings) {
+  if (openFails_ || hostOpen_) return false;
+  hostOpen_ = true;
+  hostBaud_ = baud;
+  settings_ = settings;
+  input_.clear();
+  log_.push_back({LineEvent::Kind::Open, clock_.NowUs(), baud, {}});
+  if (peer_ != nullptr) peer_->OnHostOpen(baud);
+  return true;
+}
+
+void VirtualLine::HostClose(bool discard) {
+  if (!hostOpen_) return;
+  log_.push_back({LineEvent::Kind::Close, clock_.NowUs(), hostBaud_, {}});
+  if (discard) HostPurge();
+  hostOpen_ = false;
+  input_.clear();
+  ++rxGeneration_;
+  if (peer_ != nullptr) peer_->OnHostClose();
+}
+
+void VirtualLine::HostPurge() {
+  log_.push_back({LineEvent::Kind::Purge, clock_.NowUs(), hostBaud_, {}});
+  // Bytes not yet on the wire are dropped; the one being shifted out goes on.
+  hostTxPurgedAtUs_.resize(hostTxGeneration_ + 1);
+  hostTxPurgedAtUs_[hostTxGeneration_] = clock_.NowUs();
+  ++hostTxGeneration_;
+  hostTxFreeUs_ = clock_.NowUs();
+  input_.clear();
+}
+
+void VirtualLine::HostWrite(const std::uint8_t* data, std::size_t n) {
+  log_.push_back({LineEvent::Kind::HostWrite, clock_.NowUs(), hostBaud_, {data, data + n}});
+  const int baud = hostBaud_;
+  const std::uint64_t byteUs = ByteTimeUs(baud);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t start = std::max(clock_.NowUs(), hostTxFreeUs_);
+    const std::uint64_t arrival = start + byteUs;
+    hostTxFreeUs_ = arrival;
+    const std::uint8_t byte = data[i];
+    const std::uint64_t generation = hostTxGeneration_;
+    clock_.Schedule(arrival, [this, byte, baud, generation, start] {
+      const bool current = generation == hostTxGeneration_;
+      const bool onWireBeforePurge = !current && start < hostTxPurgedAtUs_[generation];
+      if ((current || onWireBeforePurge) && peer_ != nullptr) peer_->OnHostByte(byte, baud);
+    });
+  }
+}
+
+std::size_t VirtualLine::HostTake(std::uint8_t* buffer, std::size_t n) {
+  const std::size_t count = std::min(n, input_.size());
+  std::copy_n(input_.begin(), count, buffer);
+  input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(count));
+  return count;
+}
+
+void VirtualLine::HostSetBaud(int baud) {
+  hostBaud_ = baud;
+  log_.push_back({LineEvent::Kind::Baud, clock_.NowUs(), baud, {}});
+  if (peer_ != nullptr) peer_->OnHostBaud(baud);
+}
+
+std::vector<std::uint8_t> VirtualLine::HostWrittenBytes() const {
+  std::vector<std::uint8_t> bytes;
+  for (const LineEvent& event : log_) {
+    if (event.kind == LineEvent::Kind::HostWrite) bytes.insert(bytes.end(), event.bytes.begin(), event.bytes.end());
+  }
+  return bytes;
+}
+
+// --- serial device ---------------------------------------------------------
+
+VirtualLine& VirtualSerialDevice::AddLine(int portNumber) {
+  auto& slot = lines_[portNumber];
+  if (!slot) slot = std::make_unique<VirtualLine>(clock_);
+  return *slot;
+}
+
+VirtualLine* VirtualSerialDevice::Line(int portNumber) {
+  auto it = lines_.find(portNumber);
+  return it == lines_.end() ? nullptr : it->second.get();
+}
+
+VirtualLine* VirtualSerialDevice::OpenLine(PortHandle port) {
+  VirtualLine* line = port > 0 && port <= 0x7fffffff ? Line(static_cast<int>(port)) : nullptr;
+  if (line == nullptr || !line->HostOpen()) {
+    ++closedHandleCalls_;
+    return nullptr;
+  }
+  return line;
+}
+
+PortHandle VirtualSerialDevice::Open(int portNumber, int baud, PortSettings settings) {
+  ++openCalls_;
+  VirtualLine* line = Line(portNumber);
+  if (line == nullptr || !line->HostOpenPort(baud, settings)) return kNoPort;
+  return portNumber;
+}
+
+void VirtualSerialDevice::Close(PortHandle port, bool discard) {
+  if (VirtualLine* line = OpenLine(port)) line->HostClose(discard);
+}
+
+bool VirtualSerialDevice::Purge(PortHandle port) {
+  VirtualLine* line = OpenLine(port);
+  if (line == nullptr) return false;
+  line->HostPurge();
+  return true;
+}
+
+bool VirtualSerialDevice::Write(PortHandle port, const std::uint8_t* data, std::size_t n) {
+  VirtualLine* line = OpenLine(port);
+  if (line == nullptr) return false;
+  line->HostWrite(data, n);
+  return true;
+}
+
+std::size_t VirtualSerialDevice::Read(PortHandle port, std::uint8_t* buffer, std::size_t n) {
+  VirtualLine* line = OpenLine(port);
+  if (line == nullptr || n == 0) return 0;
+  const std::uint64_t deadline =
+      clock_.NowUs() + (kReadTimeoutConstantMs + kReadTimeoutPerByteMs * n) * 1000ull;
+  while (line->HostPending() < n && line->HostOpen()) {
+    if (!clock_.RunNextEventUntil(deadline)) break;
+  }
+  return line->HostTake(buffer, n);
+}
+
+std::size_t VirtualSerialDevice::Pending(PortHandle port, std::size_t cap) {
+  VirtualLine* line = OpenLine(port);
+  if (line == nullptr) return 0;
+  return std::min(cap, line->HostPending());
+}
+
+bool VirtualSerialDevice::SetBaud(PortHandle port, int baud) {
+  VirtualLine* line = OpenLine(port);
+  if (line == nullptr || baud <= 0) return false;
+  line->HostSetBaud(baud);
+  return true;
+}
+
+}  // namespace quillon::sim

@@ -1,0 +1,198 @@
+// A platform on a virtual clock, for tests: time moves only when the library
+// sleeps or waits for bytes, so pauses of seconds take microseconds of real
+// time and every timing is exact.
+//
+// Ports are virtual serial lines. Each line has a host end (the library, through
+// SerialDevice) and a far end, a LinePeer (a simulated device, or a test's own
+// script). Bytes take their wire time at the line speed: 10 bits a byte.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <queue>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace quillon::sim {
+
+// Virtual time in microseconds; events run in time order (ties in the order
+// they were scheduled).
+class VirtualClock {
+ public:
+  std::uint64_t NowUs() const { return nowUs_; }
+  std::uint32_t NowMs() const { return static_cast<std::uint32_t>(nowUs_ / 1000); }
+
+  void Schedule(std::uint64_t atUs, std::function<void()> action);
+  void ScheduleIn(std::uint64_t delayUs, std::function<void()> action) {
+    Schedule(nowUs_ + delayUs, std::move(action));
+  }
+  // Runs every event due up to `targetUs`, then sets the time to it.
+  void AdvanceTo(std::uint64_t targetUs);
+  void AdvanceBy(std::uint64_t deltaUs) { AdvanceTo(nowUs_ + deltaUs); }
+  // Runs the earliest event if it is due at or before `limitUs` and returns
+  // true; otherwise sets the time to `limitUs` and returns false.
+  bool RunNextEventUntil(std::uint64_t limitUs);
+  bool HasEvents() const { return !events_.empty(); }
+
+ private:
+  struct Event {
+    std::uint64_t atUs;
+    std::uint64_t sequence;
+    std::function<void()> action;
+  };
+  struct Later {
+    bool operator()(const Event& a, const Event& b) const {
+      return a.atUs != b.atUs ? a.atUs > b.atUs : a.sequence > b.sequence;
+    }
+  };
+  std::uint64_t nowUs_ = 0;
+  std::uint64_t sequence_ = 0;
+  std::priority_queue<Event, std::vector<Event>, Later> events_;
+};
+
+// Wire time of one byte (start bit, 8 data bits, stop bit) at `baud`.
+std::uint64_t ByteTimeUs(int baud);
+
+class VirtualLine;
+
+// The far end of a virtual line.
+class LinePeer {
+ public:
+  virtual ~LinePeer() = default;
+  // The host opened the port / switched its speed / closed the port.
+  virtual void OnHostOpen(int hostBaud) { (void)hostBaud; }
+  virtual void OnHostBaud(int hostBaud) { (void)hostBaud; }
+  virtual void OnHostClose() {}
+  // One byte from the host has fully arrived; `hostBaud` is the speed the host
+  // sent it at. Called at the byte's arrival time on the line's clock.
+  virtual void OnHostByte(std::uint8_t byte, int hostBaud) = 0;
+};
+
+// One entry of a line's record of traffic.
+struct LineEvent {
+  enum class Kind { Open, Close, Baud, Purge, HostWrite, PeerSend };
+  Kind kind;
+  std::uint64_t atUs;  // when the host called, or when the peer sent
+  int baud = 0;        // line speed at that moment (host's, or peer's for PeerSend)
+  std::vector<std::uint8_t> bytes;
+};
+
+class VirtualLine {
+ public:
+  explicit VirtualLine(VirtualClock& clock) : clock_(clock) {}
+
+  void Attach(LinePeer* peer) { peer_ = peer; }
+  VirtualClock& Clock() { return clock_; }
+
+  // --- far end -------------------------------------------------------------
+  // Sends bytes to the host at `peerBaud`; they go out one after another
+  // after anything the peer sent before, each arriving after its wire time.
+  // A byte sent at a speed other than the host's arrives garbled.
+  void SendToHost(const std::uint8_t* data, std::size_t n, int peerBaud);
+  void SendToHost(const std::vector<std::uint8_t>& bytes, int peerBaud) {
+    SendToHost(bytes.data(), bytes.size(), peerBaud);
+  }
+  // Ends any transmission of the peer that is still under way.
+  void CancelPeerOutput();
+  bool HostOpen() const { return hostOpen_; }
+  int HostBaud() const { return hostBaud_; }
+  PortSettings HostSettings() const { return settings_; }
+  // When set, the host end refuses to open (no device behind the port).
+  void SetOpenFails(bool fails) { openFails_ = fails; }
+
+  // --- host end (used by the virtual serial device) ------------------------
+  bool HostOpenPort(int baud, PortSettings settings);
+  void HostClose(bool discard);
+  void HostPurge();
+  void HostWrite(const std::uint8_t* data, std::size_t n);
+  std::size_t HostPending() const { return input_.size(); }
+  std::size_t HostTake(std::uint8_t* buffer, std::size_t n);
+  void HostSetBaud(int baud);
+
+  // Everything that happened on the line, in order.
+  const std::vector<LineEvent>& Log() const { return log_; }
+  // All bytes the host wrote (purged ones included), in order.
+  std::vector<std::uint8_t> HostWrittenBytes() const;
+  void ClearLog() { log_.clear(); }
+
+  // Deterministic garbling of a byte received at the wrong speed.
+  static std::uint8_t Garble(std::uint8_t byte) { return static_cast<std::uint8_t>(byte ^ 0x5A); }
+
+ private:
+  VirtualClock& clock_;
+  LinePeer* peer_ = nullptr;
+  bool hostOpen_ = false;
+  bool openFails_ = false;
+  int hostBaud_ = 0;
+  PortSettings settings_ = PortSettings::Application;
+  std::deque<std::uint8_t> input_;       // arrived at the host, not yet read
+  std::uint64_t hostTxFreeUs_ = 0;       // host's transmitter busy until
+  std::uint64_t peerTxFreeUs_ = 0;       // peer's transmitter busy until
+  std::uint64_t hostTxGeneration_ = 0;   // bumped by purge/close: drops bytes in flight
+  std::uint64_t peerTxGeneration_ = 0;   // bumped by CancelPeerOutput and close
+  std::uint64_t rxGeneration_ = 0;       // bumped when the host closes: bytes in flight are lost
+  std::vector<std::uint64_t> hostTxPurgedAtUs_;  // [g]: when host generation g was purged
+  std::vector<LineEvent> log_;
+};
+
+// A serial device whose ports are virtual lines.
+class VirtualSerialDevice : public SerialDevice {
+ public:
+  explicit VirtualSerialDevice(VirtualClock& clock) : clock_(clock) {}
+
+  // Makes port `portNumber` a line; ports without a line fail to open.
+  VirtualLine& AddLine(int portNumber);
+  VirtualLine* Line(int portNumber);
+
+  PortHandle Open(int portNumber, int baud, PortSettings settings) override;
+  void Close(PortHandle port, bool discard) override;
+  bool Purge(PortHandle port) override;
+  bool Write(PortHandle port, const std::uint8_t* data, std::size_t n) override;
+  std::size_t Read(PortHandle port, std::uint8_t* buffer, std::size_t n) override;
+  std::size_t Pending(PortHandle port, std::size_t cap) override;
+  bool SetBaud(PortHandle port, int baud) override;
+
+  // Number of Open calls made, successful or not (a port scan's count).
+  int OpenCalls() const { return openCalls_; }
+  // Number of SerialDevice calls made with a handle that is not open (must stay 0).
+  int CallsOnClosedHandles() const { return closedHandleCalls_; }
+
+ private:
+  VirtualLine* OpenLine(PortHandle port);
+  VirtualClock& clock_;
+  std::map<int, std::unique_ptr<VirtualLine>> lines_;
+  int openCalls_ = 0;
+  int closedHandleCalls_ = 0;
+};
+
+// The platform: virtual clock, virtual sleeps, virtual lines.
+class VirtualPlatform : public Platform {
+ public:
+  VirtualPlatform() : serial_(clock_) {}
+  std::uint32_t NowMs() override { return clock_.NowMs(); }
+  void SleepMs(std::uint32_t ms) override { clock_.AdvanceBy(std::uint64_t{ms} * 1000); }
+  SerialDevice& Serial() override { return serial_; }
+
+  VirtualClock& Clock() { return clock_; }
+  VirtualSerialDevice& Lines() { return serial_; }
+
+ private:
+  VirtualClock clock_;
+  VirtualSerialDevice serial_;
+};
+
+// Puts a platform in force for the lifetime of this object.
+class ScopedPlatform {
+ public:
+  explicit ScopedPlatform(Platform& platform) { UsePlatform(&platform); }
+  ~ScopedPlatform() { UsePlatform(nullptr); }
+  ScopedPlatform(const ScopedPlatform&) = delete;
+  ScopedPlatform& operator=(const ScopedPlatform&) = delete;
+};
+
+}  // namespace quillon::sim
