@@ -2,9 +2,11 @@
 
 namespace quillon {
 
+// Static storage is zeroed before the constructor runs; it sets the fields
+// whose initial value is not zero.
+LibraryState::LibraryState() noexcept : port(kNoPort), processorCode(3) {}
+
 namespace {
-// Static storage: zero-initialised image buffers, initial values from the
-// member initialisers, no allocation.
 LibraryState state;
 }  // namespace
 

@@ -36,29 +36,33 @@ struct ProcessorDefinition {
 };
 
 struct LibraryState {
+  // The small fields take their initial values from the constructor at load;
+  // the buffers are zero in static storage, so they cost no file space.
+  LibraryState() noexcept;
+
   // Gates of the exports.
-  std::uint16_t stateFlags = 0;
+  std::uint16_t stateFlags;
   // Serial link.
-  PortHandle port = kNoPort;
-  std::int32_t portOpen = 0;
+  PortHandle port;
+  std::int32_t portOpen;
   // Processor and speeds.
-  std::uint16_t processorCode = 3;
-  std::int32_t fixedBaud = 0;
-  std::int32_t targetBaud = 0;
-  ProcessorDefinition processor;
+  std::uint16_t processorCode;
+  std::int32_t fixedBaud;
+  std::int32_t targetBaud;
+  ProcessorDefinition processor;  // none until a boot connection selects one
   // Image.
-  std::array<std::uint8_t, kImageSize> imageBuffer{};
-  std::array<std::uint8_t, kImageSize> readBuffer{};
-  std::array<std::uint8_t, kPageCount> pageFlags{};
-  std::array<std::uint32_t, kMaxRanges> rangeStart{};
-  std::array<std::uint32_t, kMaxRanges> rangeEnd{};
-  std::uint32_t rangeCount = 0;
-  std::uint32_t programLength = 0;
-  std::uint16_t blockMask = 0;
+  std::array<std::uint8_t, kImageSize> imageBuffer;
+  std::array<std::uint8_t, kImageSize> readBuffer;
+  std::array<std::uint8_t, kPageCount> pageFlags;
+  std::array<std::uint32_t, kMaxRanges> rangeStart;
+  std::array<std::uint32_t, kMaxRanges> rangeEnd;
+  std::uint32_t rangeCount;
+  std::uint32_t programLength;
+  std::uint16_t blockMask;
   // Boot status and ID.
-  std::uint8_t statusByte1 = 0;
-  std::uint8_t statusByte2 = 0;
-  std::array<std::uint8_t, kIdFieldSize> idField{};
+  std::uint8_t statusByte1;
+  std::uint8_t statusByte2;
+  std::array<std::uint8_t, kIdFieldSize> idField;
 };
 
 // The one record.
