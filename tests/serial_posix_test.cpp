@@ -1,0 +1,214 @@
+// The termios serial device in real time, through a pseudo-terminal pair.
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "pty_pair.h"
+#include "serial_backend.h"
+#include "serial_port.h"
+#include "support/library_state_fixture.h"
+
+namespace quillon::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+constexpr int kPort = 21;
+
+class PosixSerial : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetLibraryState();
+    UsePlatform(nullptr);
+    setenv("QUILLON_COM21", pty_.SlavePath().c_str(), 1);
+  }
+  void TearDown() override {
+    SerialClose(true);
+    unsetenv("QUILLON_COM21");
+    ResetLibraryState();
+  }
+
+  // Waits until `count` bytes are waiting, or a second has passed.
+  std::size_t WaitPending(std::size_t count, std::size_t cap) {
+    const auto start = Clock::now();
+    while (SerialPending(cap) < count && MsSince(start) < 1000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return SerialPending(cap);
+  }
+
+  PtyPair pty_;
+};
+
+TEST(PosixSerialNames, PortNumberMapsToEnvironmentOrTtyS) {
+  unsetenv("QUILLON_COM12");
+  EXPECT_EQ(SerialDeviceName(1), "/dev/ttyS0");
+  EXPECT_EQ(SerialDeviceName(12), "/dev/ttyS11");
+  setenv("QUILLON_COM12", "/dev/ttyUSB0", 1);
+  EXPECT_EQ(SerialDeviceName(12), "/dev/ttyUSB0");
+  EXPECT_EQ(SerialDeviceName(1), "/dev/ttyS0");
+  unsetenv("QUILLON_COM12");
+}
+
+TEST_F(PosixSerial, OpensTheLinkedPortWithRawEightNOneAndNoFlowControl) {
+  ASSERT_TRUE(SerialOpen(kPort, 38400, PortSettings::Application));
+  EXPECT_EQ(State().portOpen, 1);
+  EXPECT_EQ(pty_.HostBaud(), 38400);
+  termios tio{};
+  ASSERT_EQ(tcgetattr(pty_.Master(), &tio), 0);
+  EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_NE(tio.c_cflag & (CREAD | CLOCAL), 0u);
+  EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | ISTRIP), 0u);
+  EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+
+  // Binary passes unchanged both ways.
+  const std::uint8_t binary[] = {0x00, 0x0D, 0x0A, 0x11, 0x13, 0x03, 0x7F, 0xFF};
+  ASSERT_EQ(SerialWrite(binary, sizeof binary), 1);
+  EXPECT_EQ(pty_.Receive(sizeof binary, 1000), std::vector<std::uint8_t>(binary, binary + sizeof binary));
+  pty_.Send({binary, binary + sizeof binary});
+  std::uint8_t back[sizeof binary] = {};
+  ASSERT_EQ(SerialRead(back, sizeof back), sizeof back);
+  EXPECT_EQ(std::memcmp(back, binary, sizeof binary), 0);
+}
+
+TEST_F(PosixSerial, OpenFailsCleanlyWithoutADevice) {
+  setenv("QUILLON_COM21", "/nonexistent/tty", 1);
+  EXPECT_FALSE(SerialOpen(kPort, 38400, PortSettings::Application));
+  EXPECT_EQ(State().portOpen, 0);
+  EXPECT_EQ(State().port, kNoPort);
+
+  // A file that is no terminal cannot take line settings: no port either.
+  const std::string plain = ::testing::TempDir() + "not_a_tty";
+  std::ofstream(plain) << "x";
+  setenv("QUILLON_COM21", plain.c_str(), 1);
+  EXPECT_FALSE(SerialOpen(kPort, 38400, PortSettings::Application));
+  EXPECT_EQ(State().port, kNoPort);
+
+  // A speed the line cannot take fails the open too.
+  setenv("QUILLON_COM21", pty_.SlavePath().c_str(), 1);
+  EXPECT_FALSE(SerialOpen(kPort, 12345, PortSettings::Boot));
+  EXPECT_EQ(State().portOpen, 0);
+  EXPECT_TRUE(SerialOpen(kPort, 9600, PortSettings::Boot)) << "the failed open left the port in use";
+}
+
+TEST_F(PosixSerial, ReadReturnsAtOnceWhenAllBytesCameAndAfterItsTimeOutOtherwise) {
+  ASSERT_TRUE(SerialOpen(kPort, 115200, PortSettings::Boot));
+  pty_.Send(std::vector<std::uint8_t>(256, 0x5A));
+  std::uint8_t buffer[256];
+  auto start = Clock::now();
+  EXPECT_EQ(SerialRead(buffer, 256), 256u);
+  EXPECT_LT(MsSince(start), 500);
+
+  pty_.Send({1, 2, 3, 4});
+  start = Clock::now();
+  EXPECT_EQ(SerialRead(buffer, 10), 4u);
+  const double elapsed = MsSince(start);
+  EXPECT_GE(elapsed, 1005);  // 1000 + 10 ms, less scheduling slack
+  EXPECT_LT(elapsed, 1500);
+
+  start = Clock::now();
+  EXPECT_EQ(SerialRead(buffer, 0), 0u);
+  EXPECT_LT(MsSince(start), 50);
+}
+
+TEST_F(PosixSerial, PendingCountsWaitingBytesUpToItsCap) {
+  ASSERT_TRUE(SerialOpen(kPort, 115200, PortSettings::Boot));
+  EXPECT_EQ(SerialPending(1024), 0u);
+  pty_.Send(std::vector<std::uint8_t>(5, 0x21));
+  EXPECT_EQ(WaitPending(5, 1024), 5u);
+  EXPECT_EQ(SerialPending(1), 1u);
+  pty_.Send(std::vector<std::uint8_t>(1995, 0x22));
+  EXPECT_EQ(WaitPending(1024, 1024), 1024u);
+  EXPECT_EQ(WaitPending(2000, 4096), 2000u);
+  // Purge drops the waiting input.
+  EXPECT_TRUE(SerialPurge());
+  EXPECT_EQ(SerialPending(4096), 0u);
+}
+
+TEST_F(PosixSerial, PortIsUsedExclusively) {
+  ASSERT_TRUE(SerialOpen(kPort, 38400, PortSettings::Application));
+  SerialDevice& device = SystemSerialDevice();
+  EXPECT_EQ(device.Open(kPort, 38400, PortSettings::Application), kNoPort);
+  SerialClose(true);
+  const PortHandle again = device.Open(kPort, 38400, PortSettings::Application);
+  EXPECT_NE(again, kNoPort) << "closing released the port";
+  if (again != kNoPort) device.Close(again, true);
+}
+
+TEST_F(PosixSerial, BaudChangeIsSeenFromTheOtherEnd) {
+  ASSERT_TRUE(SerialOpen(kPort, 115200, PortSettings::Boot));
+  EXPECT_EQ(pty_.HostBaud(), 115200);
+  ASSERT_TRUE(SerialSetBaud(19200));
+  EXPECT_EQ(pty_.HostBaud(), 19200);
+  ASSERT_TRUE(SerialSetBaud(921600));
+  EXPECT_EQ(pty_.HostBaud(), 921600);
+  EXPECT_FALSE(SerialSetBaud(12345));
+  EXPECT_EQ(pty_.HostBaud(), 921600) << "a refused speed leaves the line as it was";
+}
+
+TEST_F(PosixSerial, BootWritesGiveUpAfterTheirTimeOutButStillReportSuccess) {
+  ASSERT_TRUE(SerialOpen(kPort, 115200, PortSettings::Boot));
+  // Nobody reads the master: the pty's buffers fill and the write is cut short.
+  const std::vector<std::uint8_t> flood(1 << 20, 0x55);
+  const auto start = Clock::now();
+  EXPECT_EQ(SerialWrite(flood.data(), flood.size()), 1);
+  const double elapsed = MsSince(start);
+  EXPECT_GE(elapsed, 95);
+  EXPECT_LT(elapsed, 600);
+}
+
+TEST_F(PosixSerial, ApplicationWritesWaitUntilTheBytesAreTaken) {
+  ASSERT_TRUE(SerialOpen(kPort, 115200, PortSettings::Application));
+  const std::vector<std::uint8_t> flood(1 << 18, 0x55);
+  std::size_t drained = 0;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    drained = pty_.Receive(flood.size(), 5000).size();
+  });
+  const auto start = Clock::now();
+  EXPECT_EQ(SerialWrite(flood.data(), flood.size()), 1);
+  const double elapsed = MsSince(start);
+  reader.join();
+  EXPECT_GE(elapsed, 250) << "the write returned before the other end took the bytes";
+  EXPECT_EQ(drained, flood.size());
+}
+
+TEST_F(PosixSerial, EveryPrimitiveFailsOnceClosed) {
+  ASSERT_TRUE(SerialOpen(kPort, 38400, PortSettings::Application));
+  SerialClose(true);
+  SerialClose(true);
+  std::uint8_t buffer[4] = {};
+  const auto start = Clock::now();
+  EXPECT_FALSE(SerialPurge());
+  EXPECT_FALSE(SerialSetBaud(9600));
+  EXPECT_EQ(SerialWrite(buffer, 4), 0);
+  EXPECT_EQ(SerialRead(buffer, 4), 0u);
+  EXPECT_EQ(SerialPending(16), 0u);
+  EXPECT_LT(MsSince(start), 50);
+  EXPECT_EQ(State().portOpen, 0);
+}
+
+TEST_F(PosixSerial, ReadOnALineWhoseOtherEndIsGoneReturnsWithWhatCame) {
+  auto pty = std::make_unique<PtyPair>();
+  setenv("QUILLON_COM21", pty->SlavePath().c_str(), 1);
+  ASSERT_TRUE(SerialOpen(kPort, 38400, PortSettings::Boot));
+  pty->Send({9, 8});
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  pty.reset();  // unplugged
+  std::uint8_t buffer[8];
+  const auto start = Clock::now();
+  EXPECT_LE(SerialRead(buffer, 8), 2u);
+  EXPECT_LT(MsSince(start), 1500);
+  EXPECT_TRUE(State().portOpen) << "a failed read leaves the port open";
+}
+
+}  // namespace
+}  // namespace quillon::testing

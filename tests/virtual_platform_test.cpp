@@ -1,0 +1,196 @@
+// The library's serial primitives on the virtual platform: the read rule, the
+// pending count, purge and the closed slot, with exact virtual timings; and a
+// multi-second exchange that runs in a moment of real time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "serial_port.h"
+#include "support/library_state_fixture.h"
+
+namespace quillon::testing {
+namespace {
+
+// A far end that records what it receives and runs a reaction per byte.
+class ScriptedPeer : public sim::LinePeer {
+ public:
+  explicit ScriptedPeer(sim::VirtualLine& line) : line_(line) { line.Attach(this); }
+  ~ScriptedPeer() override { line_.Attach(nullptr); }
+
+  void OnHostByte(std::uint8_t byte, int hostBaud) override {
+    received.push_back(byte);
+    arrivalUs.push_back(line_.Clock().NowUs());
+    if (onByte) onByte(byte, hostBaud);
+  }
+  void Send(const std::string& text, int baud) {
+    line_.SendToHost(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), baud);
+  }
+  void Send(std::size_t count, std::uint8_t value, int baud) {
+    const std::vector<std::uint8_t> bytes(count, value);
+    line_.SendToHost(bytes, baud);
+  }
+
+  std::vector<std::uint8_t> received;
+  std::vector<std::uint64_t> arrivalUs;
+  std::function<void(std::uint8_t, int)> onByte;
+
+ private:
+  sim::VirtualLine& line_;
+};
+
+class SerialOnVirtualLine : public LibraryTest {
+ protected:
+  sim::VirtualLine& line_ = platform_.Lines().AddLine(3);
+  ScriptedPeer peer_{line_};
+  sim::VirtualClock& clock_ = platform_.Clock();
+
+  // Polls the pending count with 1 ms sleeps until `windowMs` have passed
+  // since `startMs`, and returns the count taken at the window's end.
+  std::size_t PendingAfterWindow(std::uint32_t startMs, std::uint32_t windowMs, std::size_t cap) {
+    while (static_cast<std::uint32_t>(platform_.NowMs() - startMs) < windowMs) {
+      SerialPending(cap);
+      platform_.SleepMs(1);
+    }
+    return SerialPending(cap);
+  }
+};
+
+TEST_F(SerialOnVirtualLine, FullReadReturnsWhenTheLastByteArrives) {
+  ASSERT_TRUE(SerialOpen(3, 115200, PortSettings::Boot));
+  peer_.Send(256, 0x42, 115200);
+  std::uint8_t buffer[256];
+  EXPECT_EQ(SerialRead(buffer, 256), 256u);
+  // 256 bytes of 10 bits at 115200 baud: the read ends with the last one.
+  EXPECT_EQ(clock_.NowUs(), 256 * sim::ByteTimeUs(115200));
+}
+
+TEST_F(SerialOnVirtualLine, ShortReadReturnsAfterOneSecondPlusOneMillisecondPerByte) {
+  ASSERT_TRUE(SerialOpen(3, 115200, PortSettings::Boot));
+  peer_.Send(100, 0x42, 115200);
+  std::uint8_t buffer[256];
+  EXPECT_EQ(SerialRead(buffer, 256), 100u);
+  EXPECT_EQ(clock_.NowUs(), 1256u * 1000);
+  EXPECT_EQ(SerialRead(buffer, 0), 0u);
+  EXPECT_EQ(clock_.NowUs(), 1256u * 1000) << "an empty read returns at once";
+}
+
+TEST_F(SerialOnVirtualLine, MultiSecondExchangeRunsOnTheVirtualClock) {
+  // The far end answers "A" only after 1.5 s; the host waits out a 2 s window
+  // and then a read that times out, as the protocol's slowest exchanges do.
+  peer_.onByte = [this](std::uint8_t byte, int baud) {
+    if (byte == 'A') clock_.ScheduleIn(1'500'000, [this, baud] { peer_.Send("COMMAND: ready\r\n", baud); });
+  };
+  const auto realStart = std::chrono::steady_clock::now();
+  ASSERT_TRUE(SerialOpen(3, 38400, PortSettings::Application));
+  ASSERT_EQ(SerialWrite(reinterpret_cast<const std::uint8_t*>("A"), 1), 1);
+  const std::uint32_t start = platform_.NowMs();
+  const std::size_t count = PendingAfterWindow(start, 2000, 1024);
+  EXPECT_EQ(count, 16u);
+  EXPECT_EQ(platform_.NowMs() - start, 2000u);
+  std::uint8_t answer[64];
+  ASSERT_EQ(SerialRead(answer, count), count);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(answer), count), "COMMAND: ready\r\n");
+  EXPECT_EQ(SerialRead(answer, 10), 0u);
+  EXPECT_EQ(platform_.NowMs() - start, 3010u);
+  const auto realMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - realStart).count();
+  RecordProperty("real_ms", std::to_string(realMs));
+  std::printf("3010 virtual ms took %.2f real ms\n", realMs);
+}
+
+TEST_F(SerialOnVirtualLine, PendingIsCappedAndNeverWaits) {
+  ASSERT_TRUE(SerialOpen(3, 921600, PortSettings::Application));
+  EXPECT_EQ(SerialPending(1024), 0u);
+  peer_.Send(5, 0x11, 921600);
+  platform_.SleepMs(1);
+  EXPECT_EQ(SerialPending(1), 1u);
+  EXPECT_EQ(SerialPending(1024), 5u);
+  peer_.Send(1995, 0x22, 921600);
+  platform_.SleepMs(100);
+  const std::uint64_t before = clock_.NowUs();
+  EXPECT_EQ(SerialPending(1024), 1024u);
+  EXPECT_EQ(SerialPending(4096), 2000u);
+  EXPECT_EQ(clock_.NowUs(), before);
+}
+
+TEST_F(SerialOnVirtualLine, PurgeDropsWaitingInputAndUnsentOutput) {
+  ASSERT_TRUE(SerialOpen(3, 9600, PortSettings::Boot));
+  peer_.Send(10, 0x33, 9600);
+  platform_.SleepMs(50);
+  ASSERT_GT(SerialPending(1024), 0u);
+  // 100 bytes at 9600 baud take about 104 ms; purge after 10 ms.
+  const std::vector<std::uint8_t> data(100, 0x44);
+  ASSERT_EQ(SerialWrite(data.data(), data.size()), 1);
+  platform_.SleepMs(10);
+  ASSERT_TRUE(SerialPurge());
+  EXPECT_EQ(SerialPending(1024), 0u);
+  platform_.SleepMs(200);
+  // Only the byte that was on the wire when the purge came got through.
+  EXPECT_EQ(peer_.received.size(), 10u * 1000 / sim::ByteTimeUs(9600) + 1);
+  EXPECT_EQ(SerialPending(1024), 0u) << "the far end's last bytes were dropped with the queue";
+}
+
+TEST_F(SerialOnVirtualLine, BytesAtAnotherSpeedArriveGarbled) {
+  ASSERT_TRUE(SerialOpen(3, 19200, PortSettings::Boot));
+  peer_.Send("\xB0", 9600);
+  std::uint8_t byte = 0;
+  ASSERT_EQ(SerialRead(&byte, 1), 1u);
+  EXPECT_NE(byte, 0xB0);
+  ASSERT_TRUE(SerialSetBaud(9600));
+  EXPECT_EQ(line_.HostBaud(), 9600);
+  peer_.Send("\xB0", 9600);
+  ASSERT_EQ(SerialRead(&byte, 1), 1u);
+  EXPECT_EQ(byte, 0xB0);
+}
+
+TEST_F(SerialOnVirtualLine, EveryPrimitiveFailsOnceThePortIsClosed) {
+  ASSERT_TRUE(SerialOpen(3, 38400, PortSettings::Application));
+  EXPECT_EQ(State().portOpen, 1);
+  SerialClose(true);
+  EXPECT_EQ(State().portOpen, 0);
+  EXPECT_EQ(State().port, kNoPort);
+  SerialClose(true);  // a second close does nothing
+  std::uint8_t buffer[4] = {1, 2, 3, 4};
+  EXPECT_FALSE(SerialPurge());
+  EXPECT_FALSE(SerialSetBaud(9600));
+  EXPECT_EQ(SerialWrite(buffer, 4), 0);
+  EXPECT_EQ(SerialRead(buffer, 4), 0u);
+  EXPECT_EQ(SerialPending(1024), 0u);
+  EXPECT_EQ(clock_.NowUs(), 0u) << "a read on a closed port does not wait";
+  EXPECT_EQ(platform_.Lines().CallsOnClosedHandles(), 0) << "the platform was called with a closed handle";
+}
+
+TEST_F(SerialOnVirtualLine, OpeningAgainClosesThePortStillOpen) {
+  sim::VirtualLine& other = platform_.Lines().AddLine(7);
+  ASSERT_TRUE(SerialOpen(3, 38400, PortSettings::Application));
+  ASSERT_TRUE(SerialOpen(7, 115200, PortSettings::Boot));
+  EXPECT_FALSE(line_.HostOpen());
+  EXPECT_TRUE(other.HostOpen());
+  EXPECT_EQ(other.HostSettings(), PortSettings::Boot);
+  // A failed open leaves nothing open.
+  EXPECT_FALSE(SerialOpen(9, 38400, PortSettings::Application));
+  EXPECT_FALSE(other.HostOpen());
+  EXPECT_EQ(State().portOpen, 0);
+  EXPECT_EQ(State().port, kNoPort);
+}
+
+TEST_F(SerialOnVirtualLine, CloseWithoutDiscardLetsTheLastBytesGoOut) {
+  ASSERT_TRUE(SerialOpen(3, 9600, PortSettings::Boot));
+  const std::uint8_t reset = 0x7F;
+  ASSERT_EQ(SerialWrite(&reset, 1), 1);
+  SerialClose(false);
+  platform_.SleepMs(5);
+  EXPECT_EQ(peer_.received, std::vector<std::uint8_t>{0x7F});
+
+  ASSERT_TRUE(SerialOpen(3, 9600, PortSettings::Boot));
+  ASSERT_EQ(SerialWrite(&reset, 1), 1);
+  SerialClose(true);
+  platform_.SleepMs(5);
+  EXPECT_EQ(peer_.received.size(), 1u) << "a discarding close drops what was not sent";
+}
+
+}  // namespace
+}  // namespace quillon::testing
