@@ -4,26 +4,10 @@
 #include "Quillon.h"
 #include "library_state.h"
 #include "operations.h"
-#include "serial_port.h"
 
 namespace quillon::ops {
 
-int ProbeDevice(int* foundPort, int, int, bool) {
-  *foundPort = 0;
-  return ERR_NOT_OPEN;
-}
-
-int CloseApplicationPort() {
-  SerialClose(true);
-  return 0;
-}
-
-int ReadParameterBlock(unsigned char*) { return ERR_COMM; }
-int WriteParameterBlock(const unsigned char*) { return ERR_WRITE; }
-int JumpToBootLoader() { return ERR_NO_ANSWER; }
-
 int OpenBootConnection(int, int, int) { return ERR_PORT; }
-int SetProcessor(int) { return ERR_PROCESSOR; }
 int ReadVersion(char*) { return ERR_NO_VERSION; }
 int CheckId() { return ERR_ID; }
 int ResetDevice() { return ERR_COMM; }

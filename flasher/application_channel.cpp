@@ -1,0 +1,128 @@
+#include "application_channel.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "Quillon.h"
+#include "library_state.h"
+#include "link_timing.h"
+#include "operations.h"
+#include "serial_port.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr std::uint32_t kProbeWindowMs = 200;
+constexpr std::uint32_t kReadParameterWindowMs = 500;
+constexpr std::uint32_t kWriteParameterWindowMs = 2000;
+constexpr std::uint32_t kBootEntryPauseMs = 100;
+constexpr std::uint8_t kAck = 0x06;
+
+constexpr char kProbe[] = "A";
+constexpr char kReadParameters[] = "*para:bin?\r";
+constexpr char kWriteParameters[] = "*para:bin \r";
+constexpr char kStartBootLoader[] = "*conf:boot kivoboot\r";
+constexpr std::string_view kProbeWord = "COMMAND:";
+
+bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
+bool IsProbeAnswer(const std::uint8_t* answer, std::size_t n) {
+  std::string_view text(reinterpret_cast<const char*>(answer), n);
+  text = text.substr(0, text.find('\0'));
+  std::size_t begin = 0;
+  while (begin < text.size() && IsWhiteSpace(text[begin])) ++begin;
+  std::size_t end = begin;
+  while (end < text.size() && !IsWhiteSpace(text[end])) ++end;
+  return text.substr(begin, end - begin) == kProbeWord;
+}
+
+bool ProbePort(int portNumber, int baud) {
+  if (!SerialOpen(portNumber, baud, PortSettings::Application)) return false;
+  SerialWrite(kProbe);
+  const std::size_t count = PendingAfterWindow(NowMs(), kProbeWindowMs, kParameterBlockSize);
+  std::uint8_t answer[kParameterBlockSize];
+  const std::size_t got = SerialRead(answer, count);
+  if (IsProbeAnswer(answer, got)) return true;
+  SerialClose(false);
+  return false;
+}
+
+bool ParameterChecksumOk(const std::uint8_t* block, std::size_t length) {
+  if (length < 2) return false;
+  std::uint16_t sum = 0;
+  for (std::size_t i = 0; i + 2 < length; ++i) sum = static_cast<std::uint16_t>(sum + block[i]);
+  const std::uint16_t stored = static_cast<std::uint16_t>(block[length - 2] | (block[length - 1] << 8));
+  return sum == stored;
+}
+
+namespace ops {
+
+int ProbeDevice(int* foundPort, int portNumber, int baud, bool latchFixedBaud) {
+  SerialClose(true);  // a port still open from an earlier run is released first
+  if (portNumber != 0 && baud != 0 && latchFixedBaud) {
+    if (ProbePort(portNumber, baud)) {
+      *foundPort = portNumber;
+      State().fixedBaud = baud;
+      return 0;
+    }
+    *foundPort = 0;
+    return ERR_NOT_OPEN;
+  }
+  const int first = portNumber != 0 ? portNumber : 1;
+  const int last = portNumber != 0 ? portNumber : kHighestPortNumber;
+  for (int port = first; port <= last; ++port) {
+    for (int candidate : kCandidateBauds) {
+      if (ProbePort(port, candidate)) {
+        *foundPort = port;
+        return 0;
+      }
+    }
+  }
+  *foundPort = 0;
+  return ERR_NOT_OPEN;
+}
+
+int CloseApplicationPort() {
+  SerialClose(true);
+  return 0;
+}
+
+int ReadParameterBlock(unsigned char* block) {
+  SerialPurge();
+  SerialWrite(kReadParameters);
+  const std::size_t count = PendingAfterWindow(NowMs(), kReadParameterWindowMs, kParameterBlockSize);
+  if (count < kParameterBlockSize) return ERR_COMM;
+  std::uint8_t received[kParameterBlockSize];
+  if (SerialRead(received, kParameterBlockSize) < kParameterBlockSize) return ERR_COMM;
+  if (!ParameterChecksumOk(received, kParameterBlockSize)) return ERR_CHECKSUM;
+  std::memcpy(block, received, kParameterBlockSize);
+  return 0;
+}
+
+int WriteParameterBlock(const unsigned char* block) {
+  if (!ParameterChecksumOk(block, kParameterBlockSize)) return ERR_CHECKSUM;
+  SerialPurge();
+  SerialWrite(kWriteParameters);
+  SerialWrite(block, kParameterBlockSize);
+  const std::size_t count = PendingAfterWindow(NowMs(), kWriteParameterWindowMs, 1);
+  if (count == 0) return ERR_WRITE;
+  std::uint8_t answer = 0;
+  if (SerialRead(&answer, 1) != 1 || answer != kAck) return ERR_COMM;
+  return 0;
+}
+
+int JumpToBootLoader() {
+  SerialPurge();
+  if (!SerialWrite(kStartBootLoader)) return ERR_WRITE;
+  PauseMs(kBootEntryPauseMs);
+  if (SerialPending(1) == 0) return ERR_NO_ANSWER;
+  std::uint8_t answer = 0;
+  if (SerialRead(&answer, 1) != 1 || answer != kAck) return ERR_NO_ANSWER;
+  return 0;
+}
+
+}  // namespace ops
+}  // namespace quillon

@@ -1,0 +1,22 @@
+#include "link_timing.h"
+
+#include "platform.h"
+#include "serial_port.h"
+
+namespace quillon {
+
+std::uint32_t NowMs() { return CurrentPlatform().NowMs(); }
+
+void PauseMs(std::uint32_t ms) { CurrentPlatform().SleepMs(ms); }
+
+std::size_t PendingAfterWindow(std::uint32_t startMs, std::uint32_t windowMs, std::size_t cap) {
+  for (;;) {
+    const std::uint32_t elapsed = NowMs() - startMs;
+    if (elapsed >= windowMs) break;
+    SerialPending(cap);
+    PauseMs(1);
+  }
+  return SerialPending(cap);
+}
+
+}  // namespace quillon
