@@ -15,10 +15,10 @@ namespace quillon::testing {
 namespace {
 
 // A far end that records what it receives and runs a reaction per byte.
-class ScriptedPeer : public sim::LinePeer {
+class RecordingPeer : public sim::LinePeer {
  public:
-  explicit ScriptedPeer(sim::VirtualLine& line) : line_(line) { line.Attach(this); }
-  ~ScriptedPeer() override { line_.Attach(nullptr); }
+  explicit RecordingPeer(sim::VirtualLine& line) : line_(line) { line.Attach(this); }
+  ~RecordingPeer() override { line_.Attach(nullptr); }
 
   void OnHostByte(std::uint8_t byte, int hostBaud) override {
     received.push_back(byte);
@@ -44,7 +44,7 @@ class ScriptedPeer : public sim::LinePeer {
 class SerialOnVirtualLine : public LibraryTest {
  protected:
   sim::VirtualLine& line_ = platform_.Lines().AddLine(3);
-  ScriptedPeer peer_{line_};
+  RecordingPeer peer_{line_};
   sim::VirtualClock& clock_ = platform_.Clock();
 
   // Polls the pending count with 1 ms sleeps until `windowMs` have passed
