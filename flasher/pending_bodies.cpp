@@ -12,13 +12,6 @@ int ReadVersion(char*) { return ERR_NO_VERSION; }
 int CheckId() { return ERR_ID; }
 int ResetDevice() { return ERR_COMM; }
 
-int LoadImageFile(const char*, int) {
-  State().stateFlags &= static_cast<std::uint16_t>(~kStateImageLoaded);
-  return ERR_FILE;
-}
-int WriteRangeListing(char*) { return ERR_NO_IMAGE; }
-int RangeListingSize() { return 22; }
-
 int EraseBlocks() { return ERR_ERASE; }
 int ProgramPages() { return ERR_PROGRAM; }
 int ReadPages() { return ERR_COMM; }

@@ -1,0 +1,139 @@
+#include "image.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "Quillon.h"
+#include "library_state.h"
+#include "operations.h"
+#include "processors.h"
+
+namespace quillon {
+
+void ResetPageFlags(std::uint8_t flag, bool onlyLoadedRanges) {
+  LibraryState& state = State();
+  const auto keep = static_cast<std::uint8_t>(~flag);
+  if (!onlyLoadedRanges) {
+    for (std::uint8_t& flags : state.pageFlags) flags &= keep;
+    return;
+  }
+  for (std::uint32_t r = 0; r < state.rangeCount; ++r) {
+    for (std::uint32_t page = state.rangeStart[r] / kPageSize; page <= state.rangeEnd[r] / kPageSize; ++page) {
+      if (auto index = PageFlagIndex(page * kPageSize)) state.pageFlags[*index] &= keep;
+    }
+  }
+}
+
+void ResetImage() {
+  LibraryState& state = State();
+  ResetPageFlags(kPageHasData, false);
+  state.programLength = 0;
+  state.rangeCount = 0;
+  state.blockMask = 0;
+}
+
+StoreResult ImageBuilder::Check(std::uint32_t address, std::size_t n) const {
+  const LibraryState& state = State();
+  if (n == 0) return StoreResult::Stored;
+  const std::uint64_t last = std::uint64_t{address} + n - 1;
+  if (address < state.processor.flashBase || last > FlashTop()) return StoreResult::OutsideFlash;
+  const bool newRange = state.rangeCount == 0 || address != nextAddress_;
+  if (newRange && state.rangeCount == kMaxRanges) return StoreResult::TooManyRanges;
+  return StoreResult::Stored;
+}
+
+void ImageBuilder::Begin(std::uint32_t address, std::size_t n) {
+  LibraryState& state = State();
+  if (state.rangeCount == 0 || address != nextAddress_) {
+    if (state.rangeCount > 0) CloseRange();
+    state.rangeStart[state.rangeCount] = address;
+    ++state.rangeCount;
+  }
+  // Every block the record's bytes touch is erased before programming.
+  const auto first = BlockOf(address);
+  const auto last = BlockOf(static_cast<std::uint32_t>(address + n - 1));
+  if (first && last) {
+    for (unsigned block = *last; block <= *first; ++block) state.blockMask |= static_cast<std::uint16_t>(1u << block);
+  }
+  recordAddress_ = address;
+  nextAddress_ = static_cast<std::uint32_t>(address + n);
+}
+
+void ImageBuilder::Put(std::size_t k, std::uint8_t value) {
+  // Check() has placed every byte of the record inside the flash.
+  State().imageBuffer[*ImageIndex(static_cast<std::uint32_t>(recordAddress_ + k))] = value;
+}
+
+void ImageBuilder::CloseRange() {
+  LibraryState& state = State();
+  const std::uint32_t r = state.rangeCount - 1;
+  state.rangeEnd[r] = nextAddress_ - 1;
+  state.programLength += state.rangeEnd[r] - state.rangeStart[r] + 1;
+}
+
+void ImageBuilder::Finish() {
+  LibraryState& state = State();
+  if (state.rangeCount > 0) CloseRange();
+  for (std::uint32_t r = 0; r < state.rangeCount; ++r) {
+    for (std::uint32_t page = state.rangeStart[r] / kPageSize; page <= state.rangeEnd[r] / kPageSize; ++page) {
+      state.pageFlags[*PageFlagIndex(page * kPageSize)] |= kPageHasData;
+    }
+  }
+}
+
+namespace ops {
+
+namespace {
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+}  // namespace
+
+int LoadImageFile(const char* path, int format) {
+  LibraryState& state = State();
+  int result = ERR_FILE;
+  {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+    if (!file) {
+      ResetImage();
+    } else {
+      result = format == 0 ? ReadSRecordFile(file.get()) : ReadIntelHexFile(file.get());
+    }
+  }
+  if (result == 0) {
+    state.stateFlags |= kStateImageLoaded;
+  } else {
+    state.stateFlags &= static_cast<std::uint16_t>(~kStateImageLoaded);
+  }
+  return result;
+}
+
+int RangeListingSize() {
+  const LibraryState& state = State();
+  // Room for two six-digit addresses per line and a five-digit length.
+  const std::size_t nominal = state.rangeCount * 15 + 22;
+  // Exactly what the listing takes, for longer addresses and lengths.
+  char scratch[48];
+  std::size_t exact = 1;  // the terminator
+  for (std::uint32_t r = 0; r < state.rangeCount; ++r) {
+    exact += static_cast<std::size_t>(
+        std::snprintf(scratch, sizeof scratch, "%" PRIx32 "  %" PRIx32 "\n", state.rangeStart[r], state.rangeEnd[r]));
+  }
+  exact += static_cast<std::size_t>(std::snprintf(scratch, sizeof scratch, "length: %" PRIu32 " bytes\n\n", state.programLength));
+  return static_cast<int>(exact > nominal ? exact : nominal);
+}
+
+int WriteRangeListing(char* text) {
+  const LibraryState& state = State();
+  char* out = text;
+  for (std::uint32_t r = 0; r < state.rangeCount; ++r) {
+    out += std::sprintf(out, "%" PRIx32 "  %" PRIx32 "\n", state.rangeStart[r], state.rangeEnd[r]);
+  }
+  std::sprintf(out, "length: %" PRIu32 " bytes\n\n", state.programLength);
+  return 0;
+}
+
+}  // namespace ops
+}  // namespace quillon
