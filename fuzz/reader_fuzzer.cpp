@@ -1,0 +1,39 @@
+// libFuzzer entry for the firmware readers. The first input byte picks the
+// processor type, the rest is the file. Besides the sanitizers' own checks it
+// holds the loader to its promises: no more ranges than the lists hold, and a
+// successful load only ever places bytes inside the selected flash.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "image.h"
+#include "library_state.h"
+#include "processors.h"
+
+#ifndef QUILLON_FUZZ_READER
+#error "define QUILLON_FUZZ_READER as ReadSRecordFile or ReadIntelHexFile"
+#endif
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quillon;
+  if (size < 2) return 0;
+  State().processorCode = static_cast<std::uint16_t>(data[0] % 6 + 1);
+  SelectProcessor();
+  std::FILE* file = fmemopen(const_cast<std::uint8_t*>(data + 1), size - 1, "rb");
+  if (file == nullptr) return 0;
+  const int result = QUILLON_FUZZ_READER(file);
+  std::fclose(file);
+
+  const LibraryState& state = State();
+  if (state.rangeCount > kMaxRanges) std::abort();
+  if (result == 0) {
+    std::uint64_t length = 0;
+    for (std::uint32_t r = 0; r < state.rangeCount; ++r) {
+      if (state.rangeStart[r] < state.processor.flashBase || state.rangeEnd[r] > FlashTop()) std::abort();
+      if (state.rangeEnd[r] < state.rangeStart[r]) std::abort();
+      length += state.rangeEnd[r] - state.rangeStart[r] + 1;
+    }
+    if (length != state.programLength) std::abort();
+  }
+  return 0;
+}
