@@ -44,7 +44,7 @@ StoreResult ImageBuilder::Check(std::uint32_t address, std::size_t n) const {
   return StoreResult::Stored;
 }
 
-void ImageBuilder::Begin(std::uint32_t address, std::size_t n) {
+std::uint8_t* ImageBuilder::Begin(std::uint32_t address, std::size_t n) {
   LibraryState& state = State();
   if (state.rangeCount == 0 || address != nextAddress_) {
     if (state.rangeCount > 0) CloseRange();
@@ -57,13 +57,10 @@ void ImageBuilder::Begin(std::uint32_t address, std::size_t n) {
   if (first && last) {
     for (unsigned block = *last; block <= *first; ++block) state.blockMask |= static_cast<std::uint16_t>(1u << block);
   }
-  recordAddress_ = address;
   nextAddress_ = static_cast<std::uint32_t>(address + n);
-}
-
-void ImageBuilder::Put(std::size_t k, std::uint8_t value) {
-  // Check() has placed every byte of the record inside the flash.
-  State().imageBuffer[*ImageIndex(static_cast<std::uint32_t>(recordAddress_ + k))] = value;
+  // Check() has placed every byte of the record inside the flash, and the
+  // flash lies inside the window.
+  return state.imageBuffer.data() + *ImageIndex(address);
 }
 
 void ImageBuilder::CloseRange() {

@@ -29,16 +29,14 @@ class ImageBuilder {
   // Checks that the n bytes at `address` can be stored. Call before Store.
   StoreResult Check(std::uint32_t address, std::size_t n) const;
   // Starts or continues a range at `address` and marks the blocks the record
-  // touches; the caller then hands over the data bytes one by one.
-  void Begin(std::uint32_t address, std::size_t n);
-  void Put(std::size_t k, std::uint8_t value);
+  // touches. Returns where its n bytes go in the image buffer.
+  std::uint8_t* Begin(std::uint32_t address, std::size_t n);
   // Closes the open range and flags the pages of every range.
   void Finish();
 
  private:
   void CloseRange();
   std::uint32_t nextAddress_ = 0;
-  std::uint32_t recordAddress_ = 0;
 };
 
 }  // namespace quillon

@@ -52,8 +52,8 @@ int ReadIntelHexFile(std::FILE* file) {
         case StoreResult::TooManyRanges: return ERR_FILE;
       }
       if (count > 0) {
-        image.Begin(address, count);
-        for (std::size_t k = 0; k < count; ++k) image.Put(k, fields.Byte());
+        std::uint8_t* bytes = image.Begin(address, count);
+        for (std::size_t k = 0; k < count; ++k) bytes[k] = fields.Byte();
       }
     } else {
       if (count < 2) return ERR_CHECKSUM;  // no segment in it

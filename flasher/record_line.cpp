@@ -6,12 +6,20 @@ namespace quillon {
 
 namespace {
 
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// Value of each character as a hexadecimal digit, or -1.
+constexpr struct DigitTable {
+  signed char value[256];
+  constexpr DigitTable() : value() {
+    for (int c = 0; c < 256; ++c) {
+      value[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
+                 : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                 : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
+                                        : -1;
+    }
+  }
+} kDigits;
+
+int HexDigitValue(char c) { return kDigits.value[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -29,29 +37,48 @@ bool LineReader::Fill() {
 }
 
 bool LineReader::Next(std::string_view& line) {
-  std::size_t length = 0;
   truncated_ = false;
   for (;;) {
-    if (begin_ == end_ && !Fill()) {
-      if (length == 0 && !truncated_) return false;  // end of file, no partial line
-      break;
-    }
     const char* start = buffer_ + begin_;
-    const void* newline = std::memchr(start, '\n', end_ - begin_);
-    const std::size_t chunk = newline ? static_cast<const char*>(newline) - start : end_ - begin_;
-    const std::size_t room = kMaxLine - length;
-    if (chunk > room) truncated_ = true;
-    std::memcpy(line_ + length, start, chunk < room ? chunk : room);
-    length += chunk < room ? chunk : room;
-    begin_ += chunk;
-    if (newline) {
-      ++begin_;  // the line feed
-      break;
+    const std::size_t available = end_ - begin_;
+    if (const void* found = std::memchr(start, '\n', available)) {
+      std::size_t length = static_cast<const char*>(found) - start;
+      begin_ += length + 1;
+      if (length > kMaxLine) {
+        truncated_ = true;
+        length = kMaxLine;
+      } else if (length > 0 && start[length - 1] == '\r') {
+        --length;
+      }
+      line = std::string_view(start, length);
+      return true;
+    }
+    if (available >= kMaxLine) {
+      // A line longer than any record: keep its head, skip the rest of it.
+      std::memcpy(line_, start, kMaxLine);
+      truncated_ = true;
+      line = std::string_view(line_, kMaxLine);
+      begin_ = end_;
+      while (Fill()) {
+        if (const void* found = std::memchr(buffer_ + begin_, '\n', end_ - begin_)) {
+          begin_ = static_cast<std::size_t>(static_cast<const char*>(found) - buffer_) + 1;
+          return true;
+        }
+        begin_ = end_;
+      }
+      return true;
+    }
+    if (!Fill()) {
+      // The last line has no line end (Fill may have moved it to the front).
+      const char* last = buffer_ + begin_;
+      std::size_t length = end_ - begin_;
+      if (length == 0) return false;
+      if (last[length - 1] == '\r') --length;
+      begin_ = end_;
+      line = std::string_view(last, length);
+      return true;
     }
   }
-  if (length > 0 && line_[length - 1] == '\r') --length;
-  line = std::string_view(line_, length);
-  return true;
 }
 
 bool RecordFields::HexAhead(std::size_t characters) const {

@@ -11,8 +11,8 @@
 namespace quillon {
 
 // Lines of a file opened in binary mode; LF and CRLF ends read alike. A line
-// longer than the buffer is returned cut, with `Truncated()` set; the rest of
-// it is skipped.
+// longer than kMaxLine is returned cut, with `Truncated()` set; the rest of it
+// is skipped. A returned line stays valid until the next call.
 class LineReader {
  public:
   explicit LineReader(std::FILE* file) : file_(file) {}
@@ -32,7 +32,7 @@ class LineReader {
   std::size_t end_ = 0;
   bool eof_ = false;
   bool truncated_ = false;
-  char line_[kMaxLine];
+  char line_[kMaxLine];  // the head of an overlong line
 };
 
 // The fields of one record, read in order from a line; it never reads past

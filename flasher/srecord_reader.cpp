@@ -59,8 +59,8 @@ int ReadDataRecord(RecordFields fields, unsigned addressBytes, ImageBuilder& ima
     case StoreResult::TooManyRanges: return ERR_FILE;
   }
   if (n > 0) {
-    image.Begin(address, n);
-    for (std::size_t k = 0; k < n; ++k) image.Put(k, fields.Byte());
+    std::uint8_t* bytes = image.Begin(address, n);
+    for (std::size_t k = 0; k < n; ++k) bytes[k] = fields.Byte();
   }
   return ChecksumHolds(fields) ? 0 : ERR_CHECKSUM;
 }

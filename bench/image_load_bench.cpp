@@ -1,0 +1,120 @@
+// Benchmark: loading a firmware file that fills the 512 KiB image window,
+// against srec_cat converting the same file to binary, in the same run.
+//   image_load_bench [runs]
+// Makes the file with srec_cat in a temporary folder, times both (best of
+// the runs, wall clock), and measures the memory the load takes beyond the
+// static buffers (peak resident size of a child that only loads).
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "Quillon.h"
+#include "library_state.h"
+#include "processors.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+long PeakKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void PrepareState() {
+  quillon::State().stateFlags = quillon::kStateBootOpen;
+  quillon::State().processorCode = 3;  // M16C/62P: flash 0x080000 to 0x0FFFFF fills the window
+  quillon::SelectProcessor();
+}
+
+// Child: touches every static buffer, then loads once and reports how much
+// the peak resident size grew during the load.
+int MeasureLoadMemory(const std::string& file) {
+  PrepareState();
+  quillon::LibraryState& state = quillon::State();
+  std::memset(state.imageBuffer.data(), 1, state.imageBuffer.size());
+  std::memset(state.readBuffer.data(), 1, state.readBuffer.size());
+  std::memset(state.pageFlags.data(), 0, state.pageFlags.size());
+  // A first load warms the stdio and allocator paths the load uses.
+  KVBOOT_ReadFile(file.c_str(), 0);
+  const long before = PeakKiB();
+  const int result = KVBOOT_ReadFile(file.c_str(), 0);
+  const long after = PeakKiB();
+  std::printf("%d %ld %ld\n", result, before, after);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--measure-memory") == 0) return MeasureLoadMemory(argv[2]);
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 10;
+
+  char folder[] = "/tmp/quillon-bench-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return 1;
+  const std::string dir = folder;
+  const std::string binary = dir + "/flash.bin", srec = dir + "/flash.mot", out = dir + "/out.bin";
+  {
+    std::ofstream bin(binary, std::ios::binary);
+    std::uint32_t x = 1;
+    for (std::size_t i = 0; i < quillon::kImageSize; ++i) {
+      x = x * 1664525u + 1013904223u;
+      bin.put(static_cast<char>(x >> 24));
+    }
+  }
+  const std::string make = "srec_cat " + binary + " -binary -offset 0x080000 -execution-start-address=0x080000 -o " +
+                           srec + " -motorola --address-length=3";
+  if (std::system(make.c_str()) != 0) return 1;
+  std::ifstream probe(srec, std::ios::binary | std::ios::ate);
+  const auto fileSize = static_cast<long long>(probe.tellg());
+
+  PrepareState();
+  double bestLoad = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    const int result = KVBOOT_ReadFile(srec.c_str(), 0);
+    bestLoad = std::min(bestLoad, Ms(Clock::now() - start));
+    if (result != 0 || quillon::State().programLength != quillon::kImageSize) {
+      std::fprintf(stderr, "load failed: %d\n", result);
+      return 1;
+    }
+  }
+  const std::string convert = "srec_cat " + srec + " -motorola -offset -0x080000 -o " + out + " -binary";
+  double bestConvert = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    if (std::system(convert.c_str()) != 0) return 1;
+    bestConvert = std::min(bestConvert, Ms(Clock::now() - start));
+  }
+
+  // Memory of the load beyond the static buffers, in a child of its own.
+  const std::string self = "/proc/self/exe";
+  char exe[4096] = {};
+  if (readlink(self.c_str(), exe, sizeof exe - 1) < 0) return 1;
+  const std::string measure = std::string(exe) + " --measure-memory " + srec;
+  FILE* child = popen(measure.c_str(), "r");
+  int loadResult = -1;
+  long before = 0, after = 0;
+  if (child == nullptr || std::fscanf(child, "%d %ld %ld", &loadResult, &before, &after) != 3) return 1;
+  pclose(child);
+
+  std::printf("file: %lld bytes of S-records for %zu bytes of flash\n", fileSize, quillon::kImageSize);
+  std::printf("Quillon load (best of %d): %.2f ms\n", runs, bestLoad);
+  std::printf("srec_cat to binary (best of %d): %.2f ms\n", runs, bestConvert);
+  std::printf("ratio load / srec_cat: %.3f (goal: at most 0.25)\n", bestLoad / bestConvert);
+  std::printf("peak resident size: %ld KiB with the static buffers touched, %ld KiB after a load (+%ld KiB)\n",
+              before, after, after - before);
+  std::string cleanup = "rm -rf " + dir;
+  std::system(cleanup.c_str());
+  return loadResult == 0 ? 0 : 1;
+}
