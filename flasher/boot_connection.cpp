@@ -1,0 +1,184 @@
+// Opening the boot connection with its speed synchronisation, the version
+// text, the ID check and the reset.
+#include <cstring>
+#include <optional>
+
+#include "Quillon.h"
+#include "boot_protocol.h"
+#include "id_code.h"
+#include "image.h"
+#include "library_state.h"
+#include "link_timing.h"
+#include "operations.h"
+#include "processors.h"
+#include "serial_port.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr int kDefaultBootBaud = 115200;
+constexpr int kSyncAttempts = 19;
+constexpr std::uint32_t kSyncPauseMs = 10;
+constexpr std::uint32_t kSpeedEchoPauseMs = 100;
+constexpr std::uint32_t kTargetEchoPauseMs = 10;
+constexpr std::uint32_t kIdPauseMs = 10;
+constexpr std::uint32_t kResetPauseMs = 800;
+constexpr std::size_t kVersionLength = 8;
+
+void SetFlag(std::uint16_t flag, bool on) {
+  std::uint16_t& flags = State().stateFlags;
+  flags = on ? static_cast<std::uint16_t>(flags | flag) : static_cast<std::uint16_t>(flags & ~flag);
+}
+
+// The speed command that asks the boot loader for `baud`.
+std::uint8_t SpeedCommandFor(int baud) {
+  switch (baud) {
+    case 19200: return 0xB1;
+    case 38400: return 0xB2;
+    case 57600:
+    case 115200: return 0xB3;
+    default: return 0xB0;
+  }
+}
+
+// One byte if one is waiting.
+std::optional<std::uint8_t> TakeWaitingByte() {
+  if (SerialPending(1) == 0) return std::nullopt;
+  std::uint8_t byte = 0;
+  if (SerialRead(&byte, 1) != 1) return std::nullopt;
+  return byte;
+}
+
+int FailSynchronisation() {
+  SetFlag(kStateSyncFailed, true);
+  return ERR_NO_ANSWER;
+}
+
+int BootSynchronise() {
+  LibraryState& state = State();
+  if (const int selected = SelectProcessor(); selected != 0) return selected;
+  SetFlag(kStateSyncFailed, false);
+
+  std::uint8_t speedCommand = kSyncByte;
+  int attemptBaud = 0;
+  if (state.fixedBaud > 0) {
+    attemptBaud = state.targetBaud;  // the speed the port was opened at
+    state.targetBaud = state.fixedBaud;
+  } else {
+    speedCommand = SpeedCommandFor(state.targetBaud);
+    attemptBaud = state.targetBaud < 115200 ? 9600 : 19200;
+  }
+  if (!SerialSetBaud(attemptBaud)) return ERR_PORT;
+
+  for (int attempt = 0; attempt < kSyncAttempts; ++attempt) {
+    if (!SerialPurge()) return ERR_PURGE;
+    const std::uint8_t sync = attempt == 0 ? kSyncByte : 0x00;
+    SerialWrite(&sync, 1);
+    PauseMs(kSyncPauseMs);
+    const std::optional<std::uint8_t> answer = TakeWaitingByte();
+    if (attempt == kSyncAttempts - 1) return FailSynchronisation();  // answers to the last byte do not count
+    if (answer == kSyncByte) break;
+  }
+
+  if (!SerialPurge()) return ERR_FAILED;
+  SerialWrite(&speedCommand, 1);
+  PauseMs(kSpeedEchoPauseMs);
+  if (TakeWaitingByte() != speedCommand) return FailSynchronisation();
+
+  if (!SerialSetBaud(state.targetBaud)) return ERR_PORT;
+  if (!SerialPurge()) return ERR_PORT;
+  SerialWrite(&speedCommand, 1);
+  PauseMs(kTargetEchoPauseMs);
+  if (const std::optional<std::uint8_t> echo = TakeWaitingByte(); echo && *echo != speedCommand) {
+    return FailSynchronisation();
+  }
+
+  SetFlag(kStateBootOpen, true);
+  ResetPageFlags(kPageRead, false);
+  return 0;
+}
+
+int BootCheckId() {
+  LibraryState& state = State();
+  const std::optional<IdCode> code = CurrentIdCode();
+  if (!code) {
+    SetFlag(kStateIdOk, false);
+    return ERR_ID;  // a malformed setting: nothing is sent
+  }
+  // The code stays in memory no longer than the exchange.
+  struct Wipe {
+    ~Wipe() { State().idField.fill(0); }
+  } wipe;
+  state.idField[0] = kIdCodeLength;
+  std::memcpy(state.idField.data() + 1, code->data(), kIdCodeLength);
+
+  if (!BootWaitReady()) return ERR_COMM;
+  if (!SerialPurge()) return ERR_COMM;
+  const std::uint32_t address = *state.processor.idAddress;
+  const std::uint8_t addressBytes[3] = {static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(address >> 8),
+                                        static_cast<std::uint8_t>(address >> 16)};
+  SerialWrite(&kCmdIdCheck, 1);
+  PauseMs(kIdPauseMs);
+  SerialWrite(addressBytes, sizeof addressBytes);
+  PauseMs(kIdPauseMs);
+  SerialWrite(state.idField.data(), state.idField.size());
+  PauseMs(kIdPauseMs);
+
+  if (!BootWaitReady()) {
+    SetFlag(kStateIdOk, false);  // no verdict is no pass
+    return ERR_COMM;
+  }
+  const bool passed = (state.statusByte2 & kStatus2IdAccepted) == kStatus2IdAccepted;
+  SetFlag(kStateIdOk, passed);
+  if (!passed) return ERR_ID;
+  PurgeAndSend(&kCmdIdPassed, 1);
+  PauseMs(kIdPauseMs);
+  return 0;
+}
+
+}  // namespace
+
+namespace ops {
+
+int OpenBootConnection(int portNumber, int baud, int processorCode) {
+  LibraryState& state = State();
+  state.processorCode = static_cast<std::uint16_t>(processorCode);
+  int openingBaud = kDefaultBootBaud;
+  if (baud > 0) {
+    state.fixedBaud = baud;
+    openingBaud = baud;
+  }
+  SerialClose(true);  // an application-mode port still open is released first
+  if (!SerialOpen(portNumber, openingBaud, PortSettings::Boot)) return ERR_PORT;
+  state.targetBaud = openingBaud;
+  const int result = BootSynchronise();
+  if (result != 0) SerialClose(true);
+  return result;
+}
+
+int ReadVersion(char* text) {
+  if (!BootWaitReady()) return ERR_COMM;
+  if (!PurgeAndSend(&kCmdVersion, 1)) return ERR_COMM;
+  std::uint8_t version[kVersionLength];
+  const std::size_t got = SerialRead(version, kVersionLength);
+  if (got == 0) return ERR_NO_VERSION;
+  std::memcpy(text, version, got);
+  text[got] = '\0';
+  return 0;
+}
+
+int CheckId() { return BootCheckId(); }
+
+int ResetDevice() {
+  if (!BootWaitReady()) return ERR_COMM;
+  if (!SerialPurge()) return ERR_COMM;
+  SerialWrite(&kCmdReset, 1);
+  SetFlag(kStateBootOpen, false);
+  SerialClose(false);  // the reset command must still reach the device
+  PauseMs(kResetPauseMs);
+  return 0;
+}
+
+}  // namespace ops
+}  // namespace quillon
