@@ -17,7 +17,7 @@
 
 #include "Quillon.h"
 #include "library_state.h"
-#include "processors.h"
+#include "processor_definitions.h"
 
 namespace {
 

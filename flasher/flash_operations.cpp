@@ -7,7 +7,7 @@
 #include "library_state.h"
 #include "link_timing.h"
 #include "operations.h"
-#include "processors.h"
+#include "processor_definitions.h"
 #include "serial_port.h"
 
 namespace quillon {

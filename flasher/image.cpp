@@ -8,7 +8,7 @@
 #include "Quillon.h"
 #include "library_state.h"
 #include "operations.h"
-#include "processors.h"
+#include "processor_definitions.h"
 
 namespace quillon {
 

@@ -35,6 +35,11 @@ std::int64_t MonotonicMs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
+int OutputQueued(int fd) {
+  int queued = 0;
+  return ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : 0;
+}
+
 bool SpeedConstant(int baud, speed_t& speed) {
   struct Entry {
     int baud;
@@ -139,8 +144,20 @@ class PosixSerialDevice final : public SerialDevice {
     close(fd);  // also drops the advisory lock
   }
 
-  bool Purge(PortHandle port) override { return tcflush(FdOf(port), TCIOFLUSH) == 0; }
+  // Drops the waiting input, and the output the driver still holds (left by a
+  // write that its time-out cut short). Output already handed on is not
+  // touched: on a pseudo-terminal, flushing it would take bytes the other end
+  // has not read yet.
+  bool Purge(PortHandle port) override {
+    const int fd = FdOf(port);
+    if (tcflush(fd, TCIFLUSH) != 0) return false;
+    return OutputQueued(fd) == 0 || tcflush(fd, TCOFLUSH) == 0;
+  }
 
+  // The call returns once the driver has taken every byte; with the boot
+  // settings it also waits for them to leave the driver's queue, as a serial
+  // driver's write completes when the bytes are in the UART, but gives up
+  // after 100 ms and still reports success.
   bool Write(PortHandle port, const std::uint8_t* data, std::size_t n) override {
     const int fd = FdOf(port);
     const bool timed = SettingsOf(port) == PortSettings::Boot;
@@ -153,10 +170,7 @@ class PosixSerialDevice final : public SerialDevice {
         continue;
       }
       if (written < 0 && errno == EINTR) continue;
-      if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-        tcflush(fd, TCOFLUSH);
-        return false;
-      }
+      if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
       int waitMs = -1;
       if (timed) {
         const std::int64_t left = deadline - MonotonicMs();
@@ -166,6 +180,12 @@ class PosixSerialDevice final : public SerialDevice {
       pollfd pfd{fd, POLLOUT, 0};
       if (poll(&pfd, 1, waitMs) < 0 && errno != EINTR) return false;
       if ((pfd.revents & (POLLERR | POLLNVAL)) != 0) return false;
+    }
+    if (timed) {
+      while (OutputQueued(fd) > 0 && MonotonicMs() < deadline) {
+        timespec pause{0, 200'000};
+        nanosleep(&pause, nullptr);
+      }
     }
     return true;
   }

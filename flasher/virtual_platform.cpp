@@ -80,30 +80,34 @@ void VirtualLine::HostClose(bool discard) {
 
 void VirtualLine::HostPurge() {
   log_.push_back({LineEvent::Kind::Purge, clock_.NowUs(), hostBaud_, {}});
-  // Bytes not yet on the wire are dropped; the one being shifted out goes on.
-  hostTxPurgedAtUs_.resize(hostTxGeneration_ + 1);
-  hostTxPurgedAtUs_[hostTxGeneration_] = clock_.NowUs();
+  // Bytes the driver still holds are dropped; those in the UART go on.
+  const std::uint64_t fifoEnd = clock_.NowUs() + kUartFifoBytes * ByteTimeUs(hostBaud_);
+  hostTxSurvivorsBeforeUs_.resize(hostTxGeneration_ + 1);
+  hostTxSurvivorsBeforeUs_[hostTxGeneration_] = fifoEnd;
   ++hostTxGeneration_;
-  hostTxFreeUs_ = clock_.NowUs();
+  hostTxFreeUs_ = std::min(hostTxFreeUs_, fifoEnd);
   input_.clear();
 }
 
-void VirtualLine::HostWrite(const std::uint8_t* data, std::size_t n) {
+std::uint64_t VirtualLine::HostWrite(const std::uint8_t* data, std::size_t n) {
   log_.push_back({LineEvent::Kind::HostWrite, clock_.NowUs(), hostBaud_, {data, data + n}});
   const int baud = hostBaud_;
   const std::uint64_t byteUs = ByteTimeUs(baud);
+  std::uint64_t completes = clock_.NowUs();
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t start = std::max(clock_.NowUs(), hostTxFreeUs_);
+    if (i + kUartFifoBytes < n) completes = start + byteUs;  // this byte is out before the call returns
     const std::uint64_t arrival = start + byteUs;
     hostTxFreeUs_ = arrival;
     const std::uint8_t byte = data[i];
     const std::uint64_t generation = hostTxGeneration_;
     clock_.Schedule(arrival, [this, byte, baud, generation, start] {
       const bool current = generation == hostTxGeneration_;
-      const bool onWireBeforePurge = !current && start < hostTxPurgedAtUs_[generation];
-      if ((current || onWireBeforePurge) && peer_ != nullptr) peer_->OnHostByte(byte, baud);
+      const bool survived = !current && start < hostTxSurvivorsBeforeUs_[generation];
+      if ((current || survived) && peer_ != nullptr) peer_->OnHostByte(byte, baud);
     });
   }
+  return completes;
 }
 
 std::size_t VirtualLine::HostTake(std::uint8_t* buffer, std::size_t n) {
@@ -170,7 +174,11 @@ bool VirtualSerialDevice::Purge(PortHandle port) {
 bool VirtualSerialDevice::Write(PortHandle port, const std::uint8_t* data, std::size_t n) {
   VirtualLine* line = OpenLine(port);
   if (line == nullptr) return false;
-  line->HostWrite(data, n);
+  std::uint64_t completes = line->HostWrite(data, n);
+  if (line->HostSettings() == PortSettings::Boot) {
+    completes = std::min<std::uint64_t>(completes, clock_.NowUs() + kBootWriteTimeoutMs * 1000ull);  // cut short, still a success
+  }
+  clock_.AdvanceTo(completes);
   return true;
 }
 

@@ -58,6 +58,12 @@ class VirtualClock {
 // Wire time of one byte (start bit, 8 data bits, stop bit) at `baud`.
 std::uint64_t ByteTimeUs(int baud);
 
+// Bytes the host's UART holds in its transmit FIFO. A write call returns once
+// no more than this many of its bytes wait to go out, as a serial driver
+// completes a write when the bytes are in the UART; a purge drops only what
+// the driver still holds, not the FIFO.
+inline constexpr std::size_t kUartFifoBytes = 16;
+
 class VirtualLine;
 
 // The far end of a virtual line.
@@ -109,7 +115,8 @@ class VirtualLine {
   bool HostOpenPort(int baud, PortSettings settings);
   void HostClose(bool discard);
   void HostPurge();
-  void HostWrite(const std::uint8_t* data, std::size_t n);
+  // Queues the bytes; returns when the write call completes (see kUartFifoBytes).
+  std::uint64_t HostWrite(const std::uint8_t* data, std::size_t n);
   std::size_t HostPending() const { return input_.size(); }
   std::size_t HostTake(std::uint8_t* buffer, std::size_t n);
   void HostSetBaud(int baud);
@@ -136,7 +143,8 @@ class VirtualLine {
   std::uint64_t hostTxGeneration_ = 0;   // bumped by purge/close: drops bytes in flight
   std::uint64_t peerTxGeneration_ = 0;   // bumped by CancelPeerOutput and close
   std::uint64_t rxGeneration_ = 0;       // bumped when the host closes: bytes in flight are lost
-  std::vector<std::uint64_t> hostTxPurgedAtUs_;  // [g]: when host generation g was purged
+  // [g]: bytes of host generation g that start before this survive its purge.
+  std::vector<std::uint64_t> hostTxSurvivorsBeforeUs_;
   std::vector<LineEvent> log_;
 };
 

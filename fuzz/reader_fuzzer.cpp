@@ -8,7 +8,7 @@
 
 #include "image.h"
 #include "library_state.h"
-#include "processors.h"
+#include "processor_definitions.h"
 
 #ifndef QUILLON_FUZZ_READER
 #error "define QUILLON_FUZZ_READER as ReadSRecordFile or ReadIntelHexFile"

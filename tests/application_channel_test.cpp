@@ -219,6 +219,11 @@ class ParameterBlock : public ApplicationChannel {
     start_ = platform_.NowMs();
   }
   std::uint32_t Elapsed() { return platform_.NowMs() - start_; }
+  // Milliseconds a write call of n bytes at 38400 baud takes: until all but
+  // the UART's FIFO are on the wire.
+  static std::uint32_t WriteMs(std::size_t n) {
+    return static_cast<std::uint32_t>((n - sim::kUartFifoBytes) * sim::ByteTimeUs(38400) / 1000);
+  }
 
   ScriptedPeer device_{line_, 38400};
   std::uint32_t start_ = 0;
@@ -285,7 +290,7 @@ TEST_F(ParameterBlock, WriteSendsCommandAndBlockAndWaitsTheWholeWindow) {
   // The acknowledgement comes 10 ms after the block's last byte.
   device_.Answer("*para:bin \r" + std::string(block.begin(), block.end()), std::vector<std::uint8_t>{0x06}, 10);
   EXPECT_EQ(VUZA_WritePara(block.data()), 0);
-  EXPECT_EQ(Elapsed(), 2000u);
+  EXPECT_EQ(Elapsed(), WriteMs(11 + 1024) + 2000) << "the window starts when the write call returns";
   std::vector<std::uint8_t> expected{'*', 'p', 'a', 'r', 'a', ':', 'b', 'i', 'n', ' ', '\r'};
   expected.insert(expected.end(), block.begin(), block.end());
   EXPECT_EQ(device_.received, expected);
@@ -302,7 +307,7 @@ TEST_F(ParameterBlock, WriteFailures) {
 
   // No answer at all within the window.
   EXPECT_EQ(VUZA_WritePara(block.data()), ERR_WRITE);
-  EXPECT_EQ(Elapsed(), 2000u);
+  EXPECT_EQ(Elapsed(), WriteMs(11 + 1024) + 2000);
 
   // An answer other than the acknowledgement.
   device_.Answer("*para:bin \r" + std::string(block.begin(), block.end()), std::vector<std::uint8_t>{0x15}, 10);
@@ -325,8 +330,7 @@ TEST_P(BootEntry, OneLookAfter100Ms) {
   const JumpCase& c = GetParam();
   if (!c.answer.empty()) device_.Answer("*conf:boot kivoboot\r", c.answer, c.delayMs);
   EXPECT_EQ(KVBOOT_Jump(), c.expected);
-  // 20 bytes at 38400 take about 5.2 ms on the wire; the host does not wait for them.
-  EXPECT_EQ(Elapsed(), 100u);
+  EXPECT_EQ(Elapsed(), WriteMs(20) + 100);
   EXPECT_TRUE(line_.HostOpen()) << "the caller closes the port";
   EXPECT_EQ(std::string(device_.received.begin(), device_.received.end()), "*conf:boot kivoboot\r");
 }

@@ -12,9 +12,10 @@
 
 #include "Quillon.h"
 #include "image.h"
-#include "processors.h"
+#include "processor_definitions.h"
 #include "support/firmware_text.h"
 #include "support/library_state_fixture.h"
+#include "support/temp_path.h"
 
 namespace quillon::testing {
 namespace {
@@ -40,7 +41,7 @@ class ImageLoad : public LibraryTest {
     ASSERT_EQ(SelectProcessor(), 0);
   }
   int Load(const std::string& text, int format = QUILLON_FORMAT_SRECORD) {
-    const std::string path = ::testing::TempDir() + "quillon_image_" + std::to_string(++files_);
+    const std::string path = UniqueTempPath("quillon_image");
     std::ofstream(path, std::ios::binary) << text;
     return KVBOOT_ReadFile(path.c_str(), format);
   }
@@ -70,7 +71,6 @@ class ImageLoad : public LibraryTest {
     return std::string(text.data(), length);
   }
 
-  int files_ = 0;
 };
 
 // --- ranges, pages, length, blocks --------------------------------------------------
@@ -388,8 +388,10 @@ INSTANTIATE_TEST_SUITE_P(Files, SrecCatFixtures,
 
 // A whole 512 KiB flash, made at test time.
 TEST_F(ImageLoad, WholeFlashFromSrecCat) {
-  const std::string dir = ::testing::TempDir();
-  const std::string binary = dir + "quillon_flash.bin";
+#ifdef _WIN32
+  GTEST_SKIP() << "srec_cat is a host tool";
+#endif
+  const std::string binary = UniqueTempPath("quillon_flash") + ".bin";
   {
     std::ofstream out(binary, std::ios::binary);
     std::uint32_t x = 12345;
@@ -401,7 +403,7 @@ TEST_F(ImageLoad, WholeFlashFromSrecCat) {
   for (const auto& [format, args] : std::vector<std::pair<int, std::string>>{
            {0, "-motorola --address-length=3 -execution-start-address=0x080000"},
            {1, "-intel --address-length=3"}}) {
-    const std::string out = dir + (format == 0 ? "quillon_flash.mot" : "quillon_flash.hex");
+    const std::string out = UniqueTempPath("quillon_flash") + (format == 0 ? ".mot" : ".hex");
     const std::string command =
         "srec_cat '" + binary + "' -binary -offset 0x080000 -o '" + out + "' " + args + " 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;

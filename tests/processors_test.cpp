@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Quillon.h"
-#include "processors.h"
+#include "processor_definitions.h"
 #include "support/library_state_fixture.h"
 
 namespace quillon::testing {

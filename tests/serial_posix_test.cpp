@@ -11,6 +11,7 @@
 #include "serial_backend.h"
 #include "serial_port.h"
 #include "support/library_state_fixture.h"
+#include "support/temp_path.h"
 
 namespace quillon::testing {
 namespace {
@@ -86,7 +87,7 @@ TEST_F(PosixSerial, OpenFailsCleanlyWithoutADevice) {
   EXPECT_EQ(State().port, kNoPort);
 
   // A file that is no terminal cannot take line settings: no port either.
-  const std::string plain = ::testing::TempDir() + "not_a_tty";
+  const std::string plain = UniqueTempPath("not_a_tty");
   std::ofstream(plain) << "x";
   setenv("QUILLON_COM21", plain.c_str(), 1);
   EXPECT_FALSE(SerialOpen(kPort, 38400, PortSettings::Application));

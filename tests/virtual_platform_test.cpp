@@ -116,21 +116,43 @@ TEST_F(SerialOnVirtualLine, PendingIsCappedAndNeverWaits) {
   EXPECT_EQ(clock_.NowUs(), before);
 }
 
-TEST_F(SerialOnVirtualLine, PurgeDropsWaitingInputAndUnsentOutput) {
+// Bytes of a write that its time-out cut short, beyond those in the UART.
+std::size_t BytesThatSurviveAPurgeAt(std::uint64_t purgeUs, int baud) {
+  const std::uint64_t byteUs = sim::ByteTimeUs(baud);
+  std::size_t started = 0;
+  while (started * byteUs < purgeUs + sim::kUartFifoBytes * byteUs) ++started;
+  return started;
+}
+
+TEST_F(SerialOnVirtualLine, WritesReturnWhenTheRestFitsTheUartAndBootWritesGiveUpAfter100Ms) {
+  ASSERT_TRUE(SerialOpen(3, 9600, PortSettings::Application));
+  const std::vector<std::uint8_t> data(100, 0x44);
+  ASSERT_EQ(SerialWrite(data.data(), data.size()), 1);
+  EXPECT_EQ(clock_.NowUs(), (100 - sim::kUartFifoBytes) * sim::ByteTimeUs(9600));
+  SerialClose(false);
+
+  ASSERT_TRUE(SerialOpen(3, 9600, PortSettings::Boot));
+  const std::uint64_t start = clock_.NowUs();
+  const std::vector<std::uint8_t> more(300, 0x55);
+  ASSERT_EQ(SerialWrite(more.data(), more.size()), 1) << "a write cut short still succeeds";
+  EXPECT_EQ(clock_.NowUs() - start, 100'000u);
+}
+
+TEST_F(SerialOnVirtualLine, PurgeDropsWaitingInputAndWhatTheDriverStillHolds) {
   ASSERT_TRUE(SerialOpen(3, 9600, PortSettings::Boot));
   peer_.Send(10, 0x33, 9600);
   platform_.SleepMs(50);
   ASSERT_GT(SerialPending(1024), 0u);
-  // 100 bytes at 9600 baud take about 104 ms; purge after 10 ms.
-  const std::vector<std::uint8_t> data(100, 0x44);
+  const std::uint64_t start = clock_.NowUs();
+  const std::vector<std::uint8_t> data(300, 0x44);  // about 313 ms of wire time
   ASSERT_EQ(SerialWrite(data.data(), data.size()), 1);
-  platform_.SleepMs(10);
   ASSERT_TRUE(SerialPurge());
   EXPECT_EQ(SerialPending(1024), 0u);
-  platform_.SleepMs(200);
-  // Only the byte that was on the wire when the purge came got through.
-  EXPECT_EQ(peer_.received.size(), 10u * 1000 / sim::ByteTimeUs(9600) + 1);
-  EXPECT_EQ(SerialPending(1024), 0u) << "the far end's last bytes were dropped with the queue";
+  platform_.SleepMs(500);
+  EXPECT_EQ(peer_.received.size(), BytesThatSurviveAPurgeAt(clock_.NowUs() - start - 500'000, 9600))
+      << "what was on the wire or in the UART got through, the rest was dropped";
+  EXPECT_LT(peer_.received.size(), data.size());
+  EXPECT_EQ(SerialPending(1024), 0u);
 }
 
 TEST_F(SerialOnVirtualLine, BytesAtAnotherSpeedArriveGarbled) {
@@ -178,18 +200,19 @@ TEST_F(SerialOnVirtualLine, OpeningAgainClosesThePortStillOpen) {
 }
 
 TEST_F(SerialOnVirtualLine, CloseWithoutDiscardLetsTheLastBytesGoOut) {
+  const std::vector<std::uint8_t> data(300, 0x7F);  // more than a boot write waits for
   ASSERT_TRUE(SerialOpen(3, 9600, PortSettings::Boot));
-  const std::uint8_t reset = 0x7F;
-  ASSERT_EQ(SerialWrite(&reset, 1), 1);
+  ASSERT_EQ(SerialWrite(data.data(), data.size()), 1);
   SerialClose(false);
-  platform_.SleepMs(5);
-  EXPECT_EQ(peer_.received, std::vector<std::uint8_t>{0x7F});
+  platform_.SleepMs(1000);
+  EXPECT_EQ(peer_.received.size(), data.size());
 
+  peer_.received.clear();
   ASSERT_TRUE(SerialOpen(3, 9600, PortSettings::Boot));
-  ASSERT_EQ(SerialWrite(&reset, 1), 1);
+  ASSERT_EQ(SerialWrite(data.data(), data.size()), 1);
   SerialClose(true);
-  platform_.SleepMs(5);
-  EXPECT_EQ(peer_.received.size(), 1u) << "a discarding close drops what was not sent";
+  platform_.SleepMs(1000);
+  EXPECT_EQ(peer_.received.size(), BytesThatSurviveAPurgeAt(100'000, 9600)) << "a discarding close drops the rest";
 }
 
 }  // namespace

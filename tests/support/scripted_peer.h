@@ -22,10 +22,15 @@ class ScriptedPeer : public sim::LinePeer {
 
   // Answers `command` with `answer` `delayMs` after its last byte arrived.
   void Answer(const std::string& command, const std::string& answer, std::uint32_t delayMs = 2) {
-    rules_.push_back({command, std::vector<std::uint8_t>(answer.begin(), answer.end()), delayMs});
+    rules_.push_back({command, std::vector<std::uint8_t>(answer.begin(), answer.end()), delayMs, {}});
   }
   void Answer(const std::string& command, const std::vector<std::uint8_t>& answer, std::uint32_t delayMs = 2) {
-    rules_.push_back({command, answer, delayMs});
+    rules_.push_back({command, answer, delayMs, {}});
+  }
+  // Answers `command` with the next answer of the list each time, the last
+  // one for good.
+  void AnswerInTurn(const std::string& command, std::vector<std::vector<std::uint8_t>> answers) {
+    rules_.push_back({command, {}, 2, std::move(answers)});
   }
   void ClearAnswers() { rules_.clear(); }
   void Send(const std::vector<std::uint8_t>& bytes) { line_.SendToHost(bytes, baud_); }
@@ -39,9 +44,13 @@ class ScriptedPeer : public sim::LinePeer {
     }
     pending_.push_back(static_cast<char>(byte));
     bool prefix = false;
-    for (const Rule& rule : rules_) {
+    for (Rule& rule : rules_) {
       if (pending_ == rule.command) {
         pending_.clear();
+        if (!rule.inTurn.empty()) {
+          rule.answer = rule.inTurn.front();
+          if (rule.inTurn.size() > 1) rule.inTurn.erase(rule.inTurn.begin());
+        }
         const std::vector<std::uint8_t> answer = rule.answer;
         line_.Clock().ScheduleIn(std::uint64_t{rule.delayMs} * 1000, [this, answer] { Send(answer); });
         return;
@@ -58,6 +67,7 @@ class ScriptedPeer : public sim::LinePeer {
     std::string command;
     std::vector<std::uint8_t> answer;
     std::uint32_t delayMs;
+    std::vector<std::vector<std::uint8_t>> inTurn;
   };
   sim::VirtualLine& line_;
   int baud_;

@@ -1,4 +1,4 @@
-#include "processors.h"
+#include "processor_definitions.h"
 
 #include "Quillon.h"
 #include "operations.h"

@@ -1,0 +1,160 @@
+// Serial ports on Windows through the Win32 communications functions.
+//
+// Port n is the device "\\.\COM<n>". The handle handed out is the Win32 file
+// handle itself; everything else about the port (its time-outs, its line
+// settings) lives in the driver, so nothing is kept here per port.
+//
+// Open runs a fixed sequence: CreateFileA, SetCommMask, SetupComm, PurgeComm,
+// SetCommTimeouts, then GetCommState / SetCommState. Any step that fails
+// closes the handle again and fails the open: the port is never used without
+// its time-outs or with line settings that could not be read.
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "serial_backend.h"
+
+namespace quillon {
+
+namespace {
+
+static_assert(sizeof(DCB) == 28, "DCBlength is 28 on every Windows target");
+static_assert(sizeof(HANDLE) <= sizeof(PortHandle), "a HANDLE must fit into a PortHandle");
+
+// PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR == 15.
+constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+static_assert(kPurgeAll == 15);
+
+constexpr DWORD kInputQueueSize = 32000;
+constexpr DWORD kApplicationOutputQueueSize = 0;  // the driver's choice
+constexpr DWORD kBootOutputQueueSize = 512;
+
+HANDLE ToHandle(PortHandle port) { return reinterpret_cast<HANDLE>(port); }
+PortHandle ToPort(HANDLE handle) { return reinterpret_cast<PortHandle>(handle); }
+
+// Clears the port's error state after a failed transfer; its outputs are of
+// no interest.
+void ClearErrors(HANDLE handle) {
+  DWORD errors = 0;
+  COMSTAT status{};
+  ClearCommError(handle, &errors, &status);
+}
+
+// 8N1, binary, no hardware or software flow control, DTR and RTS on. Every
+// field not named here keeps the value the driver reported.
+void ApplyLineSettings(DCB& dcb, int baud) {
+  dcb.BaudRate = static_cast<DWORD>(baud);
+  dcb.fBinary = 1;
+  dcb.fParity = 1;
+  dcb.fOutxCtsFlow = 0;
+  dcb.fOutxDsrFlow = 0;
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  dcb.fOutX = 0;
+  dcb.fInX = 0;
+  dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  dcb.XonLim = 100;
+  dcb.XoffLim = 100;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.XonChar = 0x11;
+  dcb.XoffChar = 0x13;
+}
+
+class Win32SerialDevice final : public SerialDevice {
+ public:
+  PortHandle Open(int portNumber, int baud, PortSettings settings) override {
+    const bool boot = settings == PortSettings::Boot;
+    const std::string name = SerialDeviceName(portNumber);
+    const HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      boot ? 0 : FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return kNoPort;
+    if (!Configure(handle, baud, boot)) {
+      CloseHandle(handle);
+      return kNoPort;
+    }
+    return ToPort(handle);
+  }
+
+  void Close(PortHandle port, bool discard) override {
+    const HANDLE handle = ToHandle(port);
+    if (discard) {
+      SetCommMask(handle, 0);
+      PurgeComm(handle, kPurgeAll);
+    }
+    CloseHandle(handle);
+  }
+
+  bool Purge(PortHandle port) override { return PurgeComm(ToHandle(port), kPurgeAll) != FALSE; }
+
+  bool Write(PortHandle port, const std::uint8_t* data, std::size_t n) override {
+    const HANDLE handle = ToHandle(port);
+    DWORD written = 0;
+    if (WriteFile(handle, data, ClampLength(n), &written, nullptr)) return true;  // a short count is no failure
+    (void)GetLastError();  // read and dropped
+    ClearErrors(handle);
+    return false;
+  }
+
+  std::size_t Read(PortHandle port, std::uint8_t* buffer, std::size_t n) override {
+    const HANDLE handle = ToHandle(port);
+    DWORD got = 0;
+    if (!ReadFile(handle, buffer, ClampLength(n), &got, nullptr)) {
+      ClearErrors(handle);
+      return 0;
+    }
+    return std::min<std::size_t>(got, n);
+  }
+
+  std::size_t Pending(PortHandle port, std::size_t cap) override {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(ToHandle(port), &errors, &status)) return 0;
+    return std::min<std::size_t>(status.cbInQue, cap);
+  }
+
+  bool SetBaud(PortHandle port, int baud) override {
+    const HANDLE handle = ToHandle(port);
+    DCB dcb{};
+    dcb.DCBlength = sizeof(DCB);
+    if (!GetCommState(handle, &dcb)) return false;
+    dcb.BaudRate = static_cast<DWORD>(baud);
+    return SetCommState(handle, &dcb) != FALSE;
+  }
+
+ private:
+  static DWORD ClampLength(std::size_t n) { return static_cast<DWORD>(std::min<std::size_t>(n, MAXDWORD)); }
+
+  // Everything after CreateFileA, in order; false as soon as one step fails.
+  static bool Configure(HANDLE handle, int baud, bool boot) {
+    if (!SetCommMask(handle, EV_RXCHAR)) return false;
+    if (!SetupComm(handle, kInputQueueSize, boot ? kBootOutputQueueSize : kApplicationOutputQueueSize)) return false;
+    if (!PurgeComm(handle, kPurgeAll)) return false;
+
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = 0;
+    timeouts.ReadTotalTimeoutMultiplier = kReadTimeoutPerByteMs;
+    timeouts.ReadTotalTimeoutConstant = kReadTimeoutConstantMs;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = boot ? kBootWriteTimeoutMs : 0;
+    if (!SetCommTimeouts(handle, &timeouts)) return false;
+
+    DCB dcb{};
+    dcb.DCBlength = sizeof(DCB);
+    if (!GetCommState(handle, &dcb)) return false;
+    ApplyLineSettings(dcb, baud);
+    return SetCommState(handle, &dcb) != FALSE;
+  }
+};
+
+}  // namespace
+
+std::string SerialDeviceName(int portNumber) { return "\\\\.\\COM" + std::to_string(portNumber); }
+
+SerialDevice& SystemSerialDevice() {
+  static Win32SerialDevice device;
+  return device;
+}
+
+}  // namespace quillon
