@@ -1,0 +1,358 @@
+#include "boot_loader.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "device.h"
+
+namespace devsim {
+
+namespace {
+
+constexpr std::uint8_t kSync = 0xB0;
+constexpr std::uint8_t kReady = 0x80;
+constexpr std::uint8_t kEraseError = 0x20;
+constexpr std::uint8_t kProgramError = 0x10;
+constexpr std::uint8_t kIdAccepted = 0x0C;
+
+int SpeedOf(std::uint8_t command, int current) {
+  switch (command) {
+    case 0xB1:
+      return 19200;
+    case 0xB2:
+      return 38400;
+    case 0xB3:
+      return 115200;
+    default:
+      return current;  // 0xB0 keeps the speed
+  }
+}
+
+std::string Hex(const std::uint8_t* bytes, std::size_t n) {
+  std::string text;
+  for (std::size_t i = 0; i < n; ++i) text += fmt::format("{:02X}", bytes[i]);
+  return text;
+}
+
+}  // namespace
+
+void BootLoader::Start() {
+  synchronised_ = false;
+  syncRate_ = 0;
+  syncSeen_ = 0;
+  baud_ = 0;
+  speedChosen_ = false;
+  awaitingRepeat_ = -1;
+  idAccepted_ = false;
+  errorBits_ = 0;
+  busyUntilUs_ = 0;
+  command_.clear();
+}
+
+bool BootLoader::Ready() const {
+  const DeviceSettings& s = device_.Settings();
+  if (s.stuckBusyAfterOperations >= 0 && operationsStarted_ >= s.stuckBusyAfterOperations) return false;
+  return device_.NowUs() >= busyUntilUs_;
+}
+
+std::uint8_t BootLoader::StatusByte1() const {
+  return static_cast<std::uint8_t>((Ready() ? kReady : 0) | errorBits_);
+}
+
+std::uint8_t BootLoader::StatusByte2() const { return idAccepted_ ? kIdAccepted : 0; }
+
+void BootLoader::HostByte(std::uint8_t byte, int hostBaud) {
+  if (!synchronised_) {
+    SyncByte(byte, hostBaud);
+    return;
+  }
+  const DeviceSettings& s = device_.Settings();
+  const std::uint64_t now = device_.NowUs();
+  if (s.commandTimeoutUs != 0 && !command_.empty() && now - lastByteUs_ > s.commandTimeoutUs) {
+    device_.CommandDone("unfinished command dropped after a pause");
+    command_.clear();
+  }
+  lastByteUs_ = now;
+  command_.push_back(device_.Receive(byte, hostBaud, baud_));
+  if (command_.size() < CommandLength()) return;
+  Execute();
+  command_.clear();
+}
+
+void BootLoader::SyncByte(std::uint8_t byte, int hostBaud) {
+  const DeviceSettings& s = device_.Settings();
+  const bool accepted = s.bootFixedBaud > 0 ? hostBaud == s.bootFixedBaud : (hostBaud == 9600 || hostBaud == 19200);
+  const int listening = s.bootFixedBaud > 0 ? s.bootFixedBaud : (accepted ? hostBaud : 0);
+  const std::uint8_t seen = device_.Receive(byte, hostBaud, listening);
+  if (!accepted || (seen != 0x00 && seen != kSync)) {
+    device_.CommandDone("not a synchronisation byte: ignored");
+    return;
+  }
+  if (hostBaud != syncRate_) {
+    syncRate_ = hostBaud;
+    syncSeen_ = 0;
+  }
+  ++syncSeen_;
+  const int needed = std::max(1, s.syncCount);
+  if (syncSeen_ < needed) {
+    device_.CommandDone(fmt::format("synchronisation byte {} of {}", syncSeen_, needed));
+    return;
+  }
+  synchronised_ = true;
+  baud_ = hostBaud;
+  speedChosen_ = false;
+  device_.CommandDone(fmt::format("synchronisation byte {} of {}: synchronised", syncSeen_, needed));
+  device_.TransmitAfter(s.bootAnswerDelayUs, {kSync}, baud_, fmt::format("synchronised at {} baud", baud_));
+}
+
+std::size_t BootLoader::CommandLength() const {
+  switch (command_[0]) {
+    case 0x20:
+      return 4;
+    case 0x41:
+      return 3 + 256;
+    case 0xFF:
+      return 3;
+    case 0xF5:
+      return command_.size() < 5 ? 5 : 5 + std::size_t{command_[4]};
+    default:
+      return 1;
+  }
+}
+
+void BootLoader::Execute() {
+  const DeviceSettings& s = device_.Settings();
+  const std::uint8_t command = command_[0];
+  switch (command) {
+    case 0xB0:
+    case 0xB1:
+    case 0xB2:
+    case 0xB3:
+      SpeedCommand(command);
+      break;
+    case 0x00:
+      if (speedChosen_) {
+        device_.CommandDone("unknown command: ignored");
+      } else {
+        device_.CommandDone("synchronisation byte: still synchronised");
+        device_.TransmitAfter(s.bootAnswerDelayUs, {kSync}, baud_, "synchronised");
+      }
+      break;
+    case 0x70: {
+      const std::uint8_t first = StatusByte1();
+      const std::uint8_t second = StatusByte2();
+      device_.CommandDone("read status");
+      device_.TransmitAfter(s.bootAnswerDelayUs, {first, second}, baud_,
+                            fmt::format("status{}{}{}{}", (first & kReady) != 0 ? " ready" : " busy",
+                                        (first & kEraseError) != 0 ? ", erase error" : "",
+                                        (first & kProgramError) != 0 ? ", program error" : "",
+                                        idAccepted_ ? ", ID accepted" : ""));
+      break;
+    }
+    case 0x50:
+      errorBits_ = 0;
+      device_.CommandDone("clear status");
+      break;
+    case 0xFB:
+      if (s.versionText.empty()) {
+        device_.CommandDone("version: no answer (fault)");
+      } else {
+        device_.CommandDone("version");
+        device_.TransmitAfter(s.bootAnswerDelayUs, {s.versionText.begin(), s.versionText.end()}, baud_,
+                              "\"" + s.versionText + "\"");
+      }
+      break;
+    case 0xF5:
+      IdCheck();
+      break;
+    case 0x75:
+      device_.CommandDone("ID check passed: noted");
+      break;
+    case 0x7F:
+      if (s.resetIgnored) {
+        device_.CommandDone("reset: ignored (fault)");
+      } else {
+        device_.CommandDone("reset");
+        device_.RestartIntoApplication();
+      }
+      break;
+    case 0x20:
+      BlockErase();
+      break;
+    case 0x41:
+      PageProgram();
+      break;
+    case 0xFF:
+      PageRead();
+      break;
+    default:
+      device_.CommandDone("unknown command: ignored");
+      break;
+  }
+}
+
+void BootLoader::SpeedCommand(std::uint8_t command) {
+  if (awaitingRepeat_ == command) {
+    awaitingRepeat_ = -1;
+    device_.CommandDone(fmt::format("speed command again at {} baud", baud_));
+    Echo(command, true, baud_, 0);
+    return;
+  }
+  const int newBaud = SpeedOf(command, baud_);
+  speedChosen_ = true;
+  awaitingRepeat_ = -1;
+  device_.CommandDone(fmt::format("speed command: {} baud", newBaud));
+  Echo(command, false, baud_, static_cast<std::uint64_t>(newBaud));
+}
+
+// The echo goes out at `baud`; with `switchTo`, the device takes that speed
+// once the echo has left (or, with no echo, when it would have been sent).
+void BootLoader::Echo(std::uint8_t command, bool repeat, int baud, std::uint64_t switchTo) {
+  const DeviceSettings& s = device_.Settings();
+  const bool hit = s.speedEchoFault != EchoFault::None &&
+                   (s.speedEchoStage == EchoStage::Both || (s.speedEchoStage == EchoStage::Repeat) == repeat);
+  std::uint64_t delay = s.bootAnswerDelayUs;
+  std::uint8_t value = command;
+  bool send = true;
+  std::string what = repeat ? "echo at the new speed" : "echo";
+  if (hit) {
+    switch (s.speedEchoFault) {
+      case EchoFault::Late:
+        delay = s.speedEchoLateUs;
+        what += " (late: fault)";
+        break;
+      case EchoFault::Wrong:
+        value = static_cast<std::uint8_t>(command ^ s.speedEchoWrongXor);
+        what += " (wrong: fault)";
+        break;
+      case EchoFault::Missing:
+        send = false;
+        device_.Note(what + " left out (fault)");
+        break;
+      case EchoFault::None:
+        break;
+    }
+  }
+  device_.After(delay, [this, value, send, baud, switchTo, command, what] {
+    const std::uint64_t leftUs = send ? device_.Transmit({value}, baud, what) : device_.NowUs();
+    if (switchTo == 0) return;
+    device_.After(leftUs - device_.NowUs(), [this, switchTo, command] {
+      baud_ = static_cast<int>(switchTo);
+      awaitingRepeat_ = command;
+      device_.Note(fmt::format("speed now {} baud", baud_));
+    });
+  });
+}
+
+void BootLoader::IdCheck() {
+  const std::uint32_t address =
+      static_cast<std::uint32_t>(command_[1] | (command_[2] << 8) | (command_[3] << 16));
+  const std::size_t length = command_[4];
+  const std::uint8_t* code = command_.data() + 5;
+  const std::array<std::uint8_t, 7> expected = device_.Flash().IdCode();
+  const bool addressOk = address == device_.Part().idAddress;
+  const bool codeOk = length == expected.size() && std::equal(expected.begin(), expected.end(), code);
+  idAccepted_ = addressOk && codeOk;
+  std::string verdict = "accepted";
+  if (!addressOk) {
+    verdict = fmt::format("refused: the ID address is {:06X}", device_.Part().idAddress);
+  } else if (!codeOk) {
+    verdict = fmt::format("refused: the flash holds the ID code {}", Hex(expected.data(), expected.size()));
+  }
+  device_.CommandDone(fmt::format("ID check addr={:06X} code={}: {}", address, Hex(code, length), verdict));
+}
+
+void BootLoader::StartOperation(std::uint64_t durationUs) {
+  ++operationsStarted_;
+  busyUntilUs_ = std::max(busyUntilUs_, device_.NowUs()) + durationUs;
+}
+
+void BootLoader::BlockErase() {
+  const DeviceSettings& s = device_.Settings();
+  const std::uint32_t address = PageOf() << 8;
+  const std::string head = fmt::format("block erase {:06X}", address);
+  if (!idAccepted_) {
+    device_.CommandDone(head + ": ignored, ID check not passed");
+    return;
+  }
+  if (command_[3] != 0xD0) {
+    errorBits_ |= kEraseError;
+    device_.CommandDone(head + fmt::format(": confirmed with {:02X} instead of D0: erase error", command_[3]));
+    return;
+  }
+  const std::optional<int> block = device_.Part().BlockStartingAt(address);
+  if (!block) {
+    errorBits_ |= kEraseError;
+    device_.CommandDone(head + ": no block starts there: erase error");
+    return;
+  }
+  if (s.eraseErrorBlocks.count(*block) != 0) {
+    errorBits_ |= kEraseError;
+    device_.CommandDone(head + fmt::format(": block {} is locked (fault): erase error", *block));
+    return;
+  }
+  const std::uint32_t size = device_.Part().BlockSize(*block);
+  device_.Flash().EraseBlock(*block);
+  const std::uint64_t duration = s.eraseBaseUs + s.eraseUsPerKiB * size / 1024;
+  StartOperation(duration);
+  device_.CommandDone(head + fmt::format(": block {} ({} KiB), busy {:.1f} ms", *block, size / 1024,
+                                         static_cast<double>(duration) / 1000.0));
+}
+
+void BootLoader::PageProgram() {
+  const DeviceSettings& s = device_.Settings();
+  const std::uint32_t page = PageOf();
+  const std::uint32_t address = page << 8;
+  const std::string head = fmt::format("page program {:06X}", address);
+  if (!idAccepted_) {
+    device_.CommandDone(head + ": ignored, ID check not passed");
+    return;
+  }
+  if (!device_.Flash().Contains(address)) {
+    errorBits_ |= kProgramError;
+    device_.CommandDone(head + ": outside the flash: program error");
+    return;
+  }
+  StartOperation(s.programPageUs);
+  if (s.programErrorPages.count(page) != 0) {
+    errorBits_ |= kProgramError;
+    device_.CommandDone(head + ": page fails (fault): program error, unchanged");
+    return;
+  }
+  if (!device_.Flash().ProgramPage(address, command_.data() + 3)) {
+    errorBits_ |= kProgramError;
+    device_.CommandDone(head + ": a 0 bit cannot turn to 1 without an erase: program error");
+    return;
+  }
+  device_.CommandDone(head);
+}
+
+void BootLoader::PageRead() {
+  const DeviceSettings& s = device_.Settings();
+  const std::uint32_t page = PageOf();
+  const std::uint32_t address = page << 8;
+  const std::string head = fmt::format("page read {:06X}", address);
+  if (!idAccepted_) {
+    device_.CommandDone(head + ": ignored, ID check not passed");
+    return;
+  }
+  ++pageReads_;
+  std::vector<std::uint8_t> bytes = device_.Flash().Read(address, kPageSize);
+  std::string what = fmt::format("page {:06X}", address);
+  for (auto it = s.flippedBits.lower_bound(address); it != s.flippedBits.end() && it->first < address + kPageSize;
+       ++it) {
+    bytes[it->first - address] ^= it->second;
+    what += fmt::format(", {:06X} reads with bits {:02X} flipped (fault)", it->first, it->second);
+  }
+  if (s.shortReadPages.count(page) != 0 || pageReads_ == s.shortReadNumber) {
+    bytes.pop_back();
+    what += ", last byte left out (fault)";
+  }
+  device_.CommandDone(head);
+  const std::uint64_t now = device_.NowUs();
+  const std::uint64_t wait = busyUntilUs_ > now ? busyUntilUs_ - now : 0;
+  device_.TransmitAfter(wait + s.bootAnswerDelayUs, std::move(bytes), baud_, what);
+}
+
+}  // namespace devsim

@@ -1,0 +1,115 @@
+// Everything that can be set about a simulated device: the part, its
+// application, its boot loader, its timing and the faults it can show.
+//
+// The device reads its settings whenever it needs one, so a test may change a
+// fault setting between two exchanges. The part (processorCode) and the
+// initial contents of the flash and of the parameter block are taken once,
+// when the device is made.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "image_file.h"
+
+namespace devsim {
+
+inline constexpr std::size_t kParameterBlockSize = 1024;
+using ParameterBlock = std::array<std::uint8_t, kParameterBlockSize>;
+
+// Sum of bytes 0..1021, modulo 65536; it belongs in bytes 1022 (low) and 1023.
+std::uint16_t ParameterChecksum(const ParameterBlock& block);
+bool ParameterBlockValid(const ParameterBlock& block);
+// Writes the checksum into the last two bytes.
+void SealParameterBlock(ParameterBlock& block);
+// A recognisable valid block: the text "DEVSIM PARAMETER BLOCK" followed by
+// the bytes 0x00, 0x01, ... 0xFF repeating, then the checksum.
+ParameterBlock DefaultParameterBlock();
+
+// How the echo of a speed command can go wrong.
+enum class EchoFault {
+  None,
+  Late,     // sent speedEchoLateUs after the command (after the host has stopped waiting)
+  Wrong,    // the command XOR speedEchoWrongXor
+  Missing,  // not sent at all
+};
+// Which echo of a speed command the fault hits: the first (at the old speed),
+// the repeat (after the switch, at the new speed), or both.
+enum class EchoStage { First, Repeat, Both };
+
+struct DeviceSettings {
+  // --- the part ------------------------------------------------------------
+  int processorCode = 3;  // 1 M16C/62A, 2 and 4 M32C/83, 3 M16C/62P, 5 M16C/26, 6 M32C/87
+  // Initial flash contents: blank (every byte 0xFF) when empty, else this
+  // image file (raw binary of the flash range from its lowest address, or
+  // S-records / Intel HEX with absolute addresses).
+  std::string flashImage;
+  ImageFormat flashImageFormat = ImageFormat::Auto;
+  // Written into the flash at the ID positions after the image, when set.
+  std::optional<std::array<std::uint8_t, 7>> idCode;
+
+  // --- application mode ------------------------------------------------------
+  // The one speed the application listens and answers at; bytes at any other
+  // speed are garbage to it.
+  int applicationBaud = 38400;
+  // Answer to the probe "A"; its first word must be "COMMAND:" for the host to find the device.
+  std::string probeAnswer = "COMMAND: ready\r\n";
+  ParameterBlock parameterBlock = DefaultParameterBlock();
+  std::uint64_t applicationAnswerDelayUs = 2'000;  // from the end of a command to its answer
+  std::uint64_t parameterStoreUs = 20'000;         // storing a written block before the 0x06
+  std::uint64_t bootEntryDelayUs = 5'000;          // from the end of the 0x06 to the boot loader listening
+  bool startInBootLoader = false;                  // power-on (and PowerCycle) into the boot loader
+
+  // --- boot loader -------------------------------------------------------------
+  // 0: synchronisation bytes are accepted at 9600 or at 19200. Otherwise only
+  // at this rate.
+  int bootFixedBaud = 0;
+  int syncCount = 3;  // the synchronisation byte that gets the 0xB0 answer (1 = the first)
+  std::string versionText = "VER.1.00";  // answer to 0xFB; empty: no answer
+  std::uint64_t bootAnswerDelayUs = 50;  // from the end of a command to its answer
+
+  // --- timing of the flash -----------------------------------------------------------
+  // A block erase keeps the device busy eraseBaseUs + eraseUsPerKiB per KiB of
+  // the block: about 31 ms for 4 KiB, 42 ms for 8 KiB, 200 ms for 64 KiB.
+  std::uint64_t eraseBaseUs = 20'000;
+  std::uint64_t eraseUsPerKiB = 2'800;
+  std::uint64_t programPageUs = 1'000;  // one 256-byte page
+  std::uint64_t resetDelayUs = 50'000;  // from the reset command to the application listening
+  // A command left unfinished for this long is dropped when the next byte
+  // comes (0: never; a real boot loader waits for the missing bytes).
+  std::uint64_t commandTimeoutUs = 0;
+
+  // --- faults ------------------------------------------------------------------
+  bool silent = false;  // never sends a byte, in any mode
+  EchoFault speedEchoFault = EchoFault::None;
+  EchoStage speedEchoStage = EchoStage::First;
+  std::uint64_t speedEchoLateUs = 150'000;
+  std::uint8_t speedEchoWrongXor = 0x01;
+  // The k-th byte the device sends, counted from 1 since the device was made
+  // (Device::AnswerBytesSent() tells how many went before); 0: none.
+  std::uint64_t dropAnswerByte = 0;    // not sent
+  std::uint64_t changeAnswerByte = 0;  // sent XOR changeAnswerXor
+  std::uint8_t changeAnswerXor = 0xFF;
+  // Status never shows ready again once this many erase or program
+  // operations have begun since the device was made (0: never ready at all);
+  // negative: off.
+  int stuckBusyAfterOperations = -1;
+  std::set<int> eraseErrorBlocks;              // block indices (0 = top block) that are locked
+  std::set<std::uint32_t> programErrorPages;   // page numbers (address / 256) that fail to program, unchanged
+  std::set<std::uint32_t> shortReadPages;      // page numbers whose read delivers only 255 bytes
+  // The n-th page read (from 1, counted since the device was made) delivers
+  // only 255 bytes; 0: none.
+  std::uint64_t shortReadNumber = 0;
+  std::map<std::uint32_t, std::uint8_t> flippedBits;  // address -> bits that read back inverted
+  bool resetIgnored = false;
+  // The line goes dead (as if unplugged) once this many bytes have passed,
+  // both directions counted together; 0: never.
+  std::uint64_t deadAfterBytes = 0;
+};
+
+}  // namespace devsim

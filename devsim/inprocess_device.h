@@ -1,0 +1,73 @@
+// The simulated device on a virtual serial line, for in-process tests on the
+// virtual clock:
+//
+//   quillon::sim::VirtualPlatform platform;
+//   auto& line = platform.Lines().AddLine(3);
+//   devsim::DeviceSettings settings;
+//   settings.processorCode = 6;
+//   devsim::InProcessDevice device(line, settings);
+//   device.Flash().SetIdCode({1, 2, 3, 4, 5, 6, 7});
+//   quillon::sim::ScopedPlatform use(platform);
+//   ... KVBOOT_... calls ...
+//   EXPECT_EQ(device.Flash().At(0xFFFF00), 0x12);
+//
+// The device must outlive the platform's use of the line; when it goes, it
+// detaches from the line, and its timers still pending on the clock do nothing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "device.h"
+#include "virtual_platform.h"
+
+namespace devsim {
+
+class InProcessDevice final : public quillon::sim::LinePeer {
+ public:
+  explicit InProcessDevice(quillon::sim::VirtualLine& line, DeviceSettings settings = {});
+  ~InProcessDevice() override;
+  InProcessDevice(const InProcessDevice&) = delete;
+  InProcessDevice& operator=(const InProcessDevice&) = delete;
+
+  Device& Core() { return *device_; }
+  DeviceSettings& Settings() { return device_->Settings(); }
+  FlashModel& Flash() { return device_->Flash(); }
+  ParameterBlock& Parameters() { return device_->Parameters(); }
+  DeviceMode Mode() const { return device_->Mode(); }
+  void PowerCycle() { device_->PowerCycle(); }
+  void EnterBootLoader() { device_->EnterBootLoader(); }
+  // Writes a readable trace of the line to `out` (nullptr: none). The writer
+  // lives as long as the device or until the next call.
+  void TraceTo(std::ostream* out);
+
+  // LinePeer
+  void OnHostOpen(int hostBaud) override;
+  void OnHostBaud(int hostBaud) override;
+  void OnHostClose() override;
+  void OnHostByte(std::uint8_t byte, int hostBaud) override;
+
+ private:
+  class Link final : public DeviceLink {
+   public:
+    Link(quillon::sim::VirtualLine& line, std::weak_ptr<int> alive) : line_(line), alive_(std::move(alive)) {}
+    std::uint64_t NowUs() override { return line_.Clock().NowUs(); }
+    void ScheduleIn(std::uint64_t delayUs, std::function<void()> action) override;
+    void Send(const std::vector<std::uint8_t>& bytes, int baud) override { line_.SendToHost(bytes, baud); }
+    void CancelOutput() override { line_.CancelPeerOutput(); }
+
+   private:
+    quillon::sim::VirtualLine& line_;
+    std::weak_ptr<int> alive_;
+  };
+
+  quillon::sim::VirtualLine& line_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  Link link_;
+  std::unique_ptr<TraceWriter> trace_;
+  std::unique_ptr<Device> device_;
+};
+
+}  // namespace devsim
