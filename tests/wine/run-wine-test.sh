@@ -82,25 +82,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # A new prefix is booted once, quietly; concurrent runs wait for each other.
-mkdir -p "$(dirname "$WINEPREFIX")"
-(
-  if command -v flock >/dev/null 2>&1; then
-    flock -w 600 9 || { echo "run-wine-test: prefix lock timed out" >&2; exit 3; }
-  fi
-  if [ ! -f "$WINEPREFIX/system.reg" ] || [ ! -d "$WINEPREFIX/dosdevices" ]; then
-    echo "run-wine-test: creating Wine prefix $WINEPREFIX" >&2
-    boot_ok=0
-    if timeout 600 wineboot -i >/dev/null 2>&1 && timeout 120 wineserver -w >/dev/null 2>&1; then
-      boot_ok=1
-    elif command -v xvfb-run >/dev/null 2>&1; then
-      timeout 600 xvfb-run -a sh -c 'wineboot -i && wineserver -w' >/dev/null 2>&1 && boot_ok=1
-    fi
-    if [ "$boot_ok" != 1 ] || [ ! -f "$WINEPREFIX/system.reg" ]; then
-      echo "run-wine-test: wineboot failed for $WINEPREFIX" >&2
-      exit 3
-    fi
-  fi
-) 9>"$WINEPREFIX.lock" || exit 3
+bash "$(dirname "$0")/boot-prefix.sh" || exit 3
 
 # The peer serves a pseudo-terminal under dosdevices/com<N>. Wine links the
 # serial devices it finds on this machine to com1, com2, ... each time it
