@@ -29,11 +29,6 @@ int SpeedOf(std::uint8_t command, int current) {
   }
 }
 
-std::string Hex(const std::uint8_t* bytes, std::size_t n) {
-  std::string text;
-  for (std::size_t i = 0; i < n; ++i) text += fmt::format("{:02X}", bytes[i]);
-  return text;
-}
 
 }  // namespace
 
@@ -258,9 +253,11 @@ void BootLoader::IdCheck() {
   if (!addressOk) {
     verdict = fmt::format("refused: the ID address is {:06X}", device_.Part().idAddress);
   } else if (!codeOk) {
-    verdict = fmt::format("refused: the flash holds the ID code {}", Hex(expected.data(), expected.size()));
+    verdict = "refused: not the ID code the flash holds";
   }
-  device_.CommandDone(fmt::format("ID check addr={:06X} code={}: {}", address, Hex(code, length), verdict));
+  // The code is a secret: the trace shows neither the one sent nor the one held.
+  constexpr std::size_t kFirstCodeByte = 5;
+  device_.CommandDone(fmt::format("ID check addr={:06X}, {} code bytes: {}", address, length, verdict), kFirstCodeByte);
 }
 
 void BootLoader::StartOperation(std::uint64_t durationUs) {

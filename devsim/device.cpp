@@ -155,8 +155,8 @@ void Device::TransmitAfter(std::uint64_t delayUs, std::vector<std::uint8_t> byte
   After(delayUs, [this, bytes = std::move(bytes), baud, what = std::move(what)] { Transmit(bytes, baud, what); });
 }
 
-void Device::CommandDone(const std::string& what) {
-  if (trace_ != nullptr) trace_->HostCommand(NowUs(), what);
+void Device::CommandDone(const std::string& what, std::size_t hiddenFrom) {
+  if (trace_ != nullptr) trace_->HostCommand(NowUs(), what, hiddenFrom);
 }
 
 void Device::Note(const std::string& what) {

@@ -106,7 +106,8 @@ class Device {
   std::uint64_t Transmit(const std::vector<std::uint8_t>& bytes, int baud, const std::string& what);
   void TransmitAfter(std::uint64_t delayUs, std::vector<std::uint8_t> bytes, int baud, std::string what);
   // Closes the trace line of the host bytes taken in since the last one.
-  void CommandDone(const std::string& what);
+  // The command is complete; bytes from `hiddenFrom` on are not traced.
+  void CommandDone(const std::string& what, std::size_t hiddenFrom = TraceSink::kNothingHidden);
   void Note(const std::string& what);
   // The reset command: the application listens again after resetDelayUs.
   void RestartIntoApplication();

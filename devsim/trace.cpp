@@ -16,7 +16,10 @@ TraceWriter::~TraceWriter() {
 }
 
 void TraceWriter::Line(std::uint64_t us, const char* direction, int baud, const std::vector<std::uint8_t>& bytes,
-                       const std::string& what) {
+                       const std::string& what, std::size_t hiddenFrom) {
+  const auto byteText = [&](std::size_t i) {
+    return i >= hiddenFrom ? std::string("** ") : fmt::format("{:02X} ", bytes[i]);
+  };
   std::string line = fmt::format("{:7}.{:03} ms  {:<9}  {:>6}  ", us / 1000, us % 1000, direction,
                                  baud > 0 ? fmt::format("{}", baud) : std::string());
   if (bytes.empty()) {
@@ -26,13 +29,11 @@ void TraceWriter::Line(std::uint64_t us, const char* direction, int baud, const 
   }
   const std::size_t indent = line.size();
   std::string first;
-  for (std::size_t i = 0; i < std::min(bytes.size(), kBytesPerLine); ++i) first += fmt::format("{:02X} ", bytes[i]);
+  for (std::size_t i = 0; i < std::min(bytes.size(), kBytesPerLine); ++i) first += byteText(i);
   line += fmt::format("{:<{}} {}\n", first, kBytesPerLine * 3, what);
   for (std::size_t row = kBytesPerLine; row < bytes.size(); row += kBytesPerLine) {
     line.append(indent, ' ');
-    for (std::size_t i = row; i < std::min(bytes.size(), row + kBytesPerLine); ++i) {
-      line += fmt::format("{:02X} ", bytes[i]);
-    }
+    for (std::size_t i = row; i < std::min(bytes.size(), row + kBytesPerLine); ++i) line += byteText(i);
     line.back() = '\n';
   }
   out_ << line;
@@ -53,7 +54,7 @@ void TraceWriter::HostByte(std::uint64_t us, std::uint8_t sent, std::uint8_t see
   }
 }
 
-void TraceWriter::HostCommand(std::uint64_t us, const std::string& what) {
+void TraceWriter::HostCommand(std::uint64_t us, const std::string& what, std::size_t hiddenFrom) {
   (void)us;
   std::string text = what;
   if (pendingGarbled_) {
@@ -62,7 +63,7 @@ void TraceWriter::HostCommand(std::uint64_t us, const std::string& what) {
                 : fmt::format("  [garbled: host at {} baud, device listening at its synchronisation rates]",
                               pendingHostBaud_);
   }
-  Line(pendingSinceUs_, "host->dev", pendingHostBaud_, pending_, text);
+  Line(pendingSinceUs_, "host->dev", pendingHostBaud_, pending_, text, hiddenFrom);
   pending_.clear();
   pendingGarbled_ = false;
 }

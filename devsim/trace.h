@@ -1,7 +1,7 @@
 // A readable record of the line: every byte in both directions with its time
 // and what the device made of it.
 //
-//     12.345 ms  host->dev   19200  F5 DF FF 0F 07 FF FF FF FF FF FF FF   ID check addr=0FFFDF: accepted
+//     12.345 ms  host->dev   19200  F5 DF FF 0F 07 ** ** ** ** ** ** **   ID check addr=0FFFDF: accepted
 //     12.401 ms  dev->host  115200  80 0C                                 status
 //     45.000 ms  device                                                   speed now 115200 baud
 #pragma once
@@ -22,7 +22,9 @@ class TraceSink {
   // was listening for any of its synchronisation rates.
   virtual void HostByte(std::uint64_t us, std::uint8_t sent, std::uint8_t seen, int hostBaud, int deviceBaud) = 0;
   // The host bytes since the last call form one command (or were dropped).
-  virtual void HostCommand(std::uint64_t us, const std::string& what) = 0;
+  // Bytes from `hiddenFrom` on are secret (an ID code) and never shown.
+  virtual void HostCommand(std::uint64_t us, const std::string& what, std::size_t hiddenFrom = kNothingHidden) = 0;
+  static constexpr std::size_t kNothingHidden = static_cast<std::size_t>(-1);
   // Bytes the device puts on the line.
   virtual void DeviceBytes(std::uint64_t us, const std::vector<std::uint8_t>& bytes, int baud,
                            const std::string& what) = 0;
@@ -40,14 +42,14 @@ class TraceWriter final : public TraceSink {
   TraceWriter& operator=(const TraceWriter&) = delete;
 
   void HostByte(std::uint64_t us, std::uint8_t sent, std::uint8_t seen, int hostBaud, int deviceBaud) override;
-  void HostCommand(std::uint64_t us, const std::string& what) override;
+  void HostCommand(std::uint64_t us, const std::string& what, std::size_t hiddenFrom = kNothingHidden) override;
   void DeviceBytes(std::uint64_t us, const std::vector<std::uint8_t>& bytes, int baud,
                    const std::string& what) override;
   void Note(std::uint64_t us, const std::string& what) override;
 
  private:
   void Line(std::uint64_t us, const char* direction, int baud, const std::vector<std::uint8_t>& bytes,
-            const std::string& what);
+            const std::string& what, std::size_t hiddenFrom = kNothingHidden);
 
   std::ostream& out_;
   // Host bytes of the command under way.

@@ -258,7 +258,9 @@ TEST(DevsimProgram, BootLoaderProgramsAPageAndSigusr1WritesTheFlash) {
 
   const Bytes text = ReadFile(trace);
   const std::string log(text.begin(), text.end());
-  EXPECT_NE(log.find("ID check addr=0FFFDF code=0102030405060A: accepted"), std::string::npos) << log;
+  EXPECT_NE(log.find("F5 DF FF 0F 07 ** ** ** ** ** ** **"), std::string::npos) << log;
+  EXPECT_NE(log.find("ID check addr=0FFFDF, 7 code bytes: accepted"), std::string::npos) << log;
+  EXPECT_EQ(log.find("01 02 03 04 05 06 0A"), std::string::npos) << "the ID code is not traced";
   EXPECT_NE(log.find("speed now 115200 baud"), std::string::npos) << log;
 }
 
