@@ -34,17 +34,17 @@ void ResetImage() {
   state.blockMask = 0;
 }
 
-StoreResult ImageBuilder::Check(std::uint32_t address, std::size_t n) const {
+bool ImageBuilder::Fits(std::uint32_t address, std::size_t n) const {
   const LibraryState& state = State();
-  if (n == 0) return StoreResult::Stored;
   const std::uint64_t last = std::uint64_t{address} + n - 1;
-  if (address < state.processor.flashBase || last > FlashTop()) return StoreResult::OutsideFlash;
+  if (address < state.processor.flashBase || last > FlashTop()) return false;
   const bool newRange = state.rangeCount == 0 || address != nextAddress_;
-  if (newRange && state.rangeCount == kMaxRanges) return StoreResult::TooManyRanges;
-  return StoreResult::Stored;
+  return !newRange || state.rangeCount < kMaxRanges;
 }
 
-std::uint8_t* ImageBuilder::Begin(std::uint32_t address, std::size_t n) {
+int ImageBuilder::Store(std::uint32_t address, std::size_t n, RecordFields& fields) {
+  if (n == 0) return 0;
+  if (!Fits(address, n)) return ERR_FILE;
   LibraryState& state = State();
   if (state.rangeCount == 0 || address != nextAddress_) {
     if (state.rangeCount > 0) CloseRange();
@@ -58,9 +58,10 @@ std::uint8_t* ImageBuilder::Begin(std::uint32_t address, std::size_t n) {
     for (unsigned block = *last; block <= *first; ++block) state.blockMask |= static_cast<std::uint16_t>(1u << block);
   }
   nextAddress_ = static_cast<std::uint32_t>(address + n);
-  // Check() has placed every byte of the record inside the flash, and the
-  // flash lies inside the window.
-  return state.imageBuffer.data() + *ImageIndex(address);
+  // Every byte lies inside the flash, and the flash inside the window.
+  std::uint8_t* bytes = state.imageBuffer.data() + *ImageIndex(address);
+  for (std::size_t k = 0; k < n; ++k) bytes[k] = fields.Byte();
+  return 0;
 }
 
 void ImageBuilder::CloseRange() {

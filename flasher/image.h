@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "record_line.h"
+
 namespace quillon {
 
 // Load results of the readers (status codes of the exports).
@@ -19,22 +21,21 @@ void ResetImage();
 // Clears `flag` in every page flag, or only in those of the loaded ranges.
 void ResetPageFlags(std::uint8_t flag, bool onlyLoadedRanges);
 
-// Why a data record cannot be stored.
-enum class StoreResult { Stored, OutsideFlash, TooManyRanges };
-
 // Builds one load: data records in file order, then Finish at the end record.
 class ImageBuilder {
  public:
   ImageBuilder() { ResetImage(); }
-  // Checks that the n bytes at `address` can be stored. Call before Store.
-  StoreResult Check(std::uint32_t address, std::size_t n) const;
-  // Starts or continues a range at `address` and marks the blocks the record
-  // touches. Returns where its n bytes go in the image buffer.
-  std::uint8_t* Begin(std::uint32_t address, std::size_t n);
+  // Stores the n data bytes that `fields` holds next, for `address` on:
+  // starts or continues a range and marks every block the bytes touch.
+  // ERR_FILE, with nothing stored, when a byte lies outside the flash or the
+  // record would begin a range more than the lists hold; 0 otherwise. A
+  // record without data bytes stores nothing.
+  int Store(std::uint32_t address, std::size_t n, RecordFields& fields);
   // Closes the open range and flags the pages of every range.
   void Finish();
 
  private:
+  bool Fits(std::uint32_t address, std::size_t n) const;
   void CloseRange();
   std::uint32_t nextAddress_ = 0;
 };

@@ -46,15 +46,7 @@ int ReadIntelHexFile(std::FILE* file) {
     if (!fields.HexAhead(2u * (count + 1u))) return ERR_CHECKSUM;  // too short, or not hexadecimal
     if (type == kData) {
       const std::uint32_t address = segmentBase + (std::uint32_t{offsetHigh} << 8 | offsetLow);
-      switch (image.Check(address, count)) {
-        case StoreResult::Stored: break;
-        case StoreResult::OutsideFlash:
-        case StoreResult::TooManyRanges: return ERR_FILE;
-      }
-      if (count > 0) {
-        std::uint8_t* bytes = image.Begin(address, count);
-        for (std::size_t k = 0; k < count; ++k) bytes[k] = fields.Byte();
-      }
+      if (const int stored = image.Store(address, count, fields); stored != 0) return stored;
     } else {
       if (count < 2) return ERR_CHECKSUM;  // no segment in it
       const std::uint32_t segment = std::uint32_t{fields.Byte()} << 8 | fields.Byte();

@@ -52,16 +52,7 @@ int ReadDataRecord(RecordFields fields, unsigned addressBytes, ImageBuilder& ima
   std::uint32_t address = 0;
   for (unsigned i = 0; i < addressBytes; ++i) address = (address << 8) | fields.Byte();
   if (!fields.Good()) return ERR_CHECKSUM;
-  const std::size_t n = count - addressBytes - 1;
-  switch (image.Check(address, n)) {
-    case StoreResult::Stored: break;
-    case StoreResult::OutsideFlash:
-    case StoreResult::TooManyRanges: return ERR_FILE;
-  }
-  if (n > 0) {
-    std::uint8_t* bytes = image.Begin(address, n);
-    for (std::size_t k = 0; k < n; ++k) bytes[k] = fields.Byte();
-  }
+  if (const int stored = image.Store(address, count - addressBytes - 1, fields); stored != 0) return stored;
   return ChecksumHolds(fields) ? 0 : ERR_CHECKSUM;
 }
 
