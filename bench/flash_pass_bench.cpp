@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
     floorMs = (platform.Clock().NowUs() - start) / 1000.0;
     KVBOOT_Reset();
   }
-  quillon::State() = quillon::LibraryState{};
+  static const quillon::LibraryState fresh;  // load-time values
+  quillon::State() = fresh;
 
   // The same pass for real.
   const pid_t devsim = fork();
@@ -126,12 +127,14 @@ int main(int argc, char** argv) {
   }
 
   const double cpuMs = (CpuSeconds(after) - CpuSeconds(before)) * 1000;
+  const double userMs = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) * 1000.0 +
+                        (after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1000.0;
   std::printf("erase + program + verify of %u bytes at 115200 baud\n", kLength);
   std::printf("floor (virtual clock, same device model): %.1f ms\n", floorMs);
   std::printf("real time through vintrax-devsim:         %.1f ms (%.2f%% above the floor; goal: within 5%%)\n",
               wallMs, (wallMs / floorMs - 1) * 100);
-  std::printf("library CPU time: %.1f ms = %.2f%% of the wall time (goal: under 5%%)\n", cpuMs,
-              cpuMs / wallMs * 100);
+  std::printf("library CPU time: %.1f ms (%.1f ms user) = %.2f%% of the wall time (goal: under 5%%)\n", cpuMs,
+              userMs, cpuMs / wallMs * 100);
   std::printf("vintrax-devsim CPU time over its whole run: %.1f ms\n", CpuSeconds(devsimUsage) * 1000);
   return 0;
 }
