@@ -37,7 +37,9 @@ struct ProcessorDefinition {
 
 struct LibraryState {
   // The small fields take their initial values from the constructor at load;
-  // the buffers are zero in static storage, so they cost no file space.
+  // the buffers are zero in static storage, so they cost no file space. The
+  // constructor relies on that zeroing: a record is only ever made in static
+  // storage (the one of State(), or a static copy of its load-time values).
   LibraryState() noexcept;
 
   // Gates of the exports.
