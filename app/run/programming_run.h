@@ -1,0 +1,99 @@
+// One programming pass: checks the user's selections, drives the library
+// through its fixed sequence of calls and reports every step to its owner as
+// log text, progress and one closing message box. It knows no window and no
+// terminal; the dialog and the console front end are owners of it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vintrax {
+
+// The user's selections, taken when the run starts.
+struct RunSettings {
+  std::string firmwarePath;           // empty while no file has been chosen
+  std::int32_t portIndex = 0;         // index in the COM list; 0 is "please select..."
+  std::vector<std::int32_t> portList; // list index i (i >= 1) stands for portList[i - 1]
+  std::int32_t processorIndex = 1;    // index in the processor list, 0..2
+  std::int32_t baudIndex = 0;         // index in the baud list, 0..2
+  bool bootMode = false;              // the device already runs its boot loader
+};
+
+// The processor list: entry text and the processor code handed to the library.
+struct ProcessorEntry {
+  const char* name;
+  std::int32_t processorCode;
+};
+inline constexpr ProcessorEntry kProcessorTable[] = {{"M32C83_5", 2}, {"M16P", 3}, {"M32C87", 6}};
+
+// The baud list: entry text and the baud value (0: automatic).
+struct BaudEntry {
+  const char* name;
+  std::int32_t baudRate;
+};
+inline constexpr BaudEntry kBaudTable[] = {{"automatic", 0}, {"38400", 38400}, {"115200", 115200}};
+
+// Icons of the closing boxes (message-box styles).
+enum class MessageIcon : std::uint32_t { None = 0x00, Error = 0x10 };
+
+// What the run asks of its owner. Every operation but RunFinished has
+// finished when it returns.
+class RunOwner {
+ public:
+  virtual ~RunOwner() = default;
+  virtual void ClearLog() = 0;
+  // Appends exactly `text` to the log and keeps its last line in view.
+  virtual void AppendLog(const std::string& text) = 0;
+  // Progress bar position, 0..100.
+  virtual void SetProgress(int position) = 0;
+  // Shows the owner's data in its controls and repaints at once.
+  virtual void Refresh() = 0;
+  // A modal box with one OK button; returns when it has been closed.
+  virtual void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) = 0;
+  virtual void BringToFront() = 0;
+  // The run's last call: tells the owner that the run has ended.
+  virtual void RunFinished() = 0;
+};
+
+// The library calls the run makes, so that a front end can watch them and a
+// test can script them. The default one calls the library's exports.
+class RunLibrary {
+ public:
+  virtual ~RunLibrary() = default;
+  virtual int InitFix(int* foundPort, int portNumber, int baud) = 0;  // VUZA_InitFix
+  virtual int Jump() = 0;                                             // KVBOOT_Jump
+  virtual int Close() = 0;                                            // VUZA_Close
+  virtual int Init(int portNumber, int baud, int processorCode) = 0;  // KVBOOT_Init
+  virtual int Vers(char* text) = 0;                                   // KVBOOT_Vers
+  virtual int IdCheck() = 0;                                          // KVBOOT_IDcheck
+  virtual int ReadFile(const char* path, int format) = 0;             // KVBOOT_ReadFile
+  virtual int ProgLength(int* length) = 0;                            // KVBOOT_ProgLength
+  virtual int Erase() = 0;                                            // KVBOOT_Erase
+  virtual int Program() = 0;  // KVBOOT_Program, called on the write step's thread
+  virtual int Verify() = 0;   // KVBOOT_Verify, called on the verify step's thread
+  virtual int Reset() = 0;    // KVBOOT_Reset
+};
+
+// The library's exports themselves.
+RunLibrary& ExportedLibrary();
+
+// The step monitor's clock: the seconds field of the local time and its
+// sleeps. The default one is the system's.
+class StepClock {
+ public:
+  virtual ~StepClock() = default;
+  // Seconds field (0..59) of the current local time, or -1 when it cannot be
+  // determined.
+  virtual int LocalSecond() = 0;
+  virtual void SleepMs(std::uint32_t ms) = 0;
+};
+
+StepClock& SystemStepClock();
+
+// The whole pass on the calling thread: 0 after the success box, -1 after any
+// other closing box (a refused start included).
+int ProgrammingRun(const RunSettings& settings, RunOwner& owner);
+int ProgrammingRun(const RunSettings& settings, RunOwner& owner, RunLibrary& library, StepClock& clock);
+
+}  // namespace vintrax
