@@ -27,6 +27,14 @@ constexpr std::string_view kProbeWord = "COMMAND:";
 
 bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
+// Probes one port at each candidate rate in turn; true at the first answer.
+bool ProbeAtCandidateBauds(int portNumber) {
+  for (int candidate : kCandidateBauds) {
+    if (ProbePort(portNumber, candidate)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool IsProbeAnswer(const std::uint8_t* answer, std::size_t n) {
@@ -71,11 +79,15 @@ int ProbeDevice(int* foundPort, int portNumber, int baud, bool latchFixedBaud) {
     *foundPort = 0;
     return ERR_NOT_OPEN;
   }
-  const int first = portNumber != 0 ? portNumber : 1;
-  const int last = portNumber != 0 ? portNumber : kHighestPortNumber;
-  for (int port = first; port <= last; ++port) {
-    for (int candidate : kCandidateBauds) {
-      if (ProbePort(port, candidate)) {
+  if (portNumber != 0) {
+    // One port, whatever its number.
+    if (ProbeAtCandidateBauds(portNumber)) {
+      *foundPort = portNumber;
+      return 0;
+    }
+  } else {
+    for (int port = 1; port <= kHighestPortNumber; ++port) {
+      if (ProbeAtCandidateBauds(port)) {
         *foundPort = port;
         return 0;
       }

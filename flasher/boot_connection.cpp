@@ -99,13 +99,14 @@ int BootSynchronise() {
   return 0;
 }
 
+// The ID check exchange. Whatever keeps it from a verdict withdraws an
+// earlier pass as a rejection does: STATE_ID_OK is set only by an answer
+// that accepts the code on this connection.
 int BootCheckId() {
   LibraryState& state = State();
+  SetFlag(kStateIdOk, false);
   const std::optional<IdCode> code = CurrentIdCode();
-  if (!code) {
-    SetFlag(kStateIdOk, false);
-    return ERR_ID;  // a malformed setting: nothing is sent
-  }
+  if (!code) return ERR_ID;  // a malformed setting: nothing is sent
   // The code stays in memory no longer than the exchange.
   struct Wipe {
     ~Wipe() { State().idField.fill(0); }
@@ -125,13 +126,9 @@ int BootCheckId() {
   SerialWrite(state.idField.data(), state.idField.size());
   PauseMs(kIdPauseMs);
 
-  if (!BootWaitReady()) {
-    SetFlag(kStateIdOk, false);  // no verdict is no pass
-    return ERR_COMM;
-  }
-  const bool passed = (state.statusByte2 & kStatus2IdAccepted) == kStatus2IdAccepted;
-  SetFlag(kStateIdOk, passed);
-  if (!passed) return ERR_ID;
+  if (!BootWaitReady()) return ERR_COMM;  // no verdict is no pass
+  if ((state.statusByte2 & kStatus2IdAccepted) != kStatus2IdAccepted) return ERR_ID;
+  SetFlag(kStateIdOk, true);
   PurgeAndSend(&kCmdIdPassed, 1);
   PauseMs(kIdPauseMs);
   return 0;
@@ -153,8 +150,13 @@ int OpenBootConnection(int portNumber, int baud, int processorCode) {
   if (!SerialOpen(portNumber, openingBaud, PortSettings::Boot)) return ERR_PORT;
   state.targetBaud = openingBaud;
   const int result = BootSynchronise();
-  if (result != 0) SerialClose(true);
-  return result;
+  if (result != 0) {
+    SerialClose(true);
+    return result;
+  }
+  // The boot loader checks the ID anew on every connection.
+  SetFlag(kStateIdOk, false);
+  return 0;
 }
 
 int ReadVersion(char* text) {
@@ -170,14 +172,18 @@ int ReadVersion(char* text) {
 
 int CheckId() { return BootCheckId(); }
 
+// Ends the boot connection in every case, so that a device that went away
+// (or stopped answering) can be connected again. The reset command goes out
+// whenever the port takes it; the result says whether the device was ready
+// for it and the command could be sent.
 int ResetDevice() {
-  if (!BootWaitReady()) return ERR_COMM;
-  if (!SerialPurge()) return ERR_COMM;
-  SerialWrite(&kCmdReset, 1);
+  const bool ready = BootWaitReady();
+  const bool sent = SerialPurge();
+  if (sent) SerialWrite(&kCmdReset, 1);
   SetFlag(kStateBootOpen, false);
   SerialClose(false);  // the reset command must still reach the device
-  PauseMs(kResetPauseMs);
-  return 0;
+  if (sent) PauseMs(kResetPauseMs);
+  return ready && sent ? 0 : ERR_COMM;
 }
 
 }  // namespace ops

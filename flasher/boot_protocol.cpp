@@ -8,9 +8,9 @@
 namespace quillon {
 
 int BootReadStatus() {
-  if (!PurgeAndSend(&kCmdReadStatus, 1)) return 255;
+  if (!PurgeAndSend(&kCmdReadStatus, 1)) return kNoStatus;
   std::uint8_t status[2];
-  if (SerialRead(status, 2) < 2) return 255;
+  if (SerialRead(status, 2) < 2) return kNoStatus;
   State().statusByte1 = status[0];
   State().statusByte2 = status[1];
   return status[0];
@@ -19,7 +19,9 @@ int BootReadStatus() {
 bool BootWaitReady() {
   const std::uint32_t start = NowMs();
   for (;;) {
-    if ((BootReadStatus() & kStatusReady) != 0) return true;
+    const int status = BootReadStatus();
+    if (status == kNoStatus) return false;  // no answer is no verdict
+    if ((status & kStatusReady) != 0) return true;
     if (NowMs() - start >= kReadyWaitLimitMs) return false;
   }
 }

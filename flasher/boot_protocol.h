@@ -30,13 +30,18 @@ inline constexpr std::uint8_t kStatus2IdAccepted = 0x0C;
 // longer than the slowest block erase of these parts.
 inline constexpr std::uint32_t kReadyWaitLimitMs = 30'000;
 
+// Result of a status read that brought no answer, or a short one.
+inline constexpr int kNoStatus = -1;
+
 // Reads the two status bytes. Returns the first (0 to 255) after a successful
-// read, 255 after a failed one; a failed read leaves the stored bytes alone.
+// read, kNoStatus after a failed one; a failed read leaves the stored bytes
+// alone.
 int BootReadStatus();
 
-// Reads the status until the ready bit is set, a read fails, or the device has
-// answered "busy" for longer than kReadyWaitLimitMs. False only in the last
-// case.
+// Reads the status until the ready bit is set. True when it is: the status
+// bytes in the state are then those of that very read, and only then may a
+// caller judge them. False at once when a read brings no answer, and after
+// the device has answered "busy" for longer than kReadyWaitLimitMs.
 bool BootWaitReady();
 
 // Purges and sends the clear-status command. 0, or ERR_FAILED when the purge

@@ -10,9 +10,12 @@ using namespace quillon;
 namespace {
 
 // Gate of the five flash operations: ID check, then image, then connection.
+// An image placed for another processor definition than the one in force is
+// no image for them: its pages and blocks would land elsewhere in the flash.
 int FlashGate() {
   if (!HasFlag(kStateIdOk)) return ERR_NO_ID;
   if (!HasFlag(kStateImageLoaded)) return ERR_NO_IMAGE;
+  if (!(State().imageProcessor == State().processor)) return ERR_NO_IMAGE;
   if (!HasFlag(kStateBootOpen)) return ERR_NO_BOOT;
   return 0;
 }

@@ -14,8 +14,9 @@ namespace quillon {
 
 namespace {
 
-// Internal result of a page or block command whose device never became
-// ready; each operation turns it into its own status code.
+// Internal result of a page or block command whose device did not report
+// ready (no answer to a status read, or busy past the limit); each operation
+// turns it into its own status code.
 constexpr int kNeverReady = -1000;
 
 constexpr std::uint32_t kEraseConfirmPauseMs = 10;
@@ -78,7 +79,9 @@ int EraseBlocks() {
   // Block 0 is the top block: the erase runs from the top of the flash down.
   for (unsigned i = 0; i <= p.blockCount; ++i) {
     if ((state.blockMask & (1u << i)) == 0) continue;
-    if (BootEraseBlock(p.blockTable[i] / kPageSize) == kNeverReady) return ERR_ERASE;
+    // A block whose command never went out, or whose outcome the device
+    // did not report, is not erased as far as anyone can tell.
+    if (BootEraseBlock(p.blockTable[i] / kPageSize) != 0) return ERR_ERASE;
     if (!BootWaitReady()) return ERR_ERASE;
     if ((state.statusByte1 & kStatusEraseError) != 0) return ERR_ERASE;
   }

@@ -3,9 +3,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "Quillon.h"
+#include "firmware_file.h"
 #include "library_state.h"
 #include "operations.h"
 #include "processor_definitions.h"
@@ -29,6 +29,10 @@ void ResetPageFlags(std::uint8_t flag, bool onlyLoadedRanges) {
 void ResetImage() {
   LibraryState& state = State();
   ResetPageFlags(kPageHasData, false);
+  // Bytes of a programmed page that the file leaves out go out as the erase
+  // left them, never as zeros or as an earlier file's bytes.
+  state.imageBuffer.fill(kErasedByte);
+  state.imageProcessor = state.processor;
   state.programLength = 0;
   state.rangeCount = 0;
   state.blockMask = 0;
@@ -83,21 +87,15 @@ void ImageBuilder::Finish() {
 
 namespace ops {
 
-namespace {
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-}  // namespace
-
 int LoadImageFile(const char* path, int format) {
   LibraryState& state = State();
   int result = ERR_FILE;
   {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
-    if (!file) {
+    FirmwareFile file(path);
+    if (!file.IsOpen()) {
       ResetImage();
     } else {
-      result = format == 0 ? ReadSRecordFile(file.get()) : ReadIntelHexFile(file.get());
+      result = format == 0 ? ReadSRecordFile(file) : ReadIntelHexFile(file);
     }
   }
   if (result == 0) {

@@ -5,18 +5,20 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "record_line.h"
 
 namespace quillon {
 
 // Load results of the readers (status codes of the exports).
-int ReadSRecordFile(std::FILE* file);
-int ReadIntelHexFile(std::FILE* file);
+int ReadSRecordFile(ByteSource& source);
+int ReadIntelHexFile(ByteSource& source);
 
-// Empties the image: no ranges, no length, no blocks, no page with data. The
-// bytes of earlier loads stay in the buffer.
+// Value of an erased flash cell.
+inline constexpr std::uint8_t kErasedByte = 0xFF;
+
+// Empties the image for the definition in force: no ranges, no length, no
+// blocks, no page with data, and every byte of the window erased.
 void ResetImage();
 // Clears `flag` in every page flag, or only in those of the loaded ranges.
 void ResetPageFlags(std::uint8_t flag, bool onlyLoadedRanges);

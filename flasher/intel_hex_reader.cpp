@@ -24,9 +24,9 @@ bool ChecksumHolds(RecordFields& fields) {
 
 }  // namespace
 
-int ReadIntelHexFile(std::FILE* file) {
+int ReadIntelHexFile(ByteSource& source) {
   ImageBuilder image;
-  LineReader lines(file);
+  LineReader lines(source);
   std::string_view line;
   std::uint32_t segmentBase = 0;
   while (lines.Next(line)) {
@@ -49,7 +49,9 @@ int ReadIntelHexFile(std::FILE* file) {
       if (const int stored = image.Store(address, count, fields); stored != 0) return stored;
     } else {
       if (count < 2) return ERR_CHECKSUM;  // no segment in it
-      const std::uint32_t segment = std::uint32_t{fields.Byte()} << 8 | fields.Byte();
+      const std::uint32_t segmentHigh = fields.Byte();  // the high byte comes first
+      const std::uint32_t segmentLow = fields.Byte();
+      const std::uint32_t segment = segmentHigh << 8 | segmentLow;
       for (unsigned i = 2; i < count; ++i) fields.Byte();
       segmentBase = segment * 16;
     }

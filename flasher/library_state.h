@@ -33,6 +33,8 @@ struct ProcessorDefinition {
   std::uint32_t windowOffset = 0;
   std::uint32_t windowPageOffset = 0;
   const std::uint32_t* idAddress = nullptr;
+
+  friend bool operator==(const ProcessorDefinition&, const ProcessorDefinition&) = default;
 };
 
 struct LibraryState {
@@ -61,6 +63,9 @@ struct LibraryState {
   std::uint32_t rangeCount;
   std::uint32_t programLength;
   std::uint16_t blockMask;
+  // The definition the image was placed for: the flash operations use the
+  // image only while that definition is in force.
+  ProcessorDefinition imageProcessor;
   // Boot status and ID.
   std::uint8_t statusByte1;
   std::uint8_t statusByte2;

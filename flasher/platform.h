@@ -23,8 +23,17 @@ enum class PortSettings {
 // once 1000 + n ms have passed since the call, with what came by then.
 inline constexpr std::uint32_t kReadTimeoutConstantMs = 1000;
 inline constexpr std::uint32_t kReadTimeoutPerByteMs = 1;
-// Write time-out of the boot settings.
+// Write time-out of the boot settings: a constant, and a part per byte that
+// allows for about twice a byte's wire time (10 bits) where that is 1 ms or
+// more. A whole page command then leaves the port at slow rates too, while
+// at 38400 baud and above the time-out stays the constant alone.
 inline constexpr std::uint32_t kBootWriteTimeoutMs = 100;
+constexpr std::uint32_t BootWriteTimeoutPerByteMs(int baud) {
+  return baud > 0 && baud < 20000 ? static_cast<std::uint32_t>(20000 / baud) : 0;
+}
+constexpr std::uint64_t BootWriteTimeoutMsFor(int baud, std::size_t n) {
+  return kBootWriteTimeoutMs + std::uint64_t{BootWriteTimeoutPerByteMs(baud)} * n;
+}
 
 // A serial device: opens ports by number and moves bytes. It keeps no notion
 // of "the" open port; the library's state holds the handle.

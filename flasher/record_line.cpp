@@ -21,6 +21,15 @@ constexpr struct DigitTable {
 
 int HexDigitValue(char c) { return kDigits.value[static_cast<unsigned char>(c)]; }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// `text` without the white space at its end.
+std::string_view TrimEnd(std::string_view text) {
+  std::size_t length = text.size();
+  while (length > 0 && IsBlank(text[length - 1])) --length;
+  return text.substr(0, length);
+}
+
 }  // namespace
 
 bool LineReader::Fill() {
@@ -30,7 +39,7 @@ bool LineReader::Fill() {
     end_ -= begin_;
     begin_ = 0;
   }
-  const std::size_t got = std::fread(buffer_ + end_, 1, sizeof buffer_ - end_, file_);
+  const std::size_t got = source_.Read(buffer_ + end_, sizeof buffer_ - end_);
   if (got == 0) eof_ = true;
   end_ += got;
   return got > 0;
@@ -42,40 +51,46 @@ bool LineReader::Next(std::string_view& line) {
     const char* start = buffer_ + begin_;
     const std::size_t available = end_ - begin_;
     if (const void* found = std::memchr(start, '\n', available)) {
-      std::size_t length = static_cast<const char*>(found) - start;
+      const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(found) - start);
       begin_ += length + 1;
-      if (length > kMaxLine) {
+      line = TrimEnd(std::string_view(start, length));
+      if (line.size() > kMaxLine) {
         truncated_ = true;
-        length = kMaxLine;
-      } else if (length > 0 && start[length - 1] == '\r') {
-        --length;
+        line = line.substr(0, kMaxLine);
       }
-      line = std::string_view(start, length);
       return true;
     }
     if (available >= kMaxLine) {
-      // A line longer than any record: keep its head, skip the rest of it.
+      // A long line: keep its head, and pass over the rest of it, which
+      // counts only when it holds more than white space.
       std::memcpy(line_, start, kMaxLine);
-      truncated_ = true;
-      line = std::string_view(line_, kMaxLine);
-      begin_ = end_;
-      while (Fill()) {
-        if (const void* found = std::memchr(buffer_ + begin_, '\n', end_ - begin_)) {
-          begin_ = static_cast<std::size_t>(static_cast<const char*>(found) - buffer_) + 1;
-          return true;
+      begin_ += kMaxLine;
+      bool restBlank = true;
+      for (;;) {
+        const char* rest = buffer_ + begin_;
+        const std::size_t restLength = end_ - begin_;
+        const void* end = std::memchr(rest, '\n', restLength);
+        const std::size_t scanned =
+            end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - rest) : restLength;
+        for (std::size_t i = 0; i < scanned && restBlank; ++i) restBlank = IsBlank(rest[i]);
+        if (end != nullptr) {
+          begin_ += scanned + 1;
+          break;
         }
         begin_ = end_;
+        if (!Fill()) break;
       }
+      const std::string_view head(line_, kMaxLine);
+      line = restBlank ? TrimEnd(head) : head;
+      truncated_ = !restBlank;
       return true;
     }
     if (!Fill()) {
       // The last line has no line end (Fill may have moved it to the front).
-      const char* last = buffer_ + begin_;
-      std::size_t length = end_ - begin_;
+      const std::size_t length = end_ - begin_;
       if (length == 0) return false;
-      if (last[length - 1] == '\r') --length;
+      line = TrimEnd(std::string_view(buffer_ + begin_, length));
       begin_ = end_;
-      line = std::string_view(last, length);
       return true;
     }
   }

@@ -5,18 +5,28 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
 
 namespace quillon {
 
-// Lines of a file opened in binary mode; LF and CRLF ends read alike. A line
-// longer than kMaxLine is returned cut, with `Truncated()` set; the rest of it
-// is skipped. A returned line stays valid until the next call.
+// Where the bytes of a firmware file come from.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Up to n bytes into `buffer`; 0 at the end of the source (or on an error,
+  // which also ends it).
+  virtual std::size_t Read(char* buffer, std::size_t n) = 0;
+};
+
+// Lines of a source; LF and CRLF ends read alike, and white space at the end
+// of a line is no part of it. A line longer than kMaxLine without that white
+// space is returned cut, with `Truncated()` set; the rest of it is skipped. A
+// returned line stays valid until the next call.
 class LineReader {
  public:
-  explicit LineReader(std::FILE* file) : file_(file) {}
-  // The next line without its end, or false at the end of the file.
+  explicit LineReader(ByteSource& source) : source_(source) {}
+  // The next line without its end and trailing white space, or false at the
+  // end of the source.
   bool Next(std::string_view& line);
   bool Truncated() const { return truncated_; }
 
@@ -26,7 +36,7 @@ class LineReader {
 
  private:
   bool Fill();
-  std::FILE* file_;
+  ByteSource& source_;
   char buffer_[16 * 1024];
   std::size_t begin_ = 0;
   std::size_t end_ = 0;

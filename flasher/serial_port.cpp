@@ -27,6 +27,8 @@ void SerialClose(bool discard) {
   LibraryState& state = State();
   if (!HasPort()) return;
   state.portOpen = 0;
+  // No boot connection outlives its port.
+  state.stateFlags = static_cast<std::uint16_t>(state.stateFlags & ~kStateBootOpen);
   const PortHandle port = state.port;
   state.port = kNoPort;
   Device().Close(port, discard);

@@ -14,6 +14,7 @@ namespace quillon {
 // the slot is closed (with discard) first. On failure the slot holds no port.
 bool SerialOpen(int portNumber, int baud, PortSettings settings);
 // Closes the port in the slot, if any; `discard` drops both queues first.
+// The boot connection, if one was open on it, ends with it.
 void SerialClose(bool discard);
 bool SerialPurge();
 // 1 when the write call succeeded (also when a time-out cut it short), else 0.

@@ -5,6 +5,9 @@
 // plus TIOCEXCL), runs 8N1 raw binary without any flow control, with DTR and
 // RTS asserted where the device has modem lines.
 #include <fcntl.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -61,6 +64,19 @@ bool SpeedConstant(int baud, speed_t& speed) {
   return false;
 }
 
+// The speed the line runs at now, in baud; 0 when it cannot be read.
+int CurrentBaud(int fd) {
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) return 0;
+  const speed_t speed = cfgetospeed(&tio);
+  for (int baud : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600,
+                   1000000, 1152000, 1500000, 2000000}) {
+    speed_t constant{};
+    if (SpeedConstant(baud, constant) && constant == speed) return baud;
+  }
+  return 0;
+}
+
 bool ApplySpeed(int fd, int baud) {
   speed_t speed{};
   if (!SpeedConstant(baud, speed)) return false;
@@ -100,16 +116,36 @@ bool AssertModemLines(int fd) {
   return errno == ENOTTY || errno == EINVAL;
 }
 
-// Closes a descriptor unless released: every failed step of the open leaves
-// nothing open.
-class FdGuard {
+// Asks the driver to hand on received bytes at once rather than holding
+// them for its latency timer (USB serial adapters hold them for up to 16 ms
+// by default, long enough to miss the boot loader's 10 ms answer windows).
+// A driver that has no such setting keeps its own ways.
+void RequestLowLatency(int fd) {
+#ifdef __linux__
+  serial_struct info{};
+  if (ioctl(fd, TIOCGSERIAL, &info) != 0 || (info.flags & ASYNC_LOW_LATENCY) != 0) return;
+  info.flags |= ASYNC_LOW_LATENCY;
+  ioctl(fd, TIOCSSERIAL, &info);
+#else
+  (void)fd;
+#endif
+}
+
+// Undoes the steps of an open unless released: every failed step leaves
+// nothing behind, the descriptor, its lock and exclusive mode included.
+// (Exclusive mode belongs to the terminal, not to the descriptor: on a
+// pseudo-terminal it would outlive the close and lock everybody out.)
+class OpenGuard {
  public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) close(fd_);
+  explicit OpenGuard(int fd) : fd_(fd) {}
+  ~OpenGuard() {
+    if (fd_ < 0) return;
+    if (exclusive_) ioctl(fd_, TIOCNXCL);
+    close(fd_);  // also drops the advisory lock
   }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
+  OpenGuard(const OpenGuard&) = delete;
+  OpenGuard& operator=(const OpenGuard&) = delete;
+  void Exclusive() { exclusive_ = true; }
   int Release() {
     const int fd = fd_;
     fd_ = -1;
@@ -118,6 +154,7 @@ class FdGuard {
 
  private:
   int fd_;
+  bool exclusive_ = false;
 };
 
 class PosixSerialDevice final : public SerialDevice {
@@ -127,11 +164,13 @@ class PosixSerialDevice final : public SerialDevice {
     const std::string path = SerialDeviceName(portNumber);
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return kNoPort;
-    FdGuard guard(fd);
+    OpenGuard guard(fd);
     if (!isatty(fd)) return kNoPort;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return kNoPort;
     if (ioctl(fd, TIOCEXCL) != 0) return kNoPort;
+    guard.Exclusive();
     if (!ApplyLineSettings(fd, baud)) return kNoPort;
+    RequestLowLatency(fd);
     if (!AssertModemLines(fd)) return kNoPort;
     if (tcflush(fd, TCIOFLUSH) != 0) return kNoPort;
     return MakeHandle(guard.Release(), settings);
@@ -157,11 +196,13 @@ class PosixSerialDevice final : public SerialDevice {
   // The call returns once the driver has taken every byte; with the boot
   // settings it also waits for them to leave the driver's queue, as a serial
   // driver's write completes when the bytes are in the UART, but gives up
-  // after 100 ms and still reports success.
+  // after the boot write time-out for these bytes at the line's speed and
+  // still reports success.
   bool Write(PortHandle port, const std::uint8_t* data, std::size_t n) override {
     const int fd = FdOf(port);
     const bool timed = SettingsOf(port) == PortSettings::Boot;
-    const std::int64_t deadline = MonotonicMs() + kBootWriteTimeoutMs;
+    const std::int64_t deadline =
+        timed ? MonotonicMs() + static_cast<std::int64_t>(BootWriteTimeoutMsFor(CurrentBaud(fd), n)) : 0;
     std::size_t done = 0;
     while (done < n) {
       const ssize_t written = write(fd, data + done, n - done);
@@ -226,7 +267,7 @@ class PosixSerialDevice final : public SerialDevice {
 std::string SerialDeviceName(int portNumber) {
   const std::string variable = "QUILLON_COM" + std::to_string(portNumber);
   if (const char* path = std::getenv(variable.c_str()); path != nullptr && *path != '\0') return path;
-  return "/dev/ttyS" + std::to_string(portNumber - 1);
+  return "/dev/ttyS" + std::to_string(static_cast<long long>(portNumber) - 1);
 }
 
 SerialDevice& SystemSerialDevice() {

@@ -120,7 +120,14 @@ class Win32SerialDevice final : public SerialDevice {
     dcb.DCBlength = sizeof(DCB);
     if (!GetCommState(handle, &dcb)) return false;
     dcb.BaudRate = static_cast<DWORD>(baud);
-    return SetCommState(handle, &dcb) != FALSE;
+    if (!SetCommState(handle, &dcb)) return false;
+    // A port with write time-outs (the boot settings) allows for the wire
+    // time of its bytes at the new speed.
+    COMMTIMEOUTS timeouts{};
+    if (!GetCommTimeouts(handle, &timeouts)) return false;
+    if (timeouts.WriteTotalTimeoutConstant == 0) return true;
+    timeouts.WriteTotalTimeoutMultiplier = BootWriteTimeoutPerByteMs(baud);
+    return SetCommTimeouts(handle, &timeouts) != FALSE;
   }
 
  private:
@@ -136,7 +143,7 @@ class Win32SerialDevice final : public SerialDevice {
     timeouts.ReadIntervalTimeout = 0;
     timeouts.ReadTotalTimeoutMultiplier = kReadTimeoutPerByteMs;
     timeouts.ReadTotalTimeoutConstant = kReadTimeoutConstantMs;
-    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutMultiplier = boot ? BootWriteTimeoutPerByteMs(baud) : 0;
     timeouts.WriteTotalTimeoutConstant = boot ? kBootWriteTimeoutMs : 0;
     if (!SetCommTimeouts(handle, &timeouts)) return false;
 

@@ -58,9 +58,9 @@ int ReadDataRecord(RecordFields fields, unsigned addressBytes, ImageBuilder& ima
 
 }  // namespace
 
-int ReadSRecordFile(std::FILE* file) {
+int ReadSRecordFile(ByteSource& source) {
   ImageBuilder image;
-  LineReader lines(file);
+  LineReader lines(source);
   std::string_view line;
   bool first = true;
   while (lines.Next(line)) {

@@ -71,15 +71,25 @@ bool VirtualLine::HostOpenPort(int baud, PortSettings settings) {
 void VirtualLine::HostClose(bool discard) {
   if (!hostOpen_) return;
   log_.push_back({LineEvent::Kind::Close, clock_.NowUs(), hostBaud_, {}});
-  if (discard) HostPurge();
+  if (discard) DropQueues();
   hostOpen_ = false;
   input_.clear();
   ++rxGeneration_;
   if (peer_ != nullptr) peer_->OnHostClose();
 }
 
-void VirtualLine::HostPurge() {
-  log_.push_back({LineEvent::Kind::Purge, clock_.NowUs(), hostBaud_, {}});
+bool VirtualLine::HostPurge() {
+  const bool fails = purgesBeforeFailure_ == 1;
+  if (purgesBeforeFailure_ > 0) --purgesBeforeFailure_;
+  LineEvent event{LineEvent::Kind::Purge, clock_.NowUs(), hostBaud_, {}};
+  event.failed = fails;
+  log_.push_back(std::move(event));
+  if (fails) return false;
+  DropQueues();
+  return true;
+}
+
+void VirtualLine::DropQueues() {
   // Bytes the driver still holds are dropped; those in the UART go on.
   const std::uint64_t fifoEnd = clock_.NowUs() + kUartFifoBytes * ByteTimeUs(hostBaud_);
   hostTxSurvivorsBeforeUs_.resize(hostTxGeneration_ + 1);
@@ -115,6 +125,21 @@ std::size_t VirtualLine::HostTake(std::uint8_t* buffer, std::size_t n) {
   std::copy_n(input_.begin(), count, buffer);
   input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(count));
   return count;
+}
+
+void VirtualLine::NoteWriteDone(std::uint64_t doneUs) {
+  for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
+    if (it->kind == LineEvent::Kind::HostWrite) {
+      it->doneUs = doneUs;
+      return;
+    }
+  }
+}
+
+void VirtualLine::NoteRead(std::uint64_t atUs, const std::uint8_t* bytes, std::size_t n) {
+  LineEvent event{LineEvent::Kind::HostRead, atUs, hostBaud_, {bytes, bytes + n}};
+  event.doneUs = clock_.NowUs();
+  log_.push_back(std::move(event));
 }
 
 void VirtualLine::HostSetBaud(int baud) {
@@ -166,9 +191,7 @@ void VirtualSerialDevice::Close(PortHandle port, bool discard) {
 
 bool VirtualSerialDevice::Purge(PortHandle port) {
   VirtualLine* line = OpenLine(port);
-  if (line == nullptr) return false;
-  line->HostPurge();
-  return true;
+  return line != nullptr && line->HostPurge();
 }
 
 bool VirtualSerialDevice::Write(PortHandle port, const std::uint8_t* data, std::size_t n) {
@@ -176,9 +199,11 @@ bool VirtualSerialDevice::Write(PortHandle port, const std::uint8_t* data, std::
   if (line == nullptr) return false;
   std::uint64_t completes = line->HostWrite(data, n);
   if (line->HostSettings() == PortSettings::Boot) {
-    completes = std::min<std::uint64_t>(completes, clock_.NowUs() + kBootWriteTimeoutMs * 1000ull);  // cut short, still a success
+    // Cut short by the time-out, still a success.
+    completes = std::min<std::uint64_t>(completes, clock_.NowUs() + BootWriteTimeoutMsFor(line->HostBaud(), n) * 1000ull);
   }
   clock_.AdvanceTo(completes);
+  line->NoteWriteDone(clock_.NowUs());
   return true;
 }
 
@@ -187,10 +212,13 @@ std::size_t VirtualSerialDevice::Read(PortHandle port, std::uint8_t* buffer, std
   if (line == nullptr || n == 0) return 0;
   const std::uint64_t deadline =
       clock_.NowUs() + (kReadTimeoutConstantMs + kReadTimeoutPerByteMs * n) * 1000ull;
+  const std::uint64_t startUs = clock_.NowUs();
   while (line->HostPending() < n && line->HostOpen()) {
     if (!clock_.RunNextEventUntil(deadline)) break;
   }
-  return line->HostTake(buffer, n);
+  const std::size_t got = line->HostTake(buffer, n);
+  line->NoteRead(startUs, buffer, got);
+  return got;
 }
 
 std::size_t VirtualSerialDevice::Pending(PortHandle port, std::size_t cap) {

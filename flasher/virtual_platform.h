@@ -81,11 +81,13 @@ class LinePeer {
 
 // One entry of a line's record of traffic.
 struct LineEvent {
-  enum class Kind { Open, Close, Baud, Purge, HostWrite, PeerSend };
+  enum class Kind { Open, Close, Baud, Purge, HostWrite, HostRead, PeerSend };
   Kind kind;
   std::uint64_t atUs;  // when the host called, or when the peer sent
   int baud = 0;        // line speed at that moment (host's, or peer's for PeerSend)
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> bytes;  // written, read or sent
+  std::uint64_t doneUs = atUs;      // when the host's call returned (writes and reads)
+  bool failed = false;              // a purge that failed
 };
 
 class VirtualLine {
@@ -110,16 +112,23 @@ class VirtualLine {
   PortSettings HostSettings() const { return settings_; }
   // When set, the host end refuses to open (no device behind the port).
   void SetOpenFails(bool fails) { openFails_ = fails; }
+  // The k-th purge from now on (1: the next one) fails, once: nothing is
+  // dropped and the host's call reports failure. 0 cancels.
+  void FailPurgeNumber(std::size_t k) { purgesBeforeFailure_ = k; }
 
   // --- host end (used by the virtual serial device) ------------------------
   bool HostOpenPort(int baud, PortSettings settings);
   void HostClose(bool discard);
-  void HostPurge();
+  // False when the purge fails (see FailPurgeNumber).
+  bool HostPurge();
   // Queues the bytes; returns when the write call completes (see kUartFifoBytes).
   std::uint64_t HostWrite(const std::uint8_t* data, std::size_t n);
   std::size_t HostPending() const { return input_.size(); }
   std::size_t HostTake(std::uint8_t* buffer, std::size_t n);
   void HostSetBaud(int baud);
+  // Records the end of a host's write or read call that began at `atUs`.
+  void NoteWriteDone(std::uint64_t doneUs);
+  void NoteRead(std::uint64_t atUs, const std::uint8_t* bytes, std::size_t n);
 
   // Everything that happened on the line, in order.
   const std::vector<LineEvent>& Log() const { return log_; }
@@ -131,6 +140,8 @@ class VirtualLine {
   static std::uint8_t Garble(std::uint8_t byte) { return static_cast<std::uint8_t>(byte ^ 0x5A); }
 
  private:
+  void DropQueues();
+
   VirtualClock& clock_;
   LinePeer* peer_ = nullptr;
   bool hostOpen_ = false;
@@ -138,6 +149,7 @@ class VirtualLine {
   int hostBaud_ = 0;
   PortSettings settings_ = PortSettings::Application;
   std::deque<std::uint8_t> input_;       // arrived at the host, not yet read
+  std::size_t purgesBeforeFailure_ = 0;  // 0: no purge fails
   std::uint64_t hostTxFreeUs_ = 0;       // host's transmitter busy until
   std::uint64_t peerTxFreeUs_ = 0;       // peer's transmitter busy until
   std::uint64_t hostTxGeneration_ = 0;   // bumped by purge/close: drops bytes in flight

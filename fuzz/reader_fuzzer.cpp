@@ -3,8 +3,8 @@
 // holds the loader to its promises: no more ranges than the lists hold, and a
 // successful load only ever places bytes inside the selected flash.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "image.h"
 #include "library_state.h"
@@ -14,15 +14,37 @@
 #error "define QUILLON_FUZZ_READER as ReadSRecordFile or ReadIntelHexFile"
 #endif
 
+namespace {
+
+// The input as a file's bytes, handed out in pieces of varying size so that
+// lines cross the reader's buffer refills.
+class InputSource final : public quillon::ByteSource {
+ public:
+  InputSource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  std::size_t Read(char* buffer, std::size_t n) override {
+    std::size_t count = size_ - position_;
+    if (count > n) count = n;
+    if (count > 4093) count = 4093;
+    std::memcpy(buffer, data_ + position_, count);
+    position_ += count;
+    return count;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t position_ = 0;
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quillon;
   if (size < 2) return 0;
   State().processorCode = static_cast<std::uint16_t>(data[0] % 6 + 1);
   SelectProcessor();
-  std::FILE* file = fmemopen(const_cast<std::uint8_t*>(data + 1), size - 1, "rb");
-  if (file == nullptr) return 0;
-  const int result = QUILLON_FUZZ_READER(file);
-  std::fclose(file);
+  InputSource source(data + 1, size - 1);
+  const int result = QUILLON_FUZZ_READER(source);
 
   const LibraryState& state = State();
   if (state.rangeCount > kMaxRanges) std::abort();

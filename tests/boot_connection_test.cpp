@@ -93,10 +93,10 @@ TEST_P(SynchronisationCases, ResultAndTraffic) {
   EXPECT_EQ(KVBOOT_Init(kDevicePort, 0, 3), c.expected);
   EXPECT_EQ(WrittenBytes().size(), c.bytesSent);
   if (c.expected == 0) {
-    EXPECT_EQ(State().stateFlags, kStateBootOpen | kStateIdOk);
+    EXPECT_EQ(State().stateFlags, kStateBootOpen) << "a new connection needs its own ID check";
     EXPECT_TRUE(line_.HostOpen());
   } else {
-    EXPECT_EQ(State().stateFlags, kStateSyncFailed | kStateIdOk) << "the ID bit outlives connections";
+    EXPECT_EQ(State().stateFlags, kStateSyncFailed | kStateIdOk) << "a failed connection changes no approval";
     EXPECT_FALSE(line_.HostOpen());
     EXPECT_EQ(State().portOpen, 0);
   }
@@ -263,17 +263,18 @@ class StatusReads : public LibraryTest {
   ScriptedPeer device_{line_, 115200};
 };
 
-TEST_F(StatusReads, ShortOrMissingAnswersReturn255AndKeepTheBytes) {
+TEST_F(StatusReads, ShortOrMissingAnswersGiveNoStatusAndKeepTheBytes) {
   State().statusByte1 = 0x80;
   State().statusByte2 = 0x0C;
   device_.Answer("\x70", Bytes{0x00});
-  EXPECT_EQ(BootReadStatus(), 255);
+  EXPECT_EQ(BootReadStatus(), kNoStatus);
   EXPECT_EQ(State().statusByte1, 0x80);
   EXPECT_EQ(State().statusByte2, 0x0C);
-  EXPECT_TRUE(BootWaitReady()) << "a failed read ends the wait";
+  EXPECT_FALSE(BootWaitReady()) << "a read without an answer is no ready, whatever an earlier read said";
+  EXPECT_EQ(std::count(device_.received.begin(), device_.received.end(), 0x70), 2) << "the wait ends at once";
   device_.ClearAnswers();
   const std::uint32_t start = platform_.NowMs();
-  EXPECT_EQ(BootReadStatus(), 255);
+  EXPECT_EQ(BootReadStatus(), kNoStatus);
   EXPECT_EQ(platform_.NowMs() - start, 1002u) << "the read waits out its time-out";
 }
 
@@ -296,7 +297,10 @@ TEST_F(StatusReads, WaitGivesUpOnADeviceThatStaysBusy) {
   EXPECT_EQ(KVBOOT_Vers(text), ERR_COMM);
   EXPECT_EQ(KVBOOT_IDcheck(), ERR_COMM);
   EXPECT_EQ(KVBOOT_Reset(), ERR_COMM);
-  EXPECT_TRUE(HasFlag(kStateBootOpen)) << "a refused reset leaves the link open";
+  EXPECT_FALSE(HasFlag(kStateBootOpen)) << "a failed reset still ends the connection";
+  EXPECT_EQ(State().portOpen, 0);
+  EXPECT_EQ(std::count(device_.received.begin(), device_.received.end(), 0x7F), 1)
+      << "the reset command still goes out";
 }
 
 TEST_F(StatusReads, ClearStatusSendsOneByteAndPauses) {

@@ -238,9 +238,9 @@ TEST_P(WholePass, FlashEqualsTheFileAfterEraseProgramVerify) {
   Device().Flash().Fill(0x00);  // old firmware everywhere
   ASSERT_EQ(KVBOOT_ErPrVer(), 0);
   EXPECT_EQ(Device().Flash().Read(c.first, c.length), firmware);
-  // Bytes of the touched pages outside the file are what the image buffer
-  // held (zero): the page is written whole.
-  EXPECT_EQ(Device().Flash().At(c.first - 1), c.first % 256 == 0 ? 0xFF : 0x00);
+  // Bytes of the touched pages outside the file stay erased: the page is
+  // written whole, with the erased value where the file has no data.
+  EXPECT_EQ(Device().Flash().At(c.first - 1), 0xFF);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllProcessors, WholePass,

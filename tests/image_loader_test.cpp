@@ -3,6 +3,7 @@
 // file can be refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -134,13 +135,13 @@ TEST_F(ImageLoad, UpperAndLowerCaseDigitsGiveTheSameBytes) {
   EXPECT_EQ(ImageByte(0x0F0000), 0xAB);
 }
 
-TEST_F(ImageLoad, SecondSmallerFileKeepsOldBytesButOnlyItsOwnPages) {
+TEST_F(ImageLoad, SecondSmallerFileLeavesNothingOfTheFirst) {
   ASSERT_EQ(Load(kS0 + S2(0x0F0000, std::vector<std::uint8_t>(16, 0x11)) + S2(0x0F0400, Bytes(16)) + kS8), 0);
   ASSERT_EQ(Load(kS0 + S2(0x0F0400, std::vector<std::uint8_t>(8, 0x22)) + kS8), 0);
   EXPECT_EQ(Ranges(), (std::vector<Range>{{0x0F0400, 0x0F0407}}));
   EXPECT_EQ(FlaggedPages(), std::vector<std::uint32_t>{0x0F04});
-  EXPECT_EQ(ImageByte(0x0F0000), 0x11) << "bytes outside the new ranges stay";
-  EXPECT_EQ(ImageByte(0x0F0408), 8);
+  EXPECT_EQ(ImageByte(0x0F0000), 0xFF) << "bytes outside the new ranges are erased, not the old file's";
+  EXPECT_EQ(ImageByte(0x0F0408), 0xFF);
   EXPECT_EQ(State().blockMask, 1 << 5);
 }
 
@@ -264,7 +265,8 @@ TEST_P(RefusedFiles, FailAndWriteNothingOutsideTheBuffers) {
   EXPECT_FALSE(Loaded());
   int length = 0;
   EXPECT_EQ(KVBOOT_ProgLength(&length), ERR_NO_IMAGE);
-  EXPECT_EQ(State().imageBuffer, before.imageBuffer) << "nothing of these files may be stored";
+  EXPECT_TRUE(std::all_of(State().imageBuffer.begin(), State().imageBuffer.end(), [](std::uint8_t b) { return b == 0xFF; }))
+      << "nothing of these files may be stored: the window stays erased";
   EXPECT_EQ(State().readBuffer, before.readBuffer);
 }
 

@@ -124,32 +124,52 @@ std::size_t BytesThatSurviveAPurgeAt(std::uint64_t purgeUs, int baud) {
   return started;
 }
 
-TEST_F(SerialOnVirtualLine, WritesReturnWhenTheRestFitsTheUartAndBootWritesGiveUpAfter100Ms) {
+TEST_F(SerialOnVirtualLine, WritesReturnWhenTheRestFitsTheUart) {
   ASSERT_TRUE(SerialOpen(3, 9600, PortSettings::Application));
   const std::vector<std::uint8_t> data(100, 0x44);
   ASSERT_EQ(SerialWrite(data.data(), data.size()), 1);
   EXPECT_EQ(clock_.NowUs(), (100 - sim::kUartFifoBytes) * sim::ByteTimeUs(9600));
-  SerialClose(false);
+}
 
-  ASSERT_TRUE(SerialOpen(3, 9600, PortSettings::Boot));
-  const std::uint64_t start = clock_.NowUs();
-  const std::vector<std::uint8_t> more(300, 0x55);
-  ASSERT_EQ(SerialWrite(more.data(), more.size()), 1) << "a write cut short still succeeds";
-  EXPECT_EQ(clock_.NowUs() - start, 100'000u);
+// The boot settings' write time-out: 100 ms at 38400 baud and above, and room
+// for the wire time of the bytes below, so that a page leaves whole.
+struct BootWriteCase {
+  int baud;
+  std::size_t bytes;
+  std::uint64_t returnsAfterUs;
+};
+
+TEST_F(SerialOnVirtualLine, BootWritesGiveUpAfterTheirTimeOutAtTheLineSpeed) {
+  const std::uint64_t wholeAt9600 = (256 - sim::kUartFifoBytes) * sim::ByteTimeUs(9600);
+  const std::uint64_t wholeAt19200 = (256 - sim::kUartFifoBytes) * sim::ByteTimeUs(19200);
+  for (const BootWriteCase& c : {BootWriteCase{9600, 256, wholeAt9600}, BootWriteCase{19200, 256, wholeAt19200},
+                                 BootWriteCase{38400, 1000, 100'000}, BootWriteCase{115200, 3000, 100'000}}) {
+    ASSERT_TRUE(SerialOpen(3, c.baud, PortSettings::Boot));
+    const std::uint64_t start = clock_.NowUs();
+    const std::vector<std::uint8_t> data(c.bytes, 0x55);
+    ASSERT_EQ(SerialWrite(data.data(), data.size()), 1) << "a write cut short still succeeds";
+    EXPECT_EQ(clock_.NowUs() - start, c.returnsAfterUs) << c.baud << " baud, " << c.bytes << " bytes";
+    SerialClose(true);
+    platform_.SleepMs(1000);
+  }
+  EXPECT_EQ(BootWriteTimeoutMsFor(9600, 256), 100u + 2 * 256) << "about twice the wire time, and more";
+  EXPECT_GT(BootWriteTimeoutMsFor(9600, 259) * 1000, 2 * 259 * sim::ByteTimeUs(9600));
+  EXPECT_GT(BootWriteTimeoutMsFor(19200, 259) * 1000, 259 * sim::ByteTimeUs(19200) + 100'000);
+  EXPECT_EQ(BootWriteTimeoutMsFor(38400, 259), 100u);
 }
 
 TEST_F(SerialOnVirtualLine, PurgeDropsWaitingInputAndWhatTheDriverStillHolds) {
-  ASSERT_TRUE(SerialOpen(3, 9600, PortSettings::Boot));
-  peer_.Send(10, 0x33, 9600);
+  ASSERT_TRUE(SerialOpen(3, 38400, PortSettings::Boot));
+  peer_.Send(10, 0x33, 38400);
   platform_.SleepMs(50);
   ASSERT_GT(SerialPending(1024), 0u);
   const std::uint64_t start = clock_.NowUs();
-  const std::vector<std::uint8_t> data(300, 0x44);  // about 313 ms of wire time
+  const std::vector<std::uint8_t> data(1000, 0x44);  // about 260 ms of wire time
   ASSERT_EQ(SerialWrite(data.data(), data.size()), 1);
   ASSERT_TRUE(SerialPurge());
   EXPECT_EQ(SerialPending(1024), 0u);
   platform_.SleepMs(500);
-  EXPECT_EQ(peer_.received.size(), BytesThatSurviveAPurgeAt(clock_.NowUs() - start - 500'000, 9600))
+  EXPECT_EQ(peer_.received.size(), BytesThatSurviveAPurgeAt(clock_.NowUs() - start - 500'000, 38400))
       << "what was on the wire or in the UART got through, the rest was dropped";
   EXPECT_LT(peer_.received.size(), data.size());
   EXPECT_EQ(SerialPending(1024), 0u);
@@ -200,19 +220,19 @@ TEST_F(SerialOnVirtualLine, OpeningAgainClosesThePortStillOpen) {
 }
 
 TEST_F(SerialOnVirtualLine, CloseWithoutDiscardLetsTheLastBytesGoOut) {
-  const std::vector<std::uint8_t> data(300, 0x7F);  // more than a boot write waits for
-  ASSERT_TRUE(SerialOpen(3, 9600, PortSettings::Boot));
+  const std::vector<std::uint8_t> data(1000, 0x7F);  // more than a boot write waits for
+  ASSERT_TRUE(SerialOpen(3, 38400, PortSettings::Boot));
   ASSERT_EQ(SerialWrite(data.data(), data.size()), 1);
   SerialClose(false);
   platform_.SleepMs(1000);
   EXPECT_EQ(peer_.received.size(), data.size());
 
   peer_.received.clear();
-  ASSERT_TRUE(SerialOpen(3, 9600, PortSettings::Boot));
+  ASSERT_TRUE(SerialOpen(3, 38400, PortSettings::Boot));
   ASSERT_EQ(SerialWrite(data.data(), data.size()), 1);
   SerialClose(true);
   platform_.SleepMs(1000);
-  EXPECT_EQ(peer_.received.size(), BytesThatSurviveAPurgeAt(100'000, 9600)) << "a discarding close drops the rest";
+  EXPECT_EQ(peer_.received.size(), BytesThatSurviveAPurgeAt(100'000, 38400)) << "a discarding close drops the rest";
 }
 
 }  // namespace
