@@ -91,8 +91,16 @@ class StepClock {
 
 StepClock& SystemStepClock();
 
+// Expected seconds of the write and the verify step for a program of
+// `programLength` bytes: floor(L/2800) + 2 floor(L/11520) and
+// floor(L/11520) + floor(L/8000), in unsigned 32-bit integer arithmetic.
+double WriteStepSeconds(std::uint32_t programLength);
+double VerifyStepSeconds(std::uint32_t programLength);
+
 // The whole pass on the calling thread: 0 after the success box, -1 after any
-// other closing box (a refused start included).
+// other closing box (a refused start included). A port index outside the
+// port list is refused like "please select..."; a processor or baud index
+// outside its table ends the run with the error box before any library call.
 int ProgrammingRun(const RunSettings& settings, RunOwner& owner);
 int ProgrammingRun(const RunSettings& settings, RunOwner& owner, RunLibrary& library, StepClock& clock);
 

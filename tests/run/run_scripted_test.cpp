@@ -1,0 +1,357 @@
+// The programming run against a scripted library and a scripted step clock:
+// refused starts, the lists' tables, the device's port, Boot Mode, the
+// version text, the program length line, the time estimates and the bar,
+// the step thread.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Quillon.h"
+#include "programming_run.h"
+#include "step_monitor.h"
+#include "support/run_doubles.h"
+
+namespace vintrax::testing {
+namespace {
+
+const std::string kErrorText = "An error occured!\n See the log for more information.";
+
+class ScriptedRun : public ::testing::Test {
+ protected:
+  ScriptedRun() {
+    settings.firmwarePath = "firmware.mot";
+    settings.portIndex = 1;
+    settings.portList = {4};
+    settings.processorIndex = 1;
+    settings.baudIndex = 0;
+  }
+  int Run() { return ProgrammingRun(settings, owner, library, clock); }
+  // The positions of the bar from the first SetProgress of a step on.
+  std::vector<int> Progress() const { return owner.progress; }
+
+  Journal journal;
+  RecordingOwner owner{journal, "log of the last run\r\n"};
+  FakeStepClock clock{journal};
+  ScriptedLibrary script{clock};
+  CountingLibrary library{script, journal};
+  RunSettings settings;
+};
+
+// --- refused starts -----------------------------------------------------------------
+
+struct RefusedCase {
+  const char* name;
+  std::function<void(RunSettings&)> change;
+  Box box;
+  bool logCleared;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedStart : public ScriptedRun, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedStart, ShowsItsBoxAndCallsNoLibraryFunction) {
+  GetParam().change(settings);
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(owner.boxes, std::vector<Box>{GetParam().box});
+  EXPECT_EQ(library.Total(), 0) << "no library call";
+  EXPECT_TRUE(owner.FinishedLast());
+  EXPECT_EQ(owner.frontCalls, 0);
+  EXPECT_TRUE(owner.progress.empty());
+  EXPECT_TRUE(owner.appends.empty()) << "nothing logged";
+  EXPECT_EQ(owner.Log(), GetParam().logCleared ? "" : "log of the last run\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedStart,
+    ::testing::Values(
+        RefusedCase{"NoFile", [](RunSettings& s) { s.firmwarePath.clear(); },
+                    {"Please first select a file!", "Error", MessageIcon::Error}, false},
+        RefusedCase{"NoFileAndNoPort", [](RunSettings& s) { s.firmwarePath.clear(), s.portIndex = 0; },
+                    {"Please first select a file!", "Error", MessageIcon::Error}, false},
+        RefusedCase{"PleaseSelect", [](RunSettings& s) { s.portIndex = 0; },
+                    {"Please select a COM-port!", "ERROR", MessageIcon::Error}, true},
+        RefusedCase{"PortIndexBeyondTheList", [](RunSettings& s) { s.portIndex = 2; },
+                    {"Please select a COM-port!", "ERROR", MessageIcon::Error}, true},
+        RefusedCase{"NoPortSelected", [](RunSettings& s) { s.portIndex = -1; },
+                    {"Please select a COM-port!", "ERROR", MessageIcon::Error}, true},
+        RefusedCase{"EmptyPortList", [](RunSettings& s) { s.portList.clear(); },
+                    {"Please select a COM-port!", "ERROR", MessageIcon::Error}, true},
+        RefusedCase{"ProcessorIndexOutsideTheList", [](RunSettings& s) { s.processorIndex = 3; },
+                    {kErrorText, "ERROR", MessageIcon::Error}, true},
+        RefusedCase{"BaudIndexOutsideTheList", [](RunSettings& s) { s.baudIndex = -1; },
+                    {kErrorText, "ERROR", MessageIcon::Error}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- the lists ----------------------------------------------------------------------
+
+TEST(RunTables, ProcessorAndBaudEntries) {
+  ASSERT_EQ(std::size(kProcessorTable), 3u);
+  EXPECT_STREQ(kProcessorTable[0].name, "M32C83_5");
+  EXPECT_EQ(kProcessorTable[0].processorCode, 2);
+  EXPECT_STREQ(kProcessorTable[1].name, "M16P");
+  EXPECT_EQ(kProcessorTable[1].processorCode, 3);
+  EXPECT_STREQ(kProcessorTable[2].name, "M32C87");
+  EXPECT_EQ(kProcessorTable[2].processorCode, 6);
+  ASSERT_EQ(std::size(kBaudTable), 3u);
+  EXPECT_STREQ(kBaudTable[0].name, "automatic");
+  EXPECT_EQ(kBaudTable[0].baudRate, 0);
+  EXPECT_STREQ(kBaudTable[1].name, "38400");
+  EXPECT_EQ(kBaudTable[1].baudRate, 38400);
+  EXPECT_STREQ(kBaudTable[2].name, "115200");
+  EXPECT_EQ(kBaudTable[2].baudRate, 115200);
+}
+
+TEST_F(ScriptedRun, EveryProcessorAndBaudIndexReachesTheLibrary) {
+  const int codes[] = {2, 3, 6};
+  const int bauds[] = {0, 38400, 115200};
+  for (int p = 0; p < 3; ++p) {
+    for (int b = 0; b < 3; ++b) {
+      settings.processorIndex = p;
+      settings.baudIndex = b;
+      settings.portList = {9, 2, 5};
+      settings.portIndex = 3;
+      ASSERT_EQ(Run(), 0);
+      EXPECT_EQ(library.initFixArgs, (std::vector<int>{5, bauds[b]})) << p << " " << b;
+      EXPECT_EQ(library.initArgs, (std::vector<int>{5, bauds[b], codes[p]})) << p << " " << b;
+    }
+  }
+}
+
+// --- the whole pass -------------------------------------------------------------------
+
+TEST_F(ScriptedRun, SuccessfulPassLogsEveryStepInOrder) {
+  script.programLength = 3000;
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(owner.appends, (std::vector<std::string>{
+                               "-------\r\nTry to open device...\r\n",
+                               "Device found on COM4:\r\n",
+                               "Try to open boot connection...\r\n",
+                               "Initialize boot connection...\r\n",
+                               "Boot connection successfully established on COM4:\r\nBoot monitor VER.1.00\r\n",
+                               "Check processor ID...\r\n",
+                               "ID check ok.\r\n",
+                               "Loading file...\r\n",
+                               "File successfully loaded.\r\nProgram length: ",
+                               "3000 Bytes\r\n",
+                               "Erase flash memory...\r\n",
+                               "Write to flash memory...\r\n",
+                               "Verify flash memory...\r\n",
+                               "Flash memory successfully written.\r\n",
+                               "Close boot connection and reset device...\r\n",
+                               "Connection closed.\r\n",
+                           }));
+  EXPECT_EQ(owner.clears, 1);
+  EXPECT_EQ(owner.boxes, (std::vector<Box>{{"Flash memory successfully written.", "Success", MessageIcon::None}}));
+  EXPECT_EQ(library.Calls(),
+            (std::vector<std::string>{"VUZA_InitFix", "KVBOOT_Jump", "VUZA_Close", "KVBOOT_Init", "KVBOOT_Vers",
+                                      "KVBOOT_IDcheck", "KVBOOT_ReadFile", "KVBOOT_ProgLength", "KVBOOT_Erase",
+                                      "KVBOOT_Program", "KVBOOT_Verify", "KVBOOT_Reset"}));
+  EXPECT_EQ(library.readFilePath, "firmware.mot");
+  EXPECT_EQ(library.readFileFormat, 0) << "always Motorola S-records";
+  // The bar: each step from 0 to 100, then 0 after the verify.
+  EXPECT_EQ(owner.progress, (std::vector<int>{0, 100, 0, 100, 0}));
+  // Brought to front, the box, then the end.
+  const long front = journal.IndexOf("BringToFront");
+  ASSERT_GE(front, 0);
+  EXPECT_EQ(journal.IndexOf("ShowMessage Success"), front + 1);
+  EXPECT_EQ(journal.IndexOf("RunFinished"), front + 2);
+  EXPECT_TRUE(owner.FinishedLast());
+  EXPECT_GT(journal.IndexOf("ShowMessage Success"), journal.IndexOf("AppendLog Connection closed.\r\n"));
+}
+
+TEST_F(ScriptedRun, TheBootConnectionOpensOnThePortWhereTheDeviceAnswered) {
+  script.foundPort = 7;
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(library.initFixArgs.front(), 4);
+  EXPECT_EQ(library.initArgs.front(), 7);
+  EXPECT_EQ(owner.appends[1], "Device found on COM7:\r\n");
+  EXPECT_EQ(owner.appends[4], "Boot connection successfully established on COM7:\r\nBoot monitor VER.1.00\r\n");
+}
+
+TEST_F(ScriptedRun, WithoutAnAnswerInApplicationModeTheBootConnectionOpensOnTheSelectedPort) {
+  script.status[Call::InitFix] = ERR_NOT_OPEN;
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(owner.appends[0], "-------\r\nTry to open device...\r\n");
+  EXPECT_EQ(owner.appends[1], "[WARNING] Could not open device, or device already in boot mode.\r\n");
+  EXPECT_EQ(owner.appends[2], "Initialize boot connection...\r\n");
+  EXPECT_EQ(library.Count(Call::Jump), 0);
+  EXPECT_EQ(library.Count(Call::Close), 0);
+  EXPECT_EQ(library.initArgs.front(), 4);
+  EXPECT_EQ(owner.boxes.back().caption, "Success");
+}
+
+TEST_F(ScriptedRun, BootModeStartsAtTheBootConnection) {
+  settings.bootMode = true;
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(owner.appends.front(), "Initialize boot connection...\r\n");
+  EXPECT_EQ(owner.Log().find("-------"), std::string::npos);
+  EXPECT_EQ(library.Count(Call::InitFix), 0);
+  EXPECT_EQ(library.Count(Call::Jump), 0);
+  EXPECT_EQ(library.Count(Call::Close), 0);
+  EXPECT_EQ(library.initArgs.front(), 4);
+}
+
+// --- version text ----------------------------------------------------------------------
+
+TEST_F(ScriptedRun, VersionTextIsEmptyWhenTheDeviceSendsNone) {
+  script.status[Call::Vers] = -114;
+  EXPECT_EQ(Run(), 0) << "the version is not judged";
+  EXPECT_EQ(owner.appends[4], "Boot connection successfully established on COM4:\r\nBoot monitor \r\n");
+}
+
+TEST_F(ScriptedRun, VersionTextShowsAtMostFifteenCharacters) {
+  script.versionFillsBuffer = true;  // 16 bytes, no terminator
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(owner.appends[4], "Boot connection successfully established on COM4:\r\nBoot monitor ABCDEFGHIJKLMNO\r\n");
+}
+
+// --- program length and estimates -----------------------------------------------------
+
+TEST_F(ScriptedRun, ProgramLengthStandsOnTheLineThatTheLoadTextOpened) {
+  script.programLength = 100000;
+  EXPECT_EQ(Run(), 0);
+  EXPECT_NE(owner.Log().find("File successfully loaded.\r\nProgram length: 100000 Bytes\r\nErase flash memory...\r\n"),
+            std::string::npos);
+}
+
+struct EstimateCase {
+  std::uint32_t length;
+  double writeSeconds;
+  double verifySeconds;
+};
+
+TEST(StepEstimates, FromTheProgramLength) {
+  const EstimateCase cases[] = {
+      {0, 0, 0},          {2799, 0, 0},        {2800, 1, 0},        {7999, 2, 0},
+      {8000, 2, 1},       {11519, 4, 1},       {11520, 6, 2},       {100000, 51, 20},
+      {524288, 187 + 90, 45 + 65}, {0xFFFFFFFFu, 1533916 + 2 * 372827, 372827 + 536870},
+  };
+  for (const EstimateCase& c : cases) {
+    EXPECT_EQ(WriteStepSeconds(c.length), c.writeSeconds) << c.length;
+    EXPECT_EQ(VerifyStepSeconds(c.length), c.verifySeconds) << c.length;
+  }
+}
+
+// Positions after k advances of 100 / seconds, held at 99.
+std::vector<int> Advances(int seconds, int k) {
+  std::vector<int> positions;
+  for (int i = 1; i <= k; ++i) positions.push_back(seconds == 0 ? 0 : std::min(99, i * 100 / seconds));
+  return positions;
+}
+
+std::vector<int> Concat(std::initializer_list<std::vector<int>> parts) {
+  std::vector<int> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+struct BarCase {
+  const char* name;
+  int length;
+  int writeTicks;
+  int verifyTicks;
+  std::vector<int> progress;
+};
+
+void PrintTo(const BarCase& c, std::ostream* os) { *os << c.name; }
+
+class Bar : public ScriptedRun, public ::testing::WithParamInterface<BarCase> {};
+
+TEST_P(Bar, MovesOncePerSecondByTheEstimate) {
+  script.programLength = GetParam().length;
+  script.programSeconds = GetParam().writeTicks;
+  script.verifySeconds = GetParam().verifyTicks;
+  ASSERT_EQ(Run(), 0);
+  EXPECT_EQ(owner.progress, GetParam().progress);
+  // One 1000 ms sleep per advance, and one after each step's end.
+  EXPECT_EQ(clock.Sleeps(), std::vector<std::uint32_t>(GetParam().writeTicks + GetParam().verifyTicks + 2, 1000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Bar,
+    ::testing::Values(
+        // 51 s and 20 s: about 1.96 and 5 per second.
+        BarCase{"Length100000", 100000, 4, 3,
+                Concat({{0}, {1, 3, 5, 7}, {100}, {0}, {5, 10, 15}, {100, 0}})},
+        // Steps that outlast their estimate stay at 99 until they end.
+        BarCase{"OutlastingTheEstimate", 100000, 53, 22,
+                Concat({{0}, Advances(51, 53), {100}, {0}, Advances(20, 22), {100, 0}})},
+        // Estimates of 0 s: the bar stays at 0 during the step, then shows 100.
+        BarCase{"Below2800Bytes", 2799, 3, 2, Concat({{0, 0, 0, 0, 100}, {0, 0, 0, 100}, {0}})},
+        BarCase{"Below8000Bytes", 5000, 2, 2, Concat({{0, 99, 99, 100}, {0, 0, 0, 100}, {0}})},
+        BarCase{"StepsWithinOneSecond", 100000, 0, 0, {0, 100, 0, 100, 0}},
+        // The length taken as unsigned: -1 is 4294967295 bytes.
+        BarCase{"NegativeLength", -1, 2, 1, {0, 0, 0, 100, 0, 0, 100, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScriptedRun, BarStaysAtZeroWithoutLocalTime) {
+  clock.FailLocalTime();
+  clock.Tick(5);  // readings move the clock on, but no second can be read
+  const int status = MonitorStep(owner, clock, 51.0, [this] {
+    while (clock.Readings() < 50) std::this_thread::yield();
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(owner.progress, (std::vector<int>{0, 100}));
+  EXPECT_EQ(clock.Sleeps(), std::vector<std::uint32_t>{1000});
+}
+
+// --- the step thread ---------------------------------------------------------------------
+
+TEST_F(ScriptedRun, WriteAndVerifyRunOnAStepThreadEachAndTheRestOnTheRunsThread) {
+  std::thread::id runThread;
+  std::thread worker([&] {
+    runThread = std::this_thread::get_id();
+    EXPECT_EQ(Run(), 0);
+  });
+  worker.join();
+  EXPECT_EQ(library.ThreadOf(Call::Erase), runThread);
+  EXPECT_EQ(library.ThreadOf(Call::Reset), runThread);
+  EXPECT_EQ(owner.ownerThread, runThread);
+  EXPECT_NE(library.ThreadOf(Call::Program), runThread);
+  EXPECT_NE(library.ThreadOf(Call::Verify), runThread);
+  EXPECT_NE(library.ThreadOf(Call::Program), std::thread::id());
+}
+
+TEST_F(ScriptedRun, TheStepShowsOneHundredForOneSecondBeforeItsStatusIsJudged) {
+  script.status[Call::Program] = -120;
+  EXPECT_EQ(Run(), -1);
+  const long status = journal.IndexOf("KVBOOT_Program -> -120");
+  const long hundred = journal.IndexOf("SetProgress 100", status);
+  ASSERT_GT(hundred, status);
+  EXPECT_EQ(journal.IndexOf("Sleep 1000", hundred), hundred + 1);
+  EXPECT_EQ(journal.IndexOf("AppendLog [ERROR] Could not write to flash memory!\r\n"), hundred + 2);
+  EXPECT_EQ(journal.IndexOf("SetProgress 0", hundred), hundred + 3);
+  EXPECT_EQ(journal.IndexOf("KVBOOT_Reset -> 0", hundred), hundred + 4);
+  EXPECT_EQ(journal.IndexOf("ShowMessage ERROR", hundred), hundred + 5);
+}
+
+TEST_F(ScriptedRun, AStepBodyThatThrowsFailsTheStep) {
+  script.programThrows = true;
+  EXPECT_EQ(Run(), -1);
+  EXPECT_NE(owner.Log().find("[ERROR] Could not write to flash memory!\r\n"), std::string::npos);
+  EXPECT_EQ(library.Count(Call::Verify), 0);
+  EXPECT_EQ(library.Count(Call::Reset), 1);
+  EXPECT_EQ(owner.boxes, (std::vector<Box>{{kErrorText, "ERROR", MessageIcon::Error}}));
+}
+
+TEST(StepPositions, TruncatedAndHeldAt99) {
+  EXPECT_EQ(StepPosition(0.0), 0);
+  EXPECT_EQ(StepPosition(1.96), 1);
+  EXPECT_EQ(StepPosition(98.999), 98);
+  EXPECT_EQ(StepPosition(99.5), 99);
+  EXPECT_EQ(StepPosition(100.0), 99);
+  EXPECT_EQ(StepPosition(1e300), 99);
+  EXPECT_EQ(StepPosition(-3.0), 0);
+}
+
+TEST(SystemClock, SecondsOfTheLocalTime) {
+  const int second = SystemStepClock().LocalSecond();
+  EXPECT_GE(second, 0);
+  EXPECT_LE(second, 59);
+}
+
+}  // namespace
+}  // namespace vintrax::testing
