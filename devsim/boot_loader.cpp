@@ -134,17 +134,9 @@ void BootLoader::Execute() {
         device_.TransmitAfter(s.bootAnswerDelayUs, {kSync}, baud_, "synchronised");
       }
       break;
-    case 0x70: {
-      const std::uint8_t first = StatusByte1();
-      const std::uint8_t second = StatusByte2();
-      device_.CommandDone("read status");
-      device_.TransmitAfter(s.bootAnswerDelayUs, {first, second}, baud_,
-                            fmt::format("status{}{}{}{}", (first & kReady) != 0 ? " ready" : " busy",
-                                        (first & kEraseError) != 0 ? ", erase error" : "",
-                                        (first & kProgramError) != 0 ? ", program error" : "",
-                                        idAccepted_ ? ", ID accepted" : ""));
+    case 0x70:
+      ReadStatus();
       break;
-    }
     case 0x50:
       errorBits_ = 0;
       device_.CommandDone("clear status");
@@ -185,6 +177,23 @@ void BootLoader::Execute() {
       device_.CommandDone("unknown command: ignored");
       break;
   }
+}
+
+void BootLoader::ReadStatus() {
+  const DeviceSettings& s = device_.Settings();
+  ++statusReads_;
+  if (s.silentStatusFromRead != 0 && statusReads_ >= s.silentStatusFromRead) {
+    device_.CommandDone(fmt::format("read status {}: no answer (fault)", statusReads_));
+    return;
+  }
+  const std::uint8_t first = StatusByte1();
+  const std::uint8_t second = StatusByte2();
+  device_.CommandDone("read status");
+  device_.TransmitAfter(s.bootAnswerDelayUs, {first, second}, baud_,
+                        fmt::format("status{}{}{}{}", (first & kReady) != 0 ? " ready" : " busy",
+                                    (first & kEraseError) != 0 ? ", erase error" : "",
+                                    (first & kProgramError) != 0 ? ", program error" : "",
+                                    idAccepted_ ? ", ID accepted" : ""));
 }
 
 void BootLoader::SpeedCommand(std::uint8_t command) {

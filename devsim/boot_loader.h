@@ -43,8 +43,11 @@ class BootLoader {
   bool IdAccepted() const { return idAccepted_; }
   std::uint8_t StatusByte1() const;
   std::uint8_t StatusByte2() const;
+  // Status commands (0x70) taken since the device was made, answered or not.
+  std::uint64_t StatusReads() const { return statusReads_; }
 
  private:
+  void ReadStatus();
   void SyncByte(std::uint8_t byte, int hostBaud);
   // Total length of the command collected so far, as far as known.
   std::size_t CommandLength() const;
@@ -71,6 +74,7 @@ class BootLoader {
   std::uint64_t busyUntilUs_ = 0;
   int operationsStarted_ = 0;
   std::uint64_t pageReads_ = 0;
+  std::uint64_t statusReads_ = 0;
   std::vector<std::uint8_t> command_;
   std::uint64_t lastByteUs_ = 0;
 };

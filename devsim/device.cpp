@@ -14,6 +14,11 @@ std::uint64_t ByteTimeUs(int baud) {
   return (10ull * 1'000'000 + static_cast<std::uint64_t>(baud) - 1) / static_cast<std::uint64_t>(baud);
 }
 
+std::uint64_t AdapterReleaseUs(std::uint64_t arrivalUs, std::uint64_t latencyUs) {
+  if (latencyUs == 0) return arrivalUs;
+  return (arrivalUs + latencyUs - 1) / latencyUs * latencyUs;
+}
+
 namespace {
 
 const Processor& PartFor(int code) {
@@ -85,6 +90,7 @@ bool Device::Synchronised() const { return mode_ == DeviceMode::BootLoader && bo
 bool Device::IdAccepted() const { return mode_ == DeviceMode::BootLoader && bootLoader_->IdAccepted(); }
 std::uint8_t Device::StatusByte1() const { return bootLoader_->StatusByte1(); }
 std::uint8_t Device::StatusByte2() const { return bootLoader_->StatusByte2(); }
+std::uint64_t Device::StatusReads() const { return bootLoader_->StatusReads(); }
 
 bool Device::LineDead() const { return settings_.deadAfterBytes != 0 && lineBytes_ >= settings_.deadAfterBytes; }
 

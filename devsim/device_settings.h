@@ -84,6 +84,16 @@ struct DeviceSettings {
   // comes (0: never; a real boot loader waits for the missing bytes).
   std::uint64_t commandTimeoutUs = 0;
 
+  // --- the host's side of the line ---------------------------------------------
+  // Receive latency of a USB serial adapter between the line and the host
+  // (0: none). The adapter holds the bytes that have fully arrived from the
+  // device and hands them to the host in one burst whenever its latency timer
+  // fires, at every multiple of this time on the line's clock (an FTDI
+  // adapter's timer defaults to 16 ms; 1 ms is its low-latency setting). Only
+  // the direction device -> host is delayed; a purge on the host does not
+  // reach the adapter's buffer. Change it only while the device is quiet.
+  std::uint64_t hostLatencyUs = 0;
+
   // --- faults ------------------------------------------------------------------
   bool silent = false;  // never sends a byte, in any mode
   EchoFault speedEchoFault = EchoFault::None;
@@ -105,6 +115,10 @@ struct DeviceSettings {
   // The n-th page read (from 1, counted since the device was made) delivers
   // only 255 bytes; 0: none.
   std::uint64_t shortReadNumber = 0;
+  // The n-th status read (0x70, from 1, counted since the device was made;
+  // Device::StatusReads() tells how many went before) and every one after it
+  // get no answer; everything else is still answered. 0: off.
+  std::uint64_t silentStatusFromRead = 0;
   std::map<std::uint32_t, std::uint8_t> flippedBits;  // address -> bits that read back inverted
   bool resetIgnored = false;
   // The line goes dead (as if unplugged) once this many bytes have passed,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 
 namespace devsim {
@@ -10,6 +11,65 @@ void InProcessDevice::Link::ScheduleIn(std::uint64_t delayUs, std::function<void
   line_.Clock().ScheduleIn(delayUs, [alive = alive_, action = std::move(action)] {
     if (!alive.expired()) action();
   });
+}
+
+namespace {
+
+// The hop from the adapter to the host: USB full speed, about a microsecond a
+// byte. No host line runs at this speed.
+constexpr int kUsbBaud = 12'000'000;
+
+}  // namespace
+
+std::uint64_t InProcessDevice::Link::LatencyUs() const {
+  return device_ != nullptr ? device_->Settings().hostLatencyUs : 0;
+}
+
+void InProcessDevice::Link::Send(const std::vector<std::uint8_t>& bytes, int baud) {
+  if (LatencyUs() == 0) {
+    line_.SendToHost(bytes, baud);
+    return;
+  }
+  const std::uint64_t byteUs = ByteTimeUs(baud);
+  for (std::uint8_t byte : bytes) {
+    const std::uint64_t arrival = std::max(NowUs(), wireFreeUs_) + byteUs;
+    wireFreeUs_ = arrival;
+    line_.Clock().Schedule(arrival, [this, alive = alive_, generation = wireGeneration_, byte, baud] {
+      if (!alive.expired() && generation == wireGeneration_) ReachAdapter(byte, baud);
+    });
+  }
+}
+
+void InProcessDevice::Link::CancelOutput() {
+  ++wireGeneration_;
+  wireFreeUs_ = NowUs();
+  line_.CancelPeerOutput();
+}
+
+// The adapter's receiver runs at the host's line speed: a byte sent at another
+// speed is garbage to it. Nothing is received for a port that is not open.
+void InProcessDevice::Link::ReachAdapter(std::uint8_t byte, int baud) {
+  if (!line_.HostOpen()) return;
+  held_.push_back(line_.HostBaud() == baud ? byte : Garble(byte));
+  if (releaseDue_) return;
+  releaseDue_ = true;
+  line_.Clock().Schedule(AdapterReleaseUs(NowUs(), LatencyUs()), [this, alive = alive_] {
+    if (!alive.expired()) ReleaseToHost();
+  });
+}
+
+// The virtual line garbles every byte that travels at a speed other than the
+// host's, as the USB hop does; its garbling is an XOR and undoes itself, so
+// each byte goes over garbled once more and arrives as the adapter holds it.
+void InProcessDevice::Link::ReleaseToHost() {
+  releaseDue_ = false;
+  if (held_.empty()) return;
+  std::vector<std::uint8_t> burst;
+  burst.reserve(held_.size());
+  for (std::uint8_t byte : held_) burst.push_back(quillon::sim::VirtualLine::Garble(byte));
+  held_.clear();
+  if (device_ != nullptr) device_->Note(fmt::format("{} bytes to the host (adapter latency timer)", burst.size()));
+  line_.SendToHost(burst, kUsbBaud);
 }
 
 namespace {
@@ -25,6 +85,7 @@ std::map<quillon::sim::VirtualLine*, InProcessDevice*>& Attached() {
 
 InProcessDevice::InProcessDevice(quillon::sim::VirtualLine& line, DeviceSettings settings)
     : line_(line), link_(line, alive_), device_(std::make_unique<Device>(link_, std::move(settings))) {
+  link_.SetDevice(device_.get());
   line_.Attach(this);
   Attached()[&line_] = this;
 }
@@ -52,7 +113,10 @@ void InProcessDevice::OnHostOpen(int hostBaud) {
 
 void InProcessDevice::OnHostBaud(int hostBaud) { device_->Note(fmt::format("host line now {} baud", hostBaud)); }
 
-void InProcessDevice::OnHostClose() { device_->Note("host closed the port"); }
+void InProcessDevice::OnHostClose() {
+  link_.DropHeld();
+  device_->Note("host closed the port");
+}
 
 void InProcessDevice::OnHostByte(std::uint8_t byte, int hostBaud) { device_->HostByte(byte, hostBaud); }
 

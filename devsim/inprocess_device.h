@@ -13,6 +13,11 @@
 //
 // The device must outlive the platform's use of the line; when it goes, it
 // detaches from the line, and its timers still pending on the clock do nothing.
+//
+// With DeviceSettings::hostLatencyUs the device's bytes pass through a USB
+// serial adapter on their way to the host: they cross the line at the line's
+// speed into the adapter, which hands what it holds to the host at each tick
+// of its latency timer.
 #pragma once
 
 #include <cstdint>
@@ -53,14 +58,28 @@ class InProcessDevice final : public quillon::sim::LinePeer {
   class Link final : public DeviceLink {
    public:
     Link(quillon::sim::VirtualLine& line, std::weak_ptr<int> alive) : line_(line), alive_(std::move(alive)) {}
+    void SetDevice(Device* device) { device_ = device; }
+    // The host closed its port: what the adapter holds for it is dropped.
+    void DropHeld() { held_.clear(); }
+
     std::uint64_t NowUs() override { return line_.Clock().NowUs(); }
     void ScheduleIn(std::uint64_t delayUs, std::function<void()> action) override;
-    void Send(const std::vector<std::uint8_t>& bytes, int baud) override { line_.SendToHost(bytes, baud); }
-    void CancelOutput() override { line_.CancelPeerOutput(); }
+    void Send(const std::vector<std::uint8_t>& bytes, int baud) override;
+    void CancelOutput() override;
 
    private:
+    std::uint64_t LatencyUs() const;
+    void ReachAdapter(std::uint8_t byte, int baud);
+    void ReleaseToHost();
+
     quillon::sim::VirtualLine& line_;
     std::weak_ptr<int> alive_;
+    Device* device_ = nullptr;
+    // The line into the adapter, used while a latency is set.
+    std::uint64_t wireFreeUs_ = 0;
+    std::uint64_t wireGeneration_ = 0;  // bumped by CancelOutput
+    std::vector<std::uint8_t> held_;    // arrived at the adapter, as its receiver took them
+    bool releaseDue_ = false;
   };
 
   quillon::sim::VirtualLine& line_;

@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   app.footer(
       "Times are in milliseconds (fractions allowed). Byte counts for --drop-answer-byte and\n"
       "--change-answer-byte run over everything the device sends from its start, in both modes;\n"
-      "--short-read-number counts page reads the same way.\n"
+      "--short-read-number counts page reads the same way, --silent-status-from status reads.\n"
       "The trace has one line per host command, device answer or event:\n"
       "     1122.411 ms  host->dev  115200  F5 DF FF 0F 07 FF FF FF FF FF FF FF   ID check addr=0FFFDF ...: accepted\n"
       "     1152.930 ms  dev->host  115200  80 0C                                 status ready, ID accepted\n"
@@ -224,6 +224,16 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->group("Boot loader");
 
+  // The host's side of the line.
+  double latencyMs = 0;
+  app.add_option("--latency-ms", latencyMs,
+                 "Receive latency of a USB serial adapter: the device's bytes reach the host in\n"
+                 "bursts at every multiple of this time since the start (0: at once; an FTDI\n"
+                 "adapter's default is 16, its low-latency setting 1)")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str()
+      ->group("Host side");
+
   // Faults.
   std::string speedEcho = "none";
   std::string speedEchoStage = "first";
@@ -238,6 +248,7 @@ int main(int argc, char** argv) {
   std::string shortReadNumber;
   std::vector<std::string> flips;
   std::string deadAfter;
+  std::string silentStatusFrom;
   app.add_flag("--silent", s.silent, "Never send a byte")->group("Faults");
   app.add_option("--speed-echo", speedEcho,
                  "Echo of the speed commands: none (no fault), late (after the host's 100 ms\n"
@@ -287,6 +298,11 @@ int main(int argc, char** argv) {
   app.add_option("--short-read-number", shortReadNumber, "The N-th page read (from 1) delivers 255 bytes")
       ->check(kNumber)
       ->group("Faults");
+  app.add_option("--silent-status-from", silentStatusFrom,
+                 "The N-th status read (from 1) and every later one get no answer; all other\n"
+                 "commands are still answered")
+      ->check(kNumber)
+      ->group("Faults");
   app.add_option("--flip-bit", flips,
                  "ADDRESS[:MASK]: that cell reads back with the bits of MASK (default 0x01)\n"
                  "flipped; the cell itself is right (repeatable)")
@@ -334,6 +350,8 @@ int main(int argc, char** argv) {
   for (const std::string& page : programErrorPages) s.programErrorPages.insert(static_cast<std::uint32_t>(*ParseNumber(page)));
   for (const std::string& page : shortReadPages) s.shortReadPages.insert(static_cast<std::uint32_t>(*ParseNumber(page)));
   if (!shortReadNumber.empty()) s.shortReadNumber = *ParseNumber(shortReadNumber);
+  if (!silentStatusFrom.empty()) s.silentStatusFromRead = *ParseNumber(silentStatusFrom);
+  s.hostLatencyUs = MsToUs(latencyMs);
   for (const std::string& flip : flips) {
     const std::size_t colon = flip.find(':');
     const auto address = ParseNumber(flip.substr(0, colon));

@@ -149,11 +149,39 @@ void PtyTransport::Send(const std::vector<std::uint8_t>& bytes, int baud) {
   for (std::uint8_t byte : bytes) {
     const std::uint64_t arrival = std::max(NowUs(), txFreeUs_) + byteUs;
     txFreeUs_ = arrival;
-    events_.push(Event{arrival, sequence_++, [this, byte, baud, generation = txGeneration_] {
+    events_.push(Event{arrival, sequence_++, [this, byte, baud, arrival, generation = txGeneration_] {
                          if (generation != txGeneration_) return;
-                         output_.push_back(HostBaud() == baud ? byte : Garble(byte));
+                         ReachAdapter(HostBaud() == baud ? byte : Garble(byte), arrival);
                        }});
   }
+}
+
+std::uint64_t PtyTransport::LatencyUs() const {
+  return device_ != nullptr ? device_->Settings().hostLatencyUs : 0;
+}
+
+// A byte as the host's receiver took it in; without a latency it reaches the
+// host at once.
+void PtyTransport::ReachAdapter(std::uint8_t byte, std::uint64_t arrivalUs) {
+  const std::uint64_t latency = LatencyUs();
+  if (latency == 0) {
+    output_.push_back(byte);
+    return;
+  }
+  held_.push_back(byte);
+  if (releaseDue_) return;
+  releaseDue_ = true;
+  events_.push(Event{AdapterReleaseUs(arrivalUs, latency), sequence_++, [this] { ReleaseToHost(); }});
+}
+
+void PtyTransport::ReleaseToHost() {
+  releaseDue_ = false;
+  if (held_.empty()) return;
+  if (trace_ != nullptr) {
+    trace_->Note(NowUs(), fmt::format("{} bytes to the host (adapter latency timer)", held_.size()));
+  }
+  output_.insert(output_.end(), held_.begin(), held_.end());
+  held_.clear();
 }
 
 void PtyTransport::CancelOutput() {
@@ -217,16 +245,20 @@ void PtyTransport::Serve(int wakeFd, const std::function<bool()>& onWake) {
   for (;;) {
     RunDueEvents();
     FlushOutput();
-    // Whole milliseconds, rounded up: a byte or an answer may reach the host
-    // up to a millisecond late, as through a USB serial adapter.
-    int timeoutMs = -1;
+    // Wakes when the next event is due, to the microsecond; an adapter's
+    // delay is modelled by hostLatencyUs, not by the waiting here.
+    timespec timeout{};
+    const timespec* wait = nullptr;
     if (!events_.empty()) {
       const std::uint64_t now = NowUs();
-      const std::uint64_t dueUs = events_.top().atUs > now ? events_.top().atUs - now : 0;
-      timeoutMs = static_cast<int>(std::min<std::uint64_t>((dueUs + 999) / 1000, 60'000));
+      const std::uint64_t dueUs =
+          std::min<std::uint64_t>(events_.top().atUs > now ? events_.top().atUs - now : 0, 60'000'000);
+      timeout.tv_sec = static_cast<time_t>(dueUs / 1'000'000);
+      timeout.tv_nsec = static_cast<long>(dueUs % 1'000'000) * 1000;
+      wait = &timeout;
     }
     pollfd fds[2] = {{master_.Get(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    const int ready = poll(fds, 2, timeoutMs);
+    const int ready = ppoll(fds, 2, wait, nullptr);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return;

@@ -13,6 +13,11 @@
 // not begun to go out on the wire. (A purge that follows its write within a
 // fraction of a millisecond can be reported before the bytes it should have
 // dropped have been read; those bytes then go through.)
+//
+// With DeviceSettings::hostLatencyUs the device's bytes, once fully arrived,
+// wait in a modelled USB serial adapter and are written to the master in one
+// burst at each tick of its latency timer (multiples of the latency since the
+// transport was opened).
 #pragma once
 
 #include <cstdint>
@@ -91,6 +96,9 @@ class PtyTransport final : public DeviceLink {
   void ReadHost();
   void HostPurgedOutput();
   void FlushOutput();
+  void ReachAdapter(std::uint8_t byte, std::uint64_t arrivalUs);
+  void ReleaseToHost();
+  std::uint64_t LatencyUs() const;
 
   struct Event {
     std::uint64_t atUs;
@@ -118,6 +126,8 @@ class PtyTransport final : public DeviceLink {
   std::uint64_t rxGeneration_ = 0;   // bumped by each purge of the host's output
   std::vector<std::uint64_t> rxPurgedAtUs_;  // [g]: when generation g was purged
   std::vector<std::uint8_t> output_;  // arrived at the host, to be written to the master
+  std::vector<std::uint8_t> held_;    // arrived at the adapter, waiting for its latency timer
+  bool releaseDue_ = false;
 };
 
 }  // namespace devsim

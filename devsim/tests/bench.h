@@ -48,6 +48,11 @@ class Bench {
     return bytes;
   }
   void Purge() { platform_.Lines().Purge(port_); }
+  void ClosePort() { platform_.Lines().Close(port_, false); }
+  bool OpenPort(int baud) {
+    port_ = platform_.Lines().Open(1, baud, quillon::PortSettings::Boot);
+    return port_ != quillon::kNoPort;
+  }
   // Purge, send, wait, take.
   Bytes Exchange(const Bytes& bytes, double waitMs = 20) {
     Purge();

@@ -175,6 +175,20 @@ const FaultCase kFaults[] = {
        EXPECT_EQ(b.ReadPage(0x0F0000).size(), 255u);
        EXPECT_EQ(b.ReadPage(0x0F0000).size(), 256u);
      }},
+    {"StatusReadsSilentFromTheThird", [](DeviceSettings& s) { s.silentStatusFromRead = 3; },
+     [](Bench& b) {
+       OpenAndPass(b);  // its ID check takes status read 1
+       EXPECT_EQ(b.Status(), (Bytes{0x80, 0x0C}));
+       EXPECT_TRUE(b.Status().empty());
+       EXPECT_TRUE(b.Exchange({0x70}, 1500).empty());
+       EXPECT_EQ(b.Device().Core().StatusReads(), 4u);
+       // Everything else is still answered, and still acted on.
+       EXPECT_EQ(b.Exchange({0xFB}, 10), Text("VER.1.00"));
+       b.Program(0x0FF000, Bytes(256, 0x5A));
+       EXPECT_EQ(b.ReadPage(0x0FF000), Bytes(256, 0x5A));
+       EXPECT_TRUE(b.Status().empty());
+       EXPECT_EQ(b.Device().Core().StatusByte1(), 0x80);  // what an answer would have said
+     }},
     {"FlippedBitAt0F0010",
      [](DeviceSettings& s) {
        s.flippedBits = {{0x0F0010, 0x01}, {0x0F01FF, 0x80}};
@@ -257,6 +271,25 @@ TEST(FaultSettings, TakeEffectFromTheNextExchange) {
   EXPECT_EQ(bench.Status(), (Bytes{0x80}));
   bench.Settings().versionText = "X";
   EXPECT_EQ(bench.Exchange({0xFB}, 10), Text("X"));
+}
+
+// Status reads are counted from the device's making, whether answered or not,
+// and across a restart of the boot loader.
+TEST(FaultSettings, SilentStatusCountsEveryStatusReadSinceTheDeviceWasMade) {
+  Bench bench;
+  bench.OpenBootLink();
+  EXPECT_EQ(bench.Status(), (Bytes{0x80, 0x00}));
+  EXPECT_EQ(bench.Status(), (Bytes{0x80, 0x00}));
+  ASSERT_EQ(bench.Device().Core().StatusReads(), 2u);
+  bench.Settings().silentStatusFromRead = 4;
+  EXPECT_EQ(bench.Status(), (Bytes{0x80, 0x00}));  // the third
+  EXPECT_TRUE(bench.Status().empty());             // the fourth
+  bench.Device().EnterBootLoader();
+  bench.OpenBootLink();
+  EXPECT_TRUE(bench.Status().empty());  // the fifth, on a new connection
+  bench.Settings().silentStatusFromRead = 0;
+  EXPECT_EQ(bench.Status(), (Bytes{0x80, 0x00}));
+  EXPECT_EQ(bench.Device().Core().StatusReads(), 6u);
 }
 
 }  // namespace
