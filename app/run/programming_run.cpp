@@ -28,10 +28,13 @@ std::string WithNumber(const char* format, int number) {
   return text;
 }
 
+// What a pass does to the flash once the file is loaded.
+enum class Work { EraseWriteVerify, VerifyOnly };
+
 class Pass {
  public:
-  Pass(const RunSettings& settings, RunOwner& owner, RunLibrary& library, StepClock& clock)
-      : settings_(settings), owner_(owner), library_(library), clock_(clock) {}
+  Pass(const RunSettings& settings, RunOwner& owner, RunLibrary& library, StepClock& clock, Work work)
+      : settings_(settings), owner_(owner), library_(library), clock_(clock), work_(work) {}
 
   int Run();
 
@@ -47,6 +50,7 @@ class Pass {
   RunOwner& owner_;
   RunLibrary& library_;
   StepClock& clock_;
+  const Work work_;
   int selectedPort_ = 0;
   int bootPort_ = 0;
   int baudRate_ = 0;
@@ -77,7 +81,8 @@ int Pass::Run() {
   const Ending ending = Drive();
   if (ending == Ending::Success) {
     owner_.BringToFront();
-    owner_.ShowMessage("Flash memory successfully written.", "Success", MessageIcon::None);
+    owner_.ShowMessage(work_ == Work::VerifyOnly ? "Flash memory matches the file." : "Flash memory successfully written.",
+                       "Success", MessageIcon::None);
     owner_.RunFinished();
     return kRunSucceeded;
   }
@@ -138,7 +143,8 @@ Ending Pass::Connect() {
   return Ending::Success;
 }
 
-// Load, erase, write, verify and reset, on an open boot connection.
+// Load, erase, write (or only verify), verify and reset, on an open boot
+// connection.
 Ending Pass::LoadAndWrite() {
   Log("Loading file...\r\n");
   const std::string path = settings_.firmwarePath;
@@ -152,18 +158,20 @@ Ending Pass::LoadAndWrite() {
   Log(WithNumber("%d Bytes\r\n", length));
   const auto programLength = static_cast<std::uint32_t>(length);
 
-  Log("Erase flash memory...\r\n");
-  if (library_.Erase() != 0) {
-    Log("[ERROR] Could not erase flash memory!\r\n");
-    return Ending::ResetAndError;
-  }
+  if (work_ == Work::EraseWriteVerify) {
+    Log("Erase flash memory...\r\n");
+    if (library_.Erase() != 0) {
+      Log("[ERROR] Could not erase flash memory!\r\n");
+      return Ending::ResetAndError;
+    }
 
-  Log("Write to flash memory...\r\n");
-  if (MonitorStep(owner_, clock_, WriteStepSeconds(programLength), [this] { return library_.Program(); }) != 0) {
-    Log("[ERROR] Could not write to flash memory!\r\n");
-    owner_.SetProgress(0);
-    owner_.Refresh();
-    return Ending::ResetAndError;
+    Log("Write to flash memory...\r\n");
+    if (MonitorStep(owner_, clock_, WriteStepSeconds(programLength), [this] { return library_.Program(); }) != 0) {
+      Log("[ERROR] Could not write to flash memory!\r\n");
+      owner_.SetProgress(0);
+      owner_.Refresh();
+      return Ending::ResetAndError;
+    }
   }
 
   Log("Verify flash memory...\r\n");
@@ -174,7 +182,7 @@ Ending Pass::LoadAndWrite() {
     return Ending::ResetAndError;
   }
 
-  Log("Flash memory successfully written.\r\n");
+  Log(work_ == Work::VerifyOnly ? "Flash memory matches the file.\r\n" : "Flash memory successfully written.\r\n");
   owner_.SetProgress(0);
   owner_.Refresh();
   Log("Close boot connection and reset device...\r\n");
@@ -195,7 +203,11 @@ double VerifyStepSeconds(std::uint32_t programLength) {
 }
 
 int ProgrammingRun(const RunSettings& settings, RunOwner& owner, RunLibrary& library, StepClock& clock) {
-  return Pass(settings, owner, library, clock).Run();
+  return Pass(settings, owner, library, clock, Work::EraseWriteVerify).Run();
+}
+
+int VerificationRun(const RunSettings& settings, RunOwner& owner, RunLibrary& library, StepClock& clock) {
+  return Pass(settings, owner, library, clock, Work::VerifyOnly).Run();
 }
 
 }  // namespace vintrax

@@ -104,4 +104,11 @@ double VerifyStepSeconds(std::uint32_t programLength);
 int ProgrammingRun(const RunSettings& settings, RunOwner& owner);
 int ProgrammingRun(const RunSettings& settings, RunOwner& owner, RunLibrary& library, StepClock& clock);
 
+// A pass that writes nothing: the same start as ProgrammingRun up to the
+// loaded file, then only the verify step and the reset. It logs "Flash
+// memory matches the file." and ends in the box of that text, captioned
+// "Success", when the flash holds the file; otherwise as ProgrammingRun does.
+// For front ends that check a device; the dialog does not use it.
+int VerificationRun(const RunSettings& settings, RunOwner& owner, RunLibrary& library, StepClock& clock);
+
 }  // namespace vintrax

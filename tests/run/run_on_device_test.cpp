@@ -238,8 +238,9 @@ TEST_F(RunOnDevice, ThePassLeavesTheDeviceRunningItsApplicationWithTheFirmware) 
   MakeDevice({});
   ASSERT_EQ(Run(), 0);
   EXPECT_TRUE(FlashHoldsFirmware());
-  // Pages without data keep the blank state; the gap inside page 0x0F81 was
-  // written with the page, as whatever the image window held there.
+  // Pages without data stay blank, and so does the gap inside page 0x0F81,
+  // which went out with the page as erased bytes.
+  EXPECT_EQ(Device().Flash().Read(0x0F8110, 0x70), std::vector<std::uint8_t>(0x70, 0xFF));
   EXPECT_EQ(Device().Flash().At(0x0F8200), 0xFF);
   EXPECT_EQ(Device().Flash().At(0x0F0000), 0xFF);
   EXPECT_EQ(Device().Flash().At(0x0FEFFF), 0xFF);

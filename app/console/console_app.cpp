@@ -1,0 +1,380 @@
+#include "console_app.h"
+
+#include <CLI/CLI.hpp>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "console_owner.h"
+#include "image_info.h"
+#include "ports.h"
+
+namespace vintrax::console {
+
+namespace {
+
+constexpr std::size_t kParameterBlockSize = 1024;
+
+const char kDescription[] =
+    "vintrax - the console front end of KIVO_Vintrax: programs the flash of an M16C/M32C device\n"
+    "over a serial port with the Quillon library, in the same pass as the dialog.";
+
+const char kFooter[] =
+    "Examples:\n"
+    "  vintrax program firmware.mot --port 3                    program an M16C/62P on COM3\n"
+    "  vintrax program firmware.mot --port /dev/ttyUSB0 --processor M32C87 --baud 115200\n"
+    "  vintrax program firmware.mot --port 3 --boot-mode        the device already runs its boot loader\n"
+    "  vintrax verify firmware.mot --port 3                     compare the flash with the file, write nothing\n"
+    "  vintrax info firmware.mot --processor M32C83_5           how the library loads the file (no device)\n"
+    "  vintrax ports                                            the ports that can be opened now\n"
+    "  vintrax param read block.bin --port 3                    save the device's 1024-byte parameter block\n"
+    "  vintrax param write block.bin --port 3 --seal            send it back, with its checksum written in\n"
+    "\n"
+    "Ports are numbered from 1 like COM ports. On Linux port n is QUILLON_COM<n> when that is set,\n"
+    "otherwise /dev/ttyS<n-1>; a device path given to --port becomes a free port number this way.\n"
+    "The ID code the check sends is QUILLON_ID_CODE (14 hexadecimal digits) when set.\n"
+    "\n"
+    "Exit codes: 0 done; 1 the device or the file failed (the pass ended in its error box, the flash\n"
+    "differs, the parameter block could not be moved, the loader refused the file); 2 the command line\n"
+    "is wrong (unknown option or value, missing file, unusable port); 3 an internal error.";
+
+// The dialog's lists, by their entries.
+int ProcessorIndexOf(const std::string& name) {
+  for (std::size_t i = 0; i < std::size(kProcessorTable); ++i) {
+    if (name == kProcessorTable[i].name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int BaudIndexOf(const std::string& name) {
+  for (std::size_t i = 0; i < std::size(kBaudTable); ++i) {
+    if (name == kBaudTable[i].name) return static_cast<int>(i);
+  }
+  return name == "auto" ? 0 : -1;
+}
+
+std::vector<std::string> ProcessorNames() {
+  std::vector<std::string> names;
+  for (const ProcessorEntry& entry : kProcessorTable) names.emplace_back(entry.name);
+  return names;
+}
+
+std::string Hex4(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFF);
+  return text;
+}
+
+std::uint16_t BlockChecksum(const std::vector<unsigned char>& block) {
+  unsigned sum = 0;
+  for (std::size_t i = 0; i + 2 < block.size(); ++i) sum += block[i];
+  return static_cast<std::uint16_t>(sum);
+}
+
+std::uint16_t StoredChecksum(const std::vector<unsigned char>& block) {
+  return static_cast<std::uint16_t>(block[kParameterBlockSize - 2] | block[kParameterBlockSize - 1] << 8);
+}
+
+// Options shared by the commands that talk to a device.
+struct ConnectionOptions {
+  std::string port;
+  std::string processor = "M16P";
+  std::string baud = "auto";
+  bool bootMode = false;
+};
+
+void AddPortOption(CLI::App& command, ConnectionOptions& options) {
+  command.add_option("--port", options.port, "Port number (5), COMn, or on Linux a device path (/dev/ttyUSB0)")
+      ->required();
+}
+
+void AddBaudOption(CLI::App& command, ConnectionOptions& options) {
+  command.add_option("--baud", options.baud, "Line speed: auto (the library chooses), 38400 or 115200")
+      ->check(CLI::IsMember({"auto", "38400", "115200"}))
+      ->capture_default_str();
+}
+
+void AddProcessorOption(CLI::App& command, std::string& processor) {
+  command.add_option("--processor", processor, "Processor: M32C83_5, M16P (M16C/62P) or M32C87")
+      ->check(CLI::IsMember(ProcessorNames(), CLI::ignore_case))
+      ->capture_default_str();
+}
+
+class Console {
+ public:
+  explicit Console(ConsoleContext& context) : c_(context) {}
+
+  int Pass(const std::string& file, const ConnectionOptions& options, bool verifyOnly, bool verbose);
+  int Info(const std::string& file, const std::string& processor, const std::string& format);
+  int Ports();
+  int ReadParameters(const std::string& file, const ConnectionOptions& options, bool verbose);
+  int WriteParameters(const std::string& file, const ConnectionOptions& options, bool seal, bool verbose);
+
+ private:
+  // The port number of --port, or 0 after saying why there is none.
+  int Port(const std::string& text, bool verbose);
+  // Finds the device's application on `port`; false after saying why not.
+  bool OpenApplication(TracingLibrary& library, int port, int baud);
+  void Fail(const std::string& text) { c_.err << "vintrax: " << text << '\n' << std::flush; }
+
+  ConsoleContext& c_;
+};
+
+int Console::Port(const std::string& text, bool verbose) {
+  const PortChoice choice = ChoosePort(text);
+  if (choice.number == 0) {
+    Fail("--port: " + choice.error);
+    return 0;
+  }
+  if (verbose && !choice.note.empty()) c_.err << "vintrax: " << choice.note << '\n';
+  return choice.number;
+}
+
+int Console::Pass(const std::string& file, const ConnectionOptions& options, bool verifyOnly, bool verbose) {
+  const int port = Port(options.port, verbose);
+  if (port == 0) return kExitUsage;
+  RunSettings settings;
+  settings.firmwarePath = file;
+  settings.portList = {port};
+  settings.portIndex = 1;
+  settings.processorIndex = ProcessorIndexOf(options.processor);
+  settings.baudIndex = BaudIndexOf(options.baud);
+  settings.bootMode = options.bootMode;
+
+  TracingLibrary library(c_.library, c_.err, verbose);
+  ConsoleOwner owner(c_.out, c_.terminal);
+  const int result = verifyOnly ? VerificationRun(settings, owner, library, c_.clock)
+                                : ProgrammingRun(settings, owner, library, c_.clock);
+  if (result == 0) {
+    if (library.ResetStatus() != 0) {
+      Fail("warning: the flash was " + std::string(verifyOnly ? "verified" : "written and verified") +
+           ", but the device could not be reset: KVBOOT_Reset returned " + std::to_string(library.ResetStatus()) +
+           " (" + StatusName(library.ResetStatus()) + "): " + StatusMeaning("KVBOOT_Reset", library.ResetStatus()));
+    }
+    return kExitSuccess;
+  }
+  const FailedCall cause = library.Cause();
+  if (cause.name.empty()) {
+    Fail("the pass failed");
+  } else {
+    Fail(cause.name + " failed with " + std::to_string(cause.status) + " (" + StatusName(cause.status) +
+         "): " + StatusMeaning(cause.name, cause.status));
+    if (cause.name == "KVBOOT_ReadFile") {
+      const int code = kProcessorTable[settings.processorIndex].processorCode;
+      Fail(ExplainLoadFailure(file, code, FileFormat::SRecord, cause.status));
+    }
+  }
+  return kExitFailed;
+}
+
+int Console::Info(const std::string& file, const std::string& processor, const std::string& format) {
+  const int code = kProcessorTable[ProcessorIndexOf(processor)].processorCode;
+  FileFormat fileFormat = FileFormat::SRecord;
+  if (format == "ihex") {
+    fileFormat = FileFormat::IntelHex;
+  } else if (format == "auto") {
+    const std::string extension = file.size() >= 4 ? file.substr(file.size() - 4) : "";
+    if (extension == ".hex" || extension == ".ihx" || extension == ".HEX") fileFormat = FileFormat::IntelHex;
+  }
+  const char* formatName = fileFormat == FileFormat::SRecord ? "Motorola S-records" : "Intel HEX";
+  const ImageInfo info = LoadImageInfo(file, code, fileFormat);
+  if (info.status != 0) {
+    Fail("the loader refused " + file + " as " + formatName + " for the " + ProcessorName(code) + " with " +
+         std::to_string(info.status) + " (" + StatusName(info.status) + ")");
+    Fail(ExplainLoadFailure(file, code, fileFormat, info.status));
+    return kExitFailed;
+  }
+  std::string blocks;
+  for (int block = 0; block < 16; ++block) {
+    if ((info.blockMask >> block & 1) != 0) blocks += (blocks.empty() ? "" : ", ") + std::to_string(block);
+  }
+  char range[64];
+  std::snprintf(range, sizeof range, "0x%06lX to 0x%06lX", static_cast<unsigned long>(FlashBase(code)),
+                static_cast<unsigned long>(FlashTop(code)));
+  c_.out << "File:           " << file << " (" << formatName << ")\n"
+         << "Processor:      " << processor << ", the " << ProcessorName(code) << ", flash " << range << "\n"
+         << "Ranges, as the library lists them (start, end, hexadecimal):\n"
+         << info.listing
+         << "Program length: " << info.programLength << " bytes in " << info.rangeCount << " range"
+         << (info.rangeCount == 1 ? "" : "s") << ", " << info.pagesWithData << " page"
+         << (info.pagesWithData == 1 ? "" : "s") << " of 256 bytes to write\n"
+         << "Block mask:     " << Hex4(info.blockMask) << " (blocks to erase: " << (blocks.empty() ? "none" : blocks)
+         << "; block 0 is the top of the flash)\n"
+         << "Estimates:      write " << WriteStepSeconds(info.programLength) << " s, verify "
+         << VerifyStepSeconds(info.programLength) << " s\n"
+         << std::flush;
+  return kExitSuccess;
+}
+
+int Console::Ports() {
+  const std::vector<PortEntry> ports = OpenablePorts();
+  if (ports.empty()) {
+    c_.out << "No serial port can be opened now.\n";
+    return kExitSuccess;
+  }
+  c_.out << "Serial ports that can be opened now:\n";
+  for (const PortEntry& entry : ports) {
+    std::string name = entry.number != 0 ? "COM" + std::to_string(entry.number) : "-";
+    std::string where = entry.path;
+    if (!entry.origin.empty() && entry.origin != "default") where += " (" + entry.origin + ")";
+    char line[512];
+    std::snprintf(line, sizeof line, "  %-7s %-40s %s\n", name.c_str(), where.c_str(), entry.option.c_str());
+    c_.out << line;
+  }
+  c_.out << std::flush;
+  return kExitSuccess;
+}
+
+bool Console::OpenApplication(TracingLibrary& library, int port, int baud) {
+  int found = 0;
+  const int status = library.InitFix(&found, port, baud);
+  if (status != 0) {
+    Fail("no device application answered on COM" + std::to_string(port) + ": VUZA_InitFix returned " +
+         std::to_string(status) + " (" + StatusName(status) + "): " + StatusMeaning("VUZA_InitFix", status));
+    return false;
+  }
+  c_.out << "Device found on COM" << found << ".\n";
+  return true;
+}
+
+int Console::ReadParameters(const std::string& file, const ConnectionOptions& options, bool verbose) {
+  const int port = Port(options.port, verbose);
+  if (port == 0) return kExitUsage;
+  TracingLibrary library(c_.library, c_.err, verbose);
+  if (!OpenApplication(library, port, kBaudTable[BaudIndexOf(options.baud)].baudRate)) return kExitFailed;
+  std::vector<unsigned char> block(kParameterBlockSize, 0);
+  const int status = library.ReadPara(block.data());
+  library.Close();
+  if (status != 0) {
+    Fail("the parameter block could not be read: VUZA_ReadPara returned " + std::to_string(status) + " (" +
+         StatusName(status) + "): " + StatusMeaning("VUZA_ReadPara", status));
+    return kExitFailed;
+  }
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+  out.close();
+  if (!out) {
+    Fail("cannot write " + file + ": " + std::strerror(errno));
+    return kExitFailed;
+  }
+  c_.out << "Parameter block read into " << file << " (1024 bytes, checksum " << Hex4(StoredChecksum(block)) << ").\n"
+         << std::flush;
+  return kExitSuccess;
+}
+
+int Console::WriteParameters(const std::string& file, const ConnectionOptions& options, bool seal, bool verbose) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<unsigned char> block((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.eof() && !in) {
+    Fail("cannot read " + file);
+    return kExitUsage;
+  }
+  if (block.size() != kParameterBlockSize) {
+    Fail(file + " holds " + std::to_string(block.size()) + " bytes; a parameter block has 1024");
+    return kExitUsage;
+  }
+  if (seal) {
+    const std::uint16_t sum = BlockChecksum(block);
+    block[kParameterBlockSize - 2] = static_cast<unsigned char>(sum & 0xFF);
+    block[kParameterBlockSize - 1] = static_cast<unsigned char>(sum >> 8);
+  } else if (BlockChecksum(block) != StoredChecksum(block)) {
+    Fail(file + " fails the block's checksum: bytes 1022-1023 hold " + Hex4(StoredChecksum(block)) +
+         ", bytes 0-1021 sum to " + Hex4(BlockChecksum(block)) + " (--seal writes it)");
+    return kExitUsage;
+  }
+  const int port = Port(options.port, verbose);
+  if (port == 0) return kExitUsage;
+  TracingLibrary library(c_.library, c_.err, verbose);
+  if (!OpenApplication(library, port, kBaudTable[BaudIndexOf(options.baud)].baudRate)) return kExitFailed;
+  const int status = library.WritePara(block.data());
+  library.Close();
+  if (status != 0) {
+    Fail("the parameter block could not be written: VUZA_WritePara returned " + std::to_string(status) + " (" +
+         StatusName(status) + "): " + StatusMeaning("VUZA_WritePara", status));
+    return kExitFailed;
+  }
+  c_.out << "Parameter block from " << file << " written (checksum " << Hex4(StoredChecksum(block)) << ").\n"
+         << std::flush;
+  return kExitSuccess;
+}
+
+}  // namespace
+
+int RunVintrax(int argc, const char* const* argv, ConsoleContext& context) {
+  CLI::App app{kDescription, "vintrax"};
+  app.footer(kFooter);
+  app.require_subcommand(1);
+  app.fallthrough();
+  bool verbose = false;
+  app.add_flag("-v,--verbose", verbose, "Show every library call with its status, in words, on standard error");
+
+  std::string file;
+  ConnectionOptions connection;
+
+  CLI::App* program = app.add_subcommand("program", "Program the device with FILE (Motorola S-records): the whole pass");
+  program->add_option("FILE", file, "Firmware file (Motorola S-records)")->required()->check(CLI::ExistingFile);
+  AddPortOption(*program, connection);
+  AddProcessorOption(*program, connection.processor);
+  AddBaudOption(*program, connection);
+  program->add_flag("--boot-mode", connection.bootMode,
+                    "The device already runs its boot loader: skip its application");
+
+  CLI::App* verify = app.add_subcommand("verify", "Compare the device's flash with FILE; writes nothing");
+  verify->add_option("FILE", file, "Firmware file (Motorola S-records)")->required()->check(CLI::ExistingFile);
+  AddPortOption(*verify, connection);
+  AddProcessorOption(*verify, connection.processor);
+  AddBaudOption(*verify, connection);
+  verify->add_flag("--boot-mode", connection.bootMode, "The device already runs its boot loader: skip its application");
+
+  std::string format = "auto";
+  CLI::App* info = app.add_subcommand("info", "Load FILE as the library does, without a device, and show its ranges");
+  info->add_option("FILE", file, "Firmware file")->required();
+  AddProcessorOption(*info, connection.processor);
+  info->add_option("--format", format, "srec, ihex, or auto (ihex for .hex and .ihx)")
+      ->check(CLI::IsMember({"auto", "srec", "ihex"}))
+      ->capture_default_str();
+
+  CLI::App* ports = app.add_subcommand("ports", "List the ports that can be opened now");
+
+  CLI::App* param = app.add_subcommand("param", "Move the device application's 1024-byte parameter block");
+  param->require_subcommand(1);
+  CLI::App* paramRead = param->add_subcommand("read", "Read the block from the device into FILE");
+  paramRead->add_option("FILE", file, "File to write (1024 bytes)")->required();
+  AddPortOption(*paramRead, connection);
+  AddBaudOption(*paramRead, connection);
+  bool seal = false;
+  CLI::App* paramWrite = param->add_subcommand("write", "Send the block in FILE to the device");
+  paramWrite->add_option("FILE", file, "File holding the block (1024 bytes)")->required()->check(CLI::ExistingFile);
+  AddPortOption(*paramWrite, connection);
+  AddBaudOption(*paramWrite, connection);
+  paramWrite->add_flag("--seal", seal, "Write the checksum of bytes 0-1021 into bytes 1022-1023 before sending");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int code = app.exit(error, context.out, context.err);
+    return code == 0 ? kExitSuccess : kExitUsage;
+  }
+  // The list entry as the dialog spells it.
+  for (const ProcessorEntry& entry : kProcessorTable) {
+    if (CLI::detail::to_lower(connection.processor) == CLI::detail::to_lower(entry.name)) connection.processor = entry.name;
+  }
+
+  Console console(context);
+  if (*program) return console.Pass(file, connection, false, verbose);
+  if (*verify) return console.Pass(file, connection, true, verbose);
+  if (*info) return console.Info(file, connection.processor, format);
+  if (*ports) return console.Ports();
+  if (*paramRead) return console.ReadParameters(file, connection, verbose);
+  if (*paramWrite) return console.WriteParameters(file, connection, seal, verbose);
+  return kExitUsage;
+}
+
+}  // namespace vintrax::console

@@ -1,0 +1,34 @@
+// The console front end `vintrax`: its commands, parsed with CLI11, on the
+// streams, library and step clock it is given, so that tests can run it in
+// the process against the simulated device.
+#pragma once
+
+#include <iosfwd>
+
+#include "device_library.h"
+#include "programming_run.h"
+
+namespace vintrax::console {
+
+// Exit codes.
+inline constexpr int kExitSuccess = 0;   // the command did what it says
+inline constexpr int kExitFailed = 1;    // the device or the file did not: the run's error box, a failed verify,
+                                         // a failed parameter transfer, a file the loader refuses
+inline constexpr int kExitUsage = 2;     // the command line is wrong: unknown option, bad value, missing file,
+                                         // unusable --port
+inline constexpr int kExitInternal = 3;  // an unexpected internal error
+
+struct ConsoleContext {
+  std::ostream& out;     // the log, the closing box, listings
+  std::ostream& err;     // failures in words, and with --verbose every library call
+  DeviceLibrary& library;
+  StepClock& clock;
+  bool terminal;         // `out` is a terminal: the progress bar is drawn in place
+};
+
+int RunVintrax(int argc, const char* const* argv, ConsoleContext& context);
+
+// True when the process's standard output is a terminal.
+bool StandardOutputIsTerminal();
+
+}  // namespace vintrax::console

@@ -1,0 +1,72 @@
+// The library calls of the console front end: the programming run's twelve
+// and the parameter block's two, with a decorator that reports each call
+// with its status in words and remembers the last one that failed.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "programming_run.h"
+
+namespace vintrax::console {
+
+class DeviceLibrary : public RunLibrary {
+ public:
+  virtual int ReadPara(unsigned char* block) = 0;         // VUZA_ReadPara
+  virtual int WritePara(const unsigned char* block) = 0;  // VUZA_WritePara
+};
+
+// The library's exports themselves.
+DeviceLibrary& ExportedDeviceLibrary();
+
+// A failed call: the export's name and its status.
+struct FailedCall {
+  std::string name;
+  int status = 0;
+};
+
+// Passes every call on to `inner`. With `verbose` set, each call goes to
+// `trace` as one line: the export, its arguments, its status by name and in
+// words. The last call that returned a status other than 0 is kept.
+class TracingLibrary final : public DeviceLibrary {
+ public:
+  TracingLibrary(DeviceLibrary& inner, std::ostream& trace, bool verbose)
+      : inner_(inner), trace_(trace), verbose_(verbose) {}
+
+  int InitFix(int* foundPort, int portNumber, int baud) override;
+  int Jump() override;
+  int Close() override;
+  int Init(int portNumber, int baud, int processorCode) override;
+  int Vers(char* text) override;
+  int IdCheck() override;
+  int ReadFile(const char* path, int format) override;
+  int ProgLength(int* length) override;
+  int Erase() override;
+  int Program() override;
+  int Verify() override;
+  int Reset() override;
+  int ReadPara(unsigned char* block) override;
+  int WritePara(const unsigned char* block) override;
+
+  // The call that failed the pass: the last failed call other than those
+  // whose status the run does not judge (KVBOOT_Vers, VUZA_Close) and the
+  // reset. An empty name when there is none.
+  FailedCall Cause() const;
+  // The status of the last KVBOOT_Reset; 0 when none failed or none was made.
+  int ResetStatus() const { return resetStatus_; }
+
+ private:
+  int Note(const char* name, const std::string& arguments, int status, const std::string& result = {});
+  DeviceLibrary& inner_;
+  std::ostream& trace_;
+  bool verbose_;
+  FailedCall cause_;
+  int resetStatus_ = 0;
+};
+
+// The status code's name ("ERR_ID"), or "success" for 0.
+std::string StatusName(int status);
+// What `status` means when `exportName` returned it, in words.
+std::string StatusMeaning(const std::string& exportName, int status);
+
+}  // namespace vintrax::console

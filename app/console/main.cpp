@@ -1,0 +1,20 @@
+// vintrax: the console front end. Programs a device in the same pass as the
+// dialog; see `vintrax --help`.
+#include <exception>
+#include <iostream>
+
+#include "console_app.h"
+
+int main(int argc, char** argv) {
+  using namespace vintrax::console;
+  try {
+    ConsoleContext context{std::cout, std::cerr, ExportedDeviceLibrary(), vintrax::SystemStepClock(),
+                           StandardOutputIsTerminal()};
+    return RunVintrax(argc, argv, context);
+  } catch (const std::exception& error) {
+    std::cerr << "vintrax: internal error: " << error.what() << '\n';
+  } catch (...) {
+    std::cerr << "vintrax: internal error\n";
+  }
+  return kExitInternal;
+}

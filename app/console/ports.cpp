@@ -1,0 +1,47 @@
+#include "ports.h"
+
+#include <cctype>
+
+namespace vintrax::console {
+
+namespace {
+
+// The decimal number `text` holds from `from` on, or -1.
+int DecimalAt(const std::string& text, std::size_t from) {
+  if (from >= text.size() || text.size() - from > 6) return -1;
+  int value = 0;
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+bool StartsWithCom(const std::string& text) {
+  return text.size() > 3 && std::toupper(static_cast<unsigned char>(text[0])) == 'C' &&
+         std::toupper(static_cast<unsigned char>(text[1])) == 'O' &&
+         std::toupper(static_cast<unsigned char>(text[2])) == 'M';
+}
+
+PortChoice Numbered(int number, const std::string& text) {
+  PortChoice choice;
+  if (number < 1 || number > kHighestPort) {
+    choice.error = "port " + text + " is outside 1 to " + std::to_string(kHighestPort);
+  } else {
+    choice.number = number;
+  }
+  return choice;
+}
+
+}  // namespace
+
+PortChoice ChoosePort(const std::string& text) {
+  if (text.empty()) return {0, "no port given", {}};
+  if (const int number = DecimalAt(text, 0); number >= 0) return Numbered(number, text);
+  if (StartsWithCom(text)) {
+    if (const int number = DecimalAt(text, 3); number >= 0) return Numbered(number, text);
+  }
+  return PortForPath(text);
+}
+
+}  // namespace vintrax::console

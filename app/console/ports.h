@@ -1,0 +1,42 @@
+// Serial ports as the console names them: a port number (as the library
+// numbers them, from 1 like COM ports), "COMn", or on POSIX systems a device
+// path, which is given a port number through QUILLON_COM<n>.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vintrax::console {
+
+inline constexpr int kHighestPort = 256;
+
+// What --port names.
+struct PortChoice {
+  int number = 0;     // 0 when `error` says why there is none
+  std::string error;  // in words
+  std::string note;   // how a path became a port number, for --verbose
+};
+
+// "5", "COM5" (any case), or a path. On POSIX a path that is the value of
+// some QUILLON_COM<n> is port n; any other path is given the lowest n whose
+// QUILLON_COM<n> is unset, which this sets in the process's environment. On
+// Windows a path is accepted only as \\.\COMn.
+PortChoice ChoosePort(const std::string& text);
+
+// A port that can be opened now.
+struct PortEntry {
+  int number = 0;       // 0: a device the library reaches only through --port PATH
+  std::string path;     // the device path (POSIX) or the device name (Windows)
+  std::string origin;   // how the number reaches the path ("QUILLON_COM5", "default"), or empty
+  std::string option;   // the --port argument to use for it
+};
+
+// Port numbers 1 to 256 that open now, in order; on Linux then the USB and
+// ACM serial devices (/dev/ttyUSB*, /dev/ttyACM*) that open now and have no
+// number yet.
+std::vector<PortEntry> OpenablePorts();
+
+// Platform part of ChoosePort: a text that is neither a number nor COMn.
+PortChoice PortForPath(const std::string& path);
+
+}  // namespace vintrax::console

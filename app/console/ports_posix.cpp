@@ -1,0 +1,111 @@
+// Ports on POSIX systems: port n is the path in QUILLON_COM<n>, otherwise
+// /dev/ttyS<n-1>, as the library opens it.
+#include <fcntl.h>
+#include <glob.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "ports.h"
+
+namespace vintrax::console {
+
+namespace {
+
+std::string VariableOf(int number) { return "QUILLON_COM" + std::to_string(number); }
+
+const char* SetPathOf(int number) { return std::getenv(VariableOf(number).c_str()); }
+
+std::string PathOf(int number) {
+  if (const char* path = SetPathOf(number)) return path;
+  return "/dev/ttyS" + std::to_string(number - 1);
+}
+
+// True when `path` is a terminal that opens now and that nobody holds: the
+// library takes an advisory lock on the ports it uses.
+bool OpensNow(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  termios tio{};
+  const bool usable = tcgetattr(fd, &tio) == 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);  // also drops the lock
+  return usable;
+}
+
+// The same device, whichever of its names is given.
+std::string Canonical(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string canonical(resolved);
+  std::free(resolved);
+  return canonical;
+}
+
+}  // namespace
+
+PortChoice PortForPath(const std::string& path) {
+  PortChoice choice;
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    choice.error = "no device at " + path;
+    return choice;
+  }
+  if (!S_ISCHR(info.st_mode)) {
+    choice.error = path + " is not a serial device";
+    return choice;
+  }
+  const std::string device = Canonical(path);
+  int freeNumber = 0;
+  for (int n = 1; n <= kHighestPort; ++n) {
+    const char* set = SetPathOf(n);
+    if (set == nullptr) {
+      if (freeNumber == 0) freeNumber = n;
+      continue;
+    }
+    if (set == path || Canonical(set) == device) {
+      choice.number = n;
+      choice.note = path + " is port " + std::to_string(n) + " (" + VariableOf(n) + ")";
+      return choice;
+    }
+  }
+  if (freeNumber == 0) {
+    choice.error = "every QUILLON_COM1 to QUILLON_COM" + std::to_string(kHighestPort) + " is set; none is free for " + path;
+    return choice;
+  }
+  if (setenv(VariableOf(freeNumber).c_str(), path.c_str(), 1) != 0) {
+    choice.error = "cannot set " + VariableOf(freeNumber) + " for " + path;
+    return choice;
+  }
+  choice.number = freeNumber;
+  choice.note = path + " is port " + std::to_string(freeNumber) + " (" + VariableOf(freeNumber) + " set for this run)";
+  return choice;
+}
+
+std::vector<PortEntry> OpenablePorts() {
+  std::vector<PortEntry> ports;
+  std::set<std::string> numbered;
+  for (int n = 1; n <= kHighestPort; ++n) {
+    const std::string path = PathOf(n);
+    if (!OpensNow(path)) continue;
+    ports.push_back({n, path, SetPathOf(n) != nullptr ? VariableOf(n) : "default", "--port " + std::to_string(n)});
+    numbered.insert(Canonical(path));
+  }
+  for (const char* pattern : {"/dev/ttyUSB*", "/dev/ttyACM*"}) {
+    glob_t found{};
+    if (glob(pattern, 0, nullptr, &found) == 0) {
+      for (std::size_t i = 0; i < found.gl_pathc; ++i) {
+        const std::string path = found.gl_pathv[i];
+        if (numbered.count(Canonical(path)) != 0 || !OpensNow(path)) continue;
+        ports.push_back({0, path, {}, "--port " + path});
+      }
+    }
+    globfree(&found);
+  }
+  return ports;
+}
+
+}  // namespace vintrax::console
