@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "devsim_program.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -25,86 +28,9 @@ namespace fs = std::filesystem;
 
 Bytes Text(const std::string& text) { return {text.begin(), text.end()}; }
 
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+std::int64_t NowMs() { return devsim::testing::SteadyNowMs(); }
 
-// The program running in a scratch folder of its own.
-class Program {
- public:
-  explicit Program(const std::string& name) {
-    dir_ = fs::temp_directory_path() / ("devsim-pty-" + std::to_string(getpid()) + "-" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    link_ = (dir_ / "dev" / "com3").string();
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-    fs::remove_all(dir_);
-  }
-
-  const std::string& Link() const { return link_; }
-  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
-
-  // Starts it and waits for its "ready" line.
-  bool Start(std::vector<std::string> args) {
-    args.insert(args.begin(), {DEVSIM_PROGRAM, link_});
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(pipeFds[1], STDOUT_FILENO);
-      close(pipeFds[0]);
-      close(pipeFds[1]);
-      std::vector<char*> argv;
-      for (std::string& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(pipeFds[1]);
-    out_ = pipeFds[0];
-    std::string line;
-    const std::int64_t deadline = NowMs() + 5000;
-    while (line.find('\n') == std::string::npos && NowMs() < deadline) {
-      pollfd fd{out_, POLLIN, 0};
-      if (poll(&fd, 1, 100) <= 0) continue;
-      char buffer[256];
-      const ssize_t n = read(out_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      line.append(buffer, static_cast<std::size_t>(n));
-    }
-    return line == "ready " + link_ + "\n";
-  }
-
-  void Signal(int signalNumber) const { kill(pid_, signalNumber); }
-
-  // SIGTERM, then the exit status (-1 if it does not end within 5 s).
-  int Stop() {
-    kill(pid_, SIGTERM);
-    const std::int64_t deadline = NowMs() + 5000;
-    while (NowMs() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-
- private:
-  fs::path dir_;
-  std::string link_;
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
+using Program = devsim::testing::DevsimProcess;
 
 // The host end: the link opened as a serial port, raw 8N1.
 class Port {
@@ -119,6 +45,7 @@ class Port {
     if (fd_ >= 0) close(fd_);
   }
   bool Ok() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
 
   void SetSpeed(speed_t speed) {
     termios tio{};
@@ -149,6 +76,24 @@ class Port {
     }
     return bytes;
   }
+  // Like Receive; also counts the reads that brought bytes.
+  Bytes ReceiveCounted(std::size_t n, int timeoutMs, int& reads) const {
+    Bytes bytes;
+    reads = 0;
+    const std::int64_t deadline = NowMs() + timeoutMs;
+    while (bytes.size() < n) {
+      const std::int64_t left = deadline - NowMs();
+      if (left <= 0) break;
+      pollfd fd{fd_, POLLIN, 0};
+      if (poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
+      std::uint8_t buffer[2048];
+      const ssize_t got = read(fd_, buffer, std::min(sizeof buffer, n - bytes.size()));
+      if (got <= 0) continue;
+      ++reads;
+      bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    return bytes;
+  }
   Bytes Exchange(const Bytes& bytes, std::size_t n, int timeoutMs) const {
     Send(bytes);
     return Receive(n, timeoutMs);
@@ -158,10 +103,7 @@ class Port {
   int fd_ = -1;
 };
 
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+Bytes ReadFile(const std::string& path) { return devsim::testing::ReadWholeFile(path); }
 
 TEST(DevsimProgram, ApplicationAnswersThroughThePtyAndTheFlashIsDumpedAtExit) {
   Program program("application");
@@ -262,6 +204,47 @@ TEST(DevsimProgram, BootLoaderProgramsAPageAndSigusr1WritesTheFlash) {
   EXPECT_NE(log.find("ID check addr=0FFFDF, 7 code bytes: accepted"), std::string::npos) << log;
   EXPECT_EQ(log.find("01 02 03 04 05 06 0A"), std::string::npos) << "the ID code is not traced";
   EXPECT_NE(log.find("speed now 115200 baud"), std::string::npos) << log;
+}
+
+// With --latency-ms the device's bytes reach the host only at the ticks of
+// the adapter's latency timer: a status read sent right after a tick is
+// answered at the next one, and a page comes in one or two bursts.
+TEST(DevsimProgram, WithALatencyTheDeviceBytesComeAtTheAdaptersTicks) {
+  constexpr int kLatencyMs = 50;
+  Program program("latency");
+  ASSERT_TRUE(program.Start({"--start-in-boot", "--latency-ms", std::to_string(kLatencyMs)}));
+  Port port(program.Link(), B19200);
+  ASSERT_TRUE(port.Ok());
+  port.Purge();
+  for (std::uint8_t sync : {0xB0, 0x00, 0x00}) {
+    ASSERT_EQ(write(port.Fd(), &sync, 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(port.Receive(1, 1000), Bytes{0xB0});
+  ASSERT_EQ(port.Exchange({0xB3}, 1, 1000), Bytes{0xB3});
+  port.SetSpeed(B115200);
+  ASSERT_EQ(port.Exchange({0xB3}, 1, 1000), Bytes{0xB3});
+
+  std::vector<std::int64_t> arrivals;
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_EQ(port.Exchange({0x70}, 2, 1000), (Bytes{0x80, 0x00}));
+    arrivals.push_back(NowMs());
+  }
+  std::vector<std::int64_t> intervals;
+  for (std::size_t i = 1; i < arrivals.size(); ++i) intervals.push_back(arrivals[i] - arrivals[i - 1]);
+  std::sort(intervals.begin(), intervals.end());
+  const std::int64_t median = intervals[intervals.size() / 2];
+  EXPECT_GE(median, kLatencyMs * 8 / 10) << "a status read takes well under a millisecond without the adapter";
+  EXPECT_LE(median, kLatencyMs * 3);
+
+  port.Send({0xF5, 0xDF, 0xFF, 0x0F, 0x07, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});  // a blank part's code
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(port.Exchange({0x70}, 2, 1000), (Bytes{0x80, 0x0C}));
+  port.Send({0xFF, 0x00, 0x0F});
+  int reads = 0;
+  EXPECT_EQ(port.ReceiveCounted(256, 2000, reads), Bytes(256, 0xFF));
+  EXPECT_LE(reads, 4) << "22 ms of bytes on the line, handed over at ticks 50 ms apart";
+  EXPECT_EQ(program.Stop(), 0);
 }
 
 }  // namespace
