@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# One real-time pass of `vintrax program` against vintrax-devsim on a
+# pseudo-terminal, then its printed log, its exit code and the device's
+# flash checked.
+#
+#   vintrax-e2e.sh CASE DEVSIM VINTRAX FIRMWARE LINK_DIR [--wine]
+#
+# CASE      success        a blank device: exit 0, the whole flash holds the
+#                          file and is blank elsewhere
+#           id-rejected    the device's ID code is 01 02 .. 07: exit 1 after
+#                          "[ERROR] ID check failed!", nothing written
+#           program-error  page 0x0F81 fails to program: exit 1 after
+#                          "[ERROR] Could not write to flash memory!", the
+#                          pages before it written, that page still blank
+# DEVSIM    the native vintrax-devsim; VINTRAX the program (vintrax.exe with
+#           --wine); FIRMWARE the example firmware (M16C/62P)
+# LINK_DIR  where the pty's link goes: a folder of QUILLON_COM<n> links, or
+#           $WINEPREFIX/dosdevices with --wine (Wine opens COMn through it)
+# Exits 0 when every check holds; the device's trace stays in LINK.trace.
+set -u
+case_name=$1 devsim=$2 vintrax=$3 firmware=$4 link_dir=$5
+wine=0
+[ "${6:-}" = --wine ] && wine=1
+here=$(cd "$(dirname "$0")" && pwd)
+
+fail() { echo "vintrax-e2e ($case_name): FAILED: $*" >&2; exit 1; }
+
+case "$case_name" in
+  success) port=21 options=() expected_exit=0 ;;
+  id-rejected) port=22 options=(--id-code 01020304050607) expected_exit=1 ;;
+  program-error) port=23 options=(--program-error-page 0x0F81) expected_exit=1 ;;
+  *) echo "vintrax-e2e: unknown case $case_name" >&2; exit 2 ;;
+esac
+base=$((0x080000))
+unset QUILLON_ID_CODE
+
+if [ "$wine" = 1 ]; then
+  port=14
+  bash "$here/../wine/boot-prefix.sh" || exit 3
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml,winemenubuilder.exe="}
+  taken=$(readlink "$link_dir/com$port" 2>/dev/null)
+  case "$taken" in
+    ''|/dev/pts/*) ;;
+    *) echo "vintrax-e2e: COM$port is Wine's link to $taken; choose another number" >&2; exit 3 ;;
+  esac
+fi
+link=$link_dir/com$port
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vintrax-e2e.XXXXXX") || exit 3
+flash=$work/flash.bin
+devsim_pid=
+stop_device() {
+  if [ -n "$devsim_pid" ]; then
+    # Wine's server holds the terminal; it goes first.
+    [ "$wine" = 1 ] && { timeout 30 wineserver -w >/dev/null 2>&1 || timeout 30 wineserver -k >/dev/null 2>&1; }
+    kill -TERM "$devsim_pid" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$devsim_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$devsim_pid" 2>/dev/null
+    wait "$devsim_pid" 2>/dev/null
+    devsim_pid=
+  fi
+}
+trap 'stop_device; rm -rf "$work"' EXIT
+
+mkdir -p "$link_dir"
+"$devsim" "$link" --processor 3 --flash-out "$flash" --trace "$link.trace" "${options[@]}" >"$work/devsim.out" 2>&1 &
+devsim_pid=$!
+for _ in $(seq 100); do
+  grep -q '^ready' "$work/devsim.out" 2>/dev/null && break
+  kill -0 "$devsim_pid" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q '^ready' "$work/devsim.out" || { cat "$work/devsim.out" >&2; echo "vintrax-e2e: the device did not start" >&2; exit 3; }
+
+if [ "$wine" = 1 ]; then
+  timeout --kill-after=10 480 wine "$vintrax" program "Z:$firmware" --port "$port" >"$work/out" 2>"$work/err"
+else
+  env "QUILLON_COM$port=$link" timeout --kill-after=10 240 "$vintrax" program "$firmware" --port "$port" \
+    >"$work/out" 2>"$work/err"
+fi
+status=$?
+stop_device
+tr -d '\r' <"$work/out" >"$work/stdout"
+tr -d '\r' <"$work/err" >"$work/stderr"
+echo "--- vintrax printed (exit $status):"
+cat "$work/stdout"
+echo "--- on standard error:"
+cat "$work/stderr"
+echo "---"
+
+[ "$status" = "$expected_exit" ] || fail "exit code $status, expected $expected_exit"
+
+# The log, the progress lines left out, as the run writes it.
+grep -v '^progress: ' "$work/stdout" >"$work/log"
+head_log="-------
+Try to open device...
+Device found on COM$port:
+Try to open boot connection...
+Initialize boot connection...
+Boot connection successfully established on COM$port:
+Boot monitor VER.1.00
+Check processor ID..."
+loaded="ID check ok.
+Loading file...
+File successfully loaded.
+Program length: 18212 Bytes
+Erase flash memory...
+Write to flash memory..."
+error_box="ERROR: An error occured!
+ See the log for more information."
+case "$case_name" in
+  success)
+    expected_log="$head_log
+$loaded
+Verify flash memory...
+Flash memory successfully written.
+Close boot connection and reset device...
+Connection closed.
+Success: Flash memory successfully written."
+    expected_error="" ;;
+  id-rejected)
+    expected_log="$head_log
+[ERROR] ID check failed!
+$error_box"
+    expected_error="vintrax: KVBOOT_IDcheck failed with -115 (ERR_ID): the device rejected the ID code" ;;
+  program-error)
+    expected_log="$head_log
+$loaded
+[ERROR] Could not write to flash memory!
+$error_box"
+    expected_error="vintrax: KVBOOT_Program failed with -120 (ERR_PROGRAM): the device reported a program error for a page" ;;
+esac
+if [ "$(cat "$work/log")" != "$expected_log" ]; then
+  diff <(echo "$expected_log") "$work/log" >&2
+  fail "the printed log differs from the run's (expected < > printed)"
+fi
+if [ -n "$expected_error" ]; then
+  grep -qF "$expected_error" "$work/stderr" || fail "standard error does not say: $expected_error"
+fi
+if [ "$case_name" != id-rejected ]; then
+  grep -qx 'progress: 100%' "$work/stdout" || fail "no progress line reached 100%"
+fi
+
+# The device's flash.
+[ -s "$flash" ] || fail "the device left no flash dump"
+expected=$work/expected.bin
+srec_cat "$firmware" -fill 0xFF 0x080000 0x100000 -offset -0x080000 -o "$expected" -binary || exit 3
+# N bytes of the flash from ADDRESS on, as hexadecimal.
+flash_hex() { tail -c +$(($2 - base + 1)) "$1" | head -c "$3" | od -An -v -tx1 | tr -d ' \n'; }
+blank_hex() { printf 'ff%.0s' $(seq "$1"); }
+case "$case_name" in
+  success)
+    cmp -s "$expected" "$flash" || { cmp -l "$expected" "$flash" | head -5 >&2; fail "the flash differs from the file"; } ;;
+  id-rejected)
+    # Blank but for the seven ID code bytes.
+    [ "$(tr -d '\377' <"$flash" | wc -c)" = 7 ] || fail "the device's flash was written after a rejected ID" ;;
+  program-error)
+    # The pages before the failing one hold the file, that page is blank.
+    [ "$(flash_hex "$flash" $((0x0F0000)) 16000)" = "$(flash_hex "$expected" $((0x0F0000)) 16000)" ] ||
+      fail "the pages before the failing one do not hold the file"
+    [ "$(flash_hex "$flash" $((0x0F8100)) 256)" = "$(blank_hex 256)" ] || fail "the failing page is not blank"
+    cmp -s "$expected" "$flash" && fail "the flash holds the whole file although a page failed" ;;
+esac
+echo "vintrax-e2e ($case_name): OK"
+exit 0
