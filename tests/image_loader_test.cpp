@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -201,6 +202,11 @@ TEST_P(RecordTypes, LoadAsDocumented) {
 }
 
 const std::string kData = S2(0x0F0000, Bytes(8));
+
+// A record line with `tail` put between its last field and its line end.
+std::string WithTail(const std::string& record, const std::string& tail) {
+  return record.substr(0, record.size() - 1) + tail + "\n";
+}
 const std::vector<Range> kDataRange = {{0x0F0000, 0x0F0007}};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,7 +228,17 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"LastLineWithoutLineEnd", kS0 + kData + kS8.substr(0, kS8.size() - 1), 0, kDataRange},
         TypeCase{"LongestRecord", kS0 + S2(0x0F0000, std::vector<std::uint8_t>(251, 7)) + kS8, 0,
                  {{0x0F0000, 0x0F00FA}}},
-        TypeCase{"ZeroLengthRecordCarriesNothing", kS0 + S2(0x0F0000, {}) + kData + kS8, 0, kDataRange}),
+        TypeCase{"ZeroLengthRecordCarriesNothing", kS0 + S2(0x0F0000, {}) + kData + kS8, 0, kDataRange},
+        // White space after a record and the line end never count against it,
+        // however long the line gets.
+        TypeCase{"TrailingBlanks", kS0 + WithTail(kData, std::string(1000, ' ')) + kS8, 0, kDataRange},
+        TypeCase{"CrlfAtTheLengthLimit",
+                 kS0 + WithTail(kData, std::string(1024 - (kData.size() - 1), ' ') + "\r") + kS8, 0, kDataRange},
+        TypeCase{"BlanksAcrossTheReadBuffer", kS0 + WithTail(kData, std::string(40000, ' ') + "\t\r") + kS8, 0,
+                 kDataRange},
+        TypeCase{"LastLineOfBlanksWithoutLineEnd", kS0 + kData + kS8 + std::string(3000, ' '), 0, kDataRange},
+        TypeCase{"MoreThanBlanksAfterALongRun", kS0 + WithTail(kData, std::string(1000, ' ') + "x") + kS8,
+                 ERR_CHECKSUM, {}}),
     [](const ::testing::TestParamInfo<TypeCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -319,6 +335,38 @@ TEST_F(ImageLoad, FileThatCannotBeOpenedResetsTheImage) {
   EXPECT_EQ(State().programLength, 0u);
   EXPECT_EQ(State().blockMask, 0);
   EXPECT_TRUE(FlaggedPages().empty());
+}
+
+// Only a regular file is read; anything else is refused at once, without
+// blocking on it and without reading it.
+TEST_F(ImageLoad, WhatIsNoRegularFileIsRefused) {
+  ASSERT_EQ(Load(kS0 + kData + kS8), 0);
+  const std::string folder = UniqueTempPath("quillon_folder");
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+#ifdef _WIN32
+  const std::vector<std::string> paths = {folder, "NUL"};
+#else
+  const std::vector<std::string> paths = {folder, "/dev/null", "/dev/zero"};
+#endif
+  for (const std::string& path : paths) {
+    EXPECT_EQ(KVBOOT_ReadFile(path.c_str(), 0), ERR_FILE) << path;
+    EXPECT_FALSE(Loaded()) << path;
+    EXPECT_EQ(State().rangeCount, 0u) << path;
+  }
+  EXPECT_EQ(KVBOOT_ReadFile(nullptr, 0), ERR_FILE);
+  std::filesystem::remove(folder);
+}
+
+TEST_F(ImageLoad, FileFarLargerThanAnyImageIsRefused) {
+  const std::string path = UniqueTempPath("quillon_huge") + ".mot";
+  {
+    std::ofstream(path, std::ios::binary) << kS0 << kData << kS8;
+  }
+  std::filesystem::resize_file(path, 64ull * 1024 * 1024 + 1);  // sparse: costs no disk
+  EXPECT_EQ(KVBOOT_ReadFile(path.c_str(), 0), ERR_FILE);
+  std::filesystem::resize_file(path, 64ull * 1024 * 1024);
+  EXPECT_EQ(KVBOOT_ReadFile(path.c_str(), 0), 0) << "the end record comes before the zeros";
+  std::filesystem::remove(path);
 }
 
 TEST_F(ImageLoad, PageReadFlagsSurviveALoad) {

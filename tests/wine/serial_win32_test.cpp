@@ -375,9 +375,9 @@ TEST_F(Win32Serial, PendingIsCappedAt1024With2000Waiting) {
   OpenPort(PortSettings::Boot, 115200);
   Send({kPeerBurst, 2000 / 256, 2000 % 256});
   const std::size_t waiting = WaitPending(2000, 3000);
-  if (waiting < 2000) {
-    GTEST_SKIP() << "the input queue never showed 2000 bytes (saw " << waiting << ")";
-  }
+  // A queue that never shows 2000 bytes is a fault (an input queue too small
+  // for the largest answer), not a reason to skip.
+  ASSERT_GE(waiting, 2000u) << "the input queue never showed 2000 bytes";
   EXPECT_EQ(waiting, 2000u);
   EXPECT_EQ(SerialPending(1024), 1024u);
   Bytes data(2000);
