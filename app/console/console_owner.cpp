@@ -48,6 +48,7 @@ void ConsoleOwner::SetProgress(int position) {
   if (position < 0) position = 0;
   if (position > 100) position = 100;
   if (terminal_) {
+    if (position == position_ && barShown_) return;
     position_ = position;
     if (!lineOpen_) DrawBar();
     return;
