@@ -1,14 +1,67 @@
-// Benchmark: a full erase, program and verify of a 64 KiB image at 115200
-// baud, for real through vintrax-devsim on a pseudo-terminal, against its
-// floor: the same pass against the same device model on the virtual clock,
-// where nothing costs time but the protocol's pauses, the wire time of every
-// byte and the device's busy times.
-//   flash_pass_bench VINTRAX_DEVSIM
+// Benchmark: a 64 KiB pass at 115200 baud on an M16C/62P (version, ID check,
+// erase, program, verify, reset), for real through vintrax-devsim on a
+// pseudo-terminal, against a floor computed from the boot protocol alone.
+//   flash_pass_bench VINTRAX_DEVSIM [TRACE]
+// (TRACE: a file for vintrax-devsim's byte trace of the real pass)
+//
+// What is timed: from KVBOOT_Vers to the end of KVBOOT_Reset. The
+// synchronisation (KVBOOT_Init) is left out of the timed part and of the
+// floor alike; the file load (KVBOOT_ReadFile) sends nothing and is done
+// before the clock starts.
+//
+// The floor. It owes nothing to the library's code: it is the least time in
+// which any host can make the exchanges the protocol prescribes for this
+// image, against this device, at this line speed. With
+//   w  = the wire time of one byte: 10 bits at the line speed,
+//   d  = the device's answer delay (DeviceSettings::bootAnswerDelayUs),
+//   E  = the busy time of an erase of a block of K KiB: eraseBaseUs + K x eraseUsPerKiB,
+//   P  = the busy time of a page program (programPageUs),
+//   R  = 3w + d, one status read (0x70 out, two bytes back) that finds the
+//        device ready: the least a ready wait can cost,
+// and a pause counted from the moment the host has handed its bytes to the
+// port (so the wire time of what it has just written runs during the pause,
+// and bytes the device sends meanwhile arrive during it too), the steps are:
+//   version    R + w + d + Vw                      V = length of the version text
+//   ID check   R + 3 x 10 ms + R + 10 ms          0xF5, address, ID field, each
+//                                                 followed by 10 ms; the ready wait
+//                                                 for the verdict; 0x75 and 10 ms
+//   erase      10 ms                              clear status (0x50) and its pause
+//              + per block: R + 10 ms + 3w + d + E
+//                                                 ready wait; 0x20 and the page bytes,
+//                                                 10 ms; 0xD0 (w); the status read
+//                                                 that finds the erase over: its
+//                                                 0x70 arrives as the erase ends,
+//                                                 then d and two bytes
+//   program    10 ms                              clear status
+//              + per page: R + 10 ms              ready wait; 0x41 and the page
+//                                                 bytes, 10 ms before the data
+//                + max(30 ms + w, 257w, 256w + P) + d + 2w
+//                                                 the data go out during the 30 ms
+//                                                 before the ready wait; its 0x70
+//                                                 goes after the pause, after the
+//                                                 data and when the page is done
+//                + 50 ms + R                      the pause before the read-back and
+//                                                 the read-back's ready wait
+//                + max(20 ms, 259w + d)           0xFF and the page bytes; the page
+//                                                 comes back during the 20 ms pause
+//                                                 and is read once it is all there
+//   verify     per page: R + max(20 ms, 259w + d)
+//   reset      R + 800 ms                         ready wait; 0x7F, the port closed
+//                                                 and the 800 ms pause
+// The blocks are those of the part in which the image has data, the pages
+// those the image touches; the part's block layout and the device's times
+// come from the simulated device (devsim), never from the library.
+//
+// The same pass also runs on the library's virtual clock against the same
+// device model; real / virtual shows what the operating system's scheduling
+// adds (timer wake-ups, the pty), apart from what the library adds over the
+// floor.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,13 +73,16 @@
 #include "Quillon.h"
 #include "inprocess_device.h"
 #include "library_state.h"
+#include "processors.h"
 #include "virtual_platform.h"
 
 namespace {
 
-constexpr int kProcessor = 3;              // M16C/62P
+constexpr int kProcessor = 3;               // M16C/62P
+constexpr int kBaud = 115200;               // what KVBOOT_Init(port, 0, ...) ends at
 constexpr std::uint32_t kFirst = 0x0F0000;  // 64 KiB up to the top of the flash: blocks 0 to 5
 constexpr std::uint32_t kLength = 64 * 1024;
+constexpr std::uint32_t kPageSize = 256;
 
 std::string Hex2(unsigned value) {
   char text[3];
@@ -52,53 +108,117 @@ void WriteFirmware(const std::string& path) {
   out << "S804000000FB\n";
 }
 
-bool Prepare(int port, const std::string& firmware) {
-  char version[16];
-  return KVBOOT_Init(port, 0, kProcessor) == 0 && KVBOOT_Vers(version) == 0 && KVBOOT_IDcheck() == 0 &&
-         KVBOOT_ReadFile(firmware.c_str(), 0) == 0;
+// --- the floor ------------------------------------------------------------------
+
+struct Floor {
+  double versionUs = 0, idCheckUs = 0, eraseUs = 0, programUs = 0, verifyUs = 0, resetUs = 0;
+  double TotalUs() const { return versionUs + idCheckUs + eraseUs + programUs + verifyUs + resetUs; }
+};
+
+// The formula of the header comment, for the range [first, first + length)
+// on `part` against a device with `settings`, at `baud`.
+Floor ProtocolFloor(const devsim::Processor& part, const devsim::DeviceSettings& settings, std::uint32_t first,
+                    std::uint32_t length, int baud) {
+  const double ms = 1000.0;
+  const double w = 10.0 * 1e6 / baud;
+  const double d = static_cast<double>(settings.bootAnswerDelayUs);
+  const double program = static_cast<double>(settings.programPageUs);
+  const double r = 3 * w + d;
+  const double pageRead = std::max(20 * ms, 259 * w + d);
+  const std::uint32_t last = first + length - 1;
+  const double pages = static_cast<double>(last / kPageSize - first / kPageSize + 1);
+
+  Floor floor;
+  floor.versionUs = r + w + d + static_cast<double>(settings.versionText.size()) * w;
+  floor.idCheckUs = r + 3 * 10 * ms + r + 10 * ms;
+  floor.eraseUs = 10 * ms;
+  for (int block = 0; block < static_cast<int>(part.blocks.size()); ++block) {
+    const std::uint32_t start = part.blocks[static_cast<std::size_t>(block)];
+    const std::uint32_t end = start + part.BlockSize(block) - 1;
+    if (end < first || start > last) continue;
+    const double kib = part.BlockSize(block) / 1024.0;
+    const double erase = static_cast<double>(settings.eraseBaseUs) + kib * static_cast<double>(settings.eraseUsPerKiB);
+    floor.eraseUs += r + 10 * ms + 3 * w + d + erase;
+  }
+  const double perPage = r + 10 * ms + std::max({30 * ms + w, 257 * w, 256 * w + program}) + d + 2 * w + 50 * ms + r +
+                         pageRead;
+  floor.programUs = 10 * ms + pages * perPage;
+  floor.verifyUs = pages * (r + pageRead);
+  floor.resetUs = r + 800 * ms;
+  return floor;
 }
 
-bool FlashPass() { return KVBOOT_Erase() == 0 && KVBOOT_Program() == 0 && KVBOOT_Verify() == 0; }
+// --- the passes -------------------------------------------------------------------
+
+bool Prepare(int port, const std::string& firmware) {
+  return KVBOOT_Init(port, 0, kProcessor) == 0 && KVBOOT_ReadFile(firmware.c_str(), 0) == 0;
+}
+
+bool TimedPass() {
+  char version[16];
+  return KVBOOT_Vers(version) == 0 && KVBOOT_IDcheck() == 0 && KVBOOT_Erase() == 0 && KVBOOT_Program() == 0 &&
+         KVBOOT_Verify() == 0 && KVBOOT_Reset() == 0;
+}
 
 double CpuSeconds(const rusage& usage) {
   return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::string Ms(double us) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", us / 1000.0);
+  return text;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s VINTRAX_DEVSIM\n", argv[0]);
+    std::fprintf(stderr, "usage: %s VINTRAX_DEVSIM [TRACE]\n", argv[0]);
     return 2;
   }
+  unsetenv("QUILLON_ID_CODE");  // the blank device's code
   char folder[] = "/tmp/quillon-flash-bench-XXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;
   const std::string dir = folder, firmware = dir + "/firmware.mot", link = dir + "/com4";
   WriteFirmware(firmware);
 
-  // The floor, on the virtual clock.
-  double floorMs = 0;
+  devsim::DeviceSettings settings;
+  settings.processorCode = kProcessor;
+  settings.startInBootLoader = true;
+  const Floor floor = ProtocolFloor(*devsim::FindProcessor(kProcessor), settings, kFirst, kLength, kBaud);
+
+  // The library's pass on the virtual clock.
+  double virtualMs = 0;
   {
     quillon::sim::VirtualPlatform platform;
     auto& line = platform.Lines().AddLine(4);
-    devsim::DeviceSettings settings;
-    settings.processorCode = kProcessor;
-    settings.startInBootLoader = true;
     devsim::InProcessDevice device(line, settings);
     quillon::sim::ScopedPlatform use(platform);
     if (!Prepare(4, firmware)) return 1;
     const std::uint64_t start = platform.Clock().NowUs();
-    if (!FlashPass()) return 1;
-    floorMs = (platform.Clock().NowUs() - start) / 1000.0;
-    KVBOOT_Reset();
+    if (!TimedPass()) return 1;
+    virtualMs = (platform.Clock().NowUs() - start) / 1000.0;
   }
   static const quillon::LibraryState fresh;  // load-time values
   quillon::State() = fresh;
 
-  // The same pass for real.
+  // The same pass for real, against a device with the same settings.
+  const std::string eraseBase = Ms(static_cast<double>(settings.eraseBaseUs));
+  const std::string erasePerKiB = Ms(static_cast<double>(settings.eraseUsPerKiB));
+  const std::string programPage = Ms(static_cast<double>(settings.programPageUs));
+  const std::string answerDelay = Ms(static_cast<double>(settings.bootAnswerDelayUs));
   const pid_t devsim = fork();
   if (devsim == 0) {
-    execl(argv[1], argv[1], link.c_str(), "--start-in-boot", "--processor", "3", static_cast<char*>(nullptr));
+    std::vector<std::string> args = {argv[1],           link,        "--start-in-boot",   "--processor",
+                                     "3",               "--erase-base-ms", eraseBase,      "--erase-per-kib-ms",
+                                     erasePerKiB,       "--program-page-ms", programPage,  "--boot-delay-ms",
+                                     answerDelay,       "--version-text",  settings.versionText};
+    if (argc > 2) args.insert(args.end(), {"--trace", argv[2]});
+    std::vector<char*> pointers;
+    for (std::string& arg : args) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    execv(argv[1], pointers.data());
     _exit(127);
   }
   for (int i = 0; i < 100 && access(link.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -111,10 +231,9 @@ int main(int argc, char** argv) {
   rusage before{}, after{};
   getrusage(RUSAGE_SELF, &before);
   const auto start = std::chrono::steady_clock::now();
-  const bool ok = FlashPass();
+  const bool ok = TimedPass();
   const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   getrusage(RUSAGE_SELF, &after);
-  KVBOOT_Reset();
   kill(devsim, SIGTERM);
   rusage devsimUsage{};
   int status = 0;
@@ -126,15 +245,25 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  const double floorMs = floor.TotalUs() / 1000.0;
   const double cpuMs = (CpuSeconds(after) - CpuSeconds(before)) * 1000;
   const double userMs = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) * 1000.0 +
                         (after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1000.0;
-  std::printf("erase + program + verify of %u bytes at 115200 baud\n", kLength);
-  std::printf("floor (virtual clock, same device model): %.1f ms\n", floorMs);
-  std::printf("real time through vintrax-devsim:         %.1f ms (%.2f%% above the floor; goal: within 5%%)\n",
-              wallMs, (wallMs / floorMs - 1) * 100);
-  std::printf("library CPU time: %.1f ms (%.1f ms user) = %.2f%% of the wall time (goal: under 5%%)\n", cpuMs,
-              userMs, cpuMs / wallMs * 100);
+  std::printf("version, ID check, erase, program, verify and reset of %u bytes at %d baud (synchronisation excluded)\n",
+              kLength, kBaud);
+  std::printf("protocol floor:                    %10.1f ms  (version %.1f, ID check %.1f, erase %.1f, program %.1f,\n"
+              "                                                 verify %.1f, reset %.1f)\n",
+              floorMs, floor.versionUs / 1000, floor.idCheckUs / 1000, floor.eraseUs / 1000, floor.programUs / 1000,
+              floor.verifyUs / 1000, floor.resetUs / 1000);
+  std::printf("library on the virtual clock:      %10.1f ms  = %.4f x the floor\n", virtualMs, virtualMs / floorMs);
+  std::printf("real time through vintrax-devsim:  %10.1f ms  = %.4f x the floor (goal: at most 1.05)\n", wallMs,
+              wallMs / floorMs);
+  std::printf("scheduling overhead, real / virtual clock: %.4f (a virtual write returns when all but the UART's\n"
+              "  16 bytes are on the wire, a pty write at once: the virtual pass pays the data's wire time\n"
+              "  before the 30 ms pause of each page, the real one during it)\n",
+              wallMs / virtualMs);
+  std::printf("library CPU time: %.1f ms (%.1f ms user) = %.2f%% of the wall time (goal: under 5%%)\n", cpuMs, userMs,
+              cpuMs / wallMs * 100);
   std::printf("vintrax-devsim CPU time over its whole run: %.1f ms\n", CpuSeconds(devsimUsage) * 1000);
   return 0;
 }

@@ -1,19 +1,25 @@
 // Benchmark: loading a firmware file that fills the 512 KiB image window,
 // against srec_cat converting the same file to binary, in the same run.
 //   image_load_bench [runs]
-// Makes the file with srec_cat in a temporary folder, times both (best of
-// the runs, wall clock), and measures the memory the load takes beyond the
+// Makes the file with srec_cat in a temporary folder and times, best of the
+// runs, two whole processes from start to exit: load_image (a small program
+// that opens a boot connection to the simulated device in process on the
+// virtual clock and calls KVBOOT_ReadFile) and srec_cat. Also times the load
+// alone in this process, and measures the memory the load takes beyond the
 // static buffers (peak resident size of a child that only loads).
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "Quillon.h"
 #include "library_state.h"
@@ -54,6 +60,37 @@ int MeasureLoadMemory(const std::string& file) {
   return 0;
 }
 
+// Runs a program (looked up on PATH) with its output thrown away; the wall
+// time from the fork to its exit, or a negative value when it failed.
+double TimeProcess(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  const double ms = Ms(Clock::now() - start);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+}
+
+double BestOf(int runs, const std::vector<std::string>& args) {
+  double best = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    const double ms = TimeProcess(args);
+    if (ms < 0) return -1;
+    best = std::min(best, ms);
+  }
+  return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,6 +115,7 @@ int main(int argc, char** argv) {
   std::ifstream probe(srec, std::ios::binary | std::ios::ate);
   const auto fileSize = static_cast<long long>(probe.tellg());
 
+  // The load alone, in this process.
   PrepareState();
   double bestLoad = 1e9;
   for (int i = 0; i < runs; ++i) {
@@ -89,12 +127,22 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const std::string convert = "srec_cat " + srec + " -motorola -offset -0x080000 -o " + out + " -binary";
-  double bestConvert = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    if (std::system(convert.c_str()) != 0) return 1;
-    bestConvert = std::min(bestConvert, Ms(Clock::now() - start));
+
+  // Whole processes: the small loader (checked once for what it loads) and srec_cat.
+  const std::string check = std::string(LOAD_IMAGE_PROGRAM) + " " + srec;
+  FILE* loader = popen(check.c_str(), "r");
+  long loaded = -1;
+  if (loader == nullptr || std::fscanf(loader, "%ld", &loaded) != 1 || pclose(loader) != 0 ||
+      loaded != static_cast<long>(quillon::kImageSize)) {
+    std::fprintf(stderr, "load_image did not load the file (%ld bytes)\n", loaded);
+    return 1;
+  }
+  const double loadProcess = BestOf(runs, {LOAD_IMAGE_PROGRAM, srec});
+  const double convertProcess =
+      BestOf(runs, {"srec_cat", srec, "-motorola", "-offset", "-0x080000", "-o", out, "-binary"});
+  if (loadProcess < 0 || convertProcess < 0) {
+    std::fprintf(stderr, "a timed process failed\n");
+    return 1;
   }
 
   // Memory of the load beyond the static buffers, in a child of its own.
@@ -109,9 +157,11 @@ int main(int argc, char** argv) {
   pclose(child);
 
   std::printf("file: %lld bytes of S-records for %zu bytes of flash\n", fileSize, quillon::kImageSize);
-  std::printf("Quillon load (best of %d): %.2f ms\n", runs, bestLoad);
-  std::printf("srec_cat to binary (best of %d): %.2f ms\n", runs, bestConvert);
-  std::printf("ratio load / srec_cat: %.3f (goal: at most 0.25)\n", bestLoad / bestConvert);
+  std::printf("whole processes, best of %d:\n", runs);
+  std::printf("  load_image (a boot connection on the virtual clock, KVBOOT_ReadFile): %.2f ms\n", loadProcess);
+  std::printf("  srec_cat to binary:                                                  %.2f ms\n", convertProcess);
+  std::printf("  ratio load_image / srec_cat: %.3f (goal: at most 0.25)\n", loadProcess / convertProcess);
+  std::printf("KVBOOT_ReadFile alone in this process (best of %d): %.2f ms\n", runs, bestLoad);
   std::printf("peak resident size: %ld KiB with the static buffers touched, %ld KiB after a load (+%ld KiB)\n",
               before, after, after - before);
   std::string cleanup = "rm -rf " + dir;
