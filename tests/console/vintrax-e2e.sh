@@ -12,6 +12,9 @@
 #           program-error  page 0x0F81 fails to program: exit 1 after
 #                          "[ERROR] Could not write to flash memory!", the
 #                          pages before it written, that page still blank
+#           param          `vintrax param read`, `param write --seal` of a
+#                          changed block, and `param read` again: the device
+#                          keeps the block as sent
 # DEVSIM    the native vintrax-devsim; VINTRAX the program (vintrax.exe with
 #           --wine); FIRMWARE the example firmware (M16C/62P)
 # LINK_DIR  where the pty's link goes: a folder of QUILLON_COM<n> links, or
@@ -29,6 +32,7 @@ case "$case_name" in
   success) port=21 options=() expected_exit=0 ;;
   id-rejected) port=22 options=(--id-code 01020304050607) expected_exit=1 ;;
   program-error) port=23 options=(--program-error-page 0x0F81) expected_exit=1 ;;
+  param) port=24 options=() expected_exit=0 ;;
   *) echo "vintrax-e2e: unknown case $case_name" >&2; exit 2 ;;
 esac
 base=$((0x080000))
@@ -73,12 +77,37 @@ for _ in $(seq 100); do
 done
 grep -q '^ready' "$work/devsim.out" || { cat "$work/devsim.out" >&2; echo "vintrax-e2e: the device did not start" >&2; exit 3; }
 
-if [ "$wine" = 1 ]; then
-  timeout --kill-after=10 480 wine "$vintrax" program "Z:$firmware" --port "$port" >"$work/out" 2>"$work/err"
-else
-  env "QUILLON_COM$port=$link" timeout --kill-after=10 240 "$vintrax" program "$firmware" --port "$port" \
-    >"$work/out" 2>"$work/err"
+# vintrax ARGS...: the program on the device's port; a path argument is
+# given as Wine sees it. Its output is added to $work/out and $work/err.
+run_vintrax() {
+  if [ "$wine" = 1 ]; then
+    local args=() arg
+    for arg in "$@"; do case "$arg" in /*) args+=("Z:$arg") ;; *) args+=("$arg") ;; esac; done
+    timeout --kill-after=10 480 wine "$vintrax" "${args[@]}" --port "$port" >>"$work/out" 2>>"$work/err"
+  else
+    env "QUILLON_COM$port=$link" timeout --kill-after=10 240 "$vintrax" "$@" --port "$port" >>"$work/out" 2>>"$work/err"
+  fi
+}
+
+if [ "$case_name" = param ]; then
+  first=$work/first.bin changed=$work/changed.bin again=$work/again.bin
+  run_vintrax param read "$first" || fail "param read: exit $?; $(cat "$work/err")"
+  [ "$(stat -c %s "$first")" = 1024 ] || fail "param read did not write 1024 bytes"
+  [ "$(head -c 22 "$first")" = "DEVSIM PARAMETER BLOCK" ] || fail "param read did not bring the device's block"
+  cp "$first" "$changed"
+  printf 'VINTRAX E2E PARAMETERS' | dd of="$changed" conv=notrunc status=none
+  run_vintrax param write "$changed" --seal || fail "param write: exit $?; $(cat "$work/err")"
+  run_vintrax param read "$again" || fail "the second param read: exit $?; $(cat "$work/err")"
+  stop_device
+  tr -d '\r' <"$work/out"
+  cmp -s -n 1022 "$changed" "$again" || fail "the device does not hold the block that was written"
+  cmp -s "$first" "$again" && fail "the block read back is the old one"
+  grep -q "Parameter block from .* written (checksum " "$work/out" || fail "param write did not say what it wrote"
+  echo "vintrax-e2e ($case_name): OK"
+  exit 0
 fi
+
+run_vintrax program "$firmware"
 status=$?
 stop_device
 tr -d '\r' <"$work/out" >"$work/stdout"
