@@ -33,7 +33,7 @@ PortChoice PortForPath(const std::string& path) {
 std::vector<PortEntry> OpenablePorts() {
   std::vector<PortEntry> ports;
   for (int n = 1; n <= kHighestPort; ++n) {
-    if (OpensNow(n)) ports.push_back({n, "COM" + std::to_string(n), {}, "--port " + std::to_string(n)});
+    if (OpensNow(n)) ports.push_back({n, DeviceName(n), {}, "--port " + std::to_string(n)});
   }
   return ports;
 }
