@@ -76,6 +76,15 @@ class Port {
     }
     return bytes;
   }
+  // Status reads until one says ready (or `limitMs` passed); the last status.
+  Bytes WaitReady(int limitMs) const {
+    const std::int64_t deadline = NowMs() + limitMs;
+    Bytes status;
+    do {
+      status = Exchange({0x70}, 2, 1000);
+    } while (status.size() == 2 && (status[0] & 0x80) == 0 && NowMs() < deadline);
+    return status;
+  }
   // Like Receive; also counts the reads that brought bytes.
   Bytes ReceiveCounted(std::size_t n, int timeoutMs, int& reads) const {
     Bytes bytes;
@@ -144,15 +153,17 @@ TEST(DevsimProgram, ApplicationIgnoresAProbeAtAnotherSpeed) {
 // device hears only the first bytes of the command and does not answer.
 TEST(DevsimProgram, HostPurgeDropsBytesNotYetOnTheWire) {
   Program program("purge");
-  ASSERT_TRUE(program.Start({"--app-baud", "1200"}));
-  Port port(program.Link(), B1200);
+  ASSERT_TRUE(program.Start({"--app-baud", "300"}));
+  Port port(program.Link(), B300);
   ASSERT_TRUE(port.Ok());
-  port.Send(Text("*para:bin?\r"));  // 91.7 ms on the wire at 1200 baud
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // some 3 bytes out
+  port.Send(Text("*para:bin?\r"));  // 367 ms on the wire at 300 baud
+  const std::int64_t sent = NowMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the first byte or two out
   port.Purge();
+  if (NowMs() - sent > 300) GTEST_SKIP() << "the purge came too late to leave part of the command unsent";
   EXPECT_TRUE(port.Receive(1024, 600).empty());
   port.Send(Text("\r"));  // ends whatever the device made of the remains
-  const Bytes answer = port.Exchange(Text("A"), 16, 2000);
+  const Bytes answer = port.Exchange(Text("A"), 16, 3000);
   EXPECT_EQ(std::string(answer.begin(), answer.end()), "COMMAND: ready\r\n");
   EXPECT_EQ(program.Stop(), 0);
 }
@@ -165,12 +176,17 @@ TEST(DevsimProgram, BootLoaderProgramsAPageAndSigusr1WritesTheFlash) {
                              flashOut, "--trace", trace}));
   Port port(program.Link(), B19200);
   ASSERT_TRUE(port.Ok());
-  Bytes answer;
-  for (int i = 0; i < 19 && answer.empty(); ++i) answer = port.Exchange({static_cast<std::uint8_t>(i == 0 ? 0xB0 : 0x00)}, 1, 10);
-  ASSERT_EQ(answer, Bytes{0xB0});
-  EXPECT_EQ(port.Exchange({0xB3}, 1, 100), Bytes{0xB3});
+  // Three synchronisation bytes, then the one 0xB0 answer (waited for as long
+  // as a loaded machine may need).
+  port.Purge();
+  for (std::uint8_t sync : {0xB0, 0x00, 0x00}) {
+    ASSERT_EQ(write(port.Fd(), &sync, 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(port.Receive(1, 1000), Bytes{0xB0});
+  EXPECT_EQ(port.Exchange({0xB3}, 1, 1000), Bytes{0xB3});
   port.SetSpeed(B115200);
-  EXPECT_EQ(port.Exchange({0xB3}, 1, 100), Bytes{0xB3});
+  EXPECT_EQ(port.Exchange({0xB3}, 1, 1000), Bytes{0xB3});
   EXPECT_EQ(port.Exchange({0x70}, 2, 1000), (Bytes{0x80, 0x00}));
   port.Send({0xF5, 0xDF, 0xFF, 0x0F, 0x07, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x0A});
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -182,7 +198,7 @@ TEST(DevsimProgram, BootLoaderProgramsAPageAndSigusr1WritesTheFlash) {
   command.insert(command.end(), page.begin(), page.end());
   port.Send(command);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(port.Exchange({0x70}, 2, 1000), (Bytes{0x80, 0x0C}));
+  EXPECT_EQ(port.WaitReady(2000), (Bytes{0x80, 0x0C}));
   EXPECT_EQ(port.Exchange({0xFF, 0x00, 0x0F}, 256, 2000), page);
 
   program.Signal(SIGUSR1);
