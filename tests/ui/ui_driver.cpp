@@ -5,8 +5,9 @@
 // line and the exit status is 1 when one failed.
 //
 //   ui_driver resources PROGRAM               the program's resources as built
-//   ui_driver title     PROGRAM               command line, Boot Mode switch,
-//                                             controls, About box, ways to end
+//   ui_driver title     PROGRAM [PNG]         command line, Boot Mode switch,
+//                                             controls, About box (a picture
+//                                             of it to PNG), ways to end
 //   ui_driver ports     PROGRAM LINKED        COM list: the LINKED ports (a
 //                                             comma list) are listed; a port
 //                                             that appears or goes away shows
@@ -143,60 +144,12 @@ void CheckEnd(Program& program, HWND dialog, UINT message, WPARAM wParam, DWORD 
                                                    " (got " + std::to_string(exitCode) + ")");
 }
 
-// The system's file-open dialog of the program, owned by its dialog.
-HWND WaitForFileDialog(const Program& program, HWND dialog) {
-  HWND found = nullptr;
-  WaitFor(
-      [&] {
-        for (HWND window : ProcessDialogs(program.Id())) {
-          if (window != dialog && GetWindow(window, GW_OWNER) == dialog) {
-            found = window;
-            return true;
-          }
-        }
-        return false;
-      },
-      kWindowTimeoutMs);
-  return found;
-}
-
-// The file name field of the file-open dialog.
-HWND FileNameEdit(HWND fileDialog) {
-  constexpr int kFileNameEdit = 0x480;   // edt1
-  constexpr int kFileNameCombo = 0x47C;  // cmb13
-  HWND edit = GetDlgItem(fileDialog, kFileNameEdit);
-  if (edit != nullptr && IsWindowVisible(edit)) return edit;
-  HWND combo = GetDlgItem(fileDialog, kFileNameCombo);
-  if (combo != nullptr) {
-    if (HWND inner = FindDescendant(combo, "Edit")) return inner;
-  }
-  return FindDescendant(fileDialog, "Edit");
-}
-
 // "Select file...", then the path typed into the file-open dialog and Open.
 bool ChooseFile(const Program& program, HWND dialog, const std::string& path) {
   Click(dialog, kSelectFile);
-  HWND fileDialog = WaitForFileDialog(program, dialog);
+  HWND fileDialog = WaitForOwnedDialog(program.Id(), dialog, kWindowTimeoutMs);
   if (!Check(fileDialog != nullptr, "\"Select file...\" opens the file-open dialog")) return false;
-  HWND edit = FileNameEdit(fileDialog);
-  std::string typed = path;
-  for (char& c : typed) c = c == '/' ? '\\' : c;
-  if (!Check(edit != nullptr, "the file-open dialog has a file name field")) return false;
-  SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed.c_str()));
-  CheckEqual(Text(edit), typed, "the path is typed into the file name field");
-  PostMessageA(fileDialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-               reinterpret_cast<LPARAM>(GetDlgItem(fileDialog, IDOK)));
-  if (Check(WaitFor([&] { return !IsWindow(fileDialog); }, kWindowTimeoutMs), "the file-open dialog closes")) {
-    return true;
-  }
-  for (HWND window : ProcessDialogs(program.Id())) {
-    std::printf("     open window \"%s\"\n", Text(window).c_str());
-    for (HWND child : Children(window)) {
-      const std::string text = Text(child);
-      if (!text.empty()) std::printf("       %s \"%s\"\n", ClassOf(child).c_str(), Visible(text).c_str());
-    }
-  }
-  return false;
+  return OpenInFileDialog(fileDialog, path, kWindowTimeoutMs);
 }
 
 std::string FileName(const std::string& path) {
@@ -594,7 +547,7 @@ void CheckLiveControls(HWND dialog) {
   Check((GetWindowLongA(dialog, GWL_EXSTYLE) & WS_EX_APPWINDOW) != 0, "the window is listed in the task bar");
 }
 
-void CheckAboutBox(const Program& program, HWND dialog, WPARAM command) {
+void CheckAboutBox(const Program& program, HWND dialog, WPARAM command, const std::string& picture) {
   PostMessageA(dialog, WM_SYSCOMMAND, command, 0);
   HWND about = WaitForDialog(program.Id(), "About", kWindowTimeoutMs);
   char label[64];
@@ -605,6 +558,10 @@ void CheckAboutBox(const Program& program, HWND dialog, WPARAM command) {
   for (HWND child : Children(about)) nameShown = nameShown || Text(child) == "KIVO Vintrax V1.5.2";
   Check(nameShown, "the About box shows \"KIVO Vintrax V1.5.2\"");
   CheckEqual(Text(GetDlgItem(about, IDOK)), "OK", "the About box's button");
+  if (!picture.empty()) {
+    Pause(500);  // let it paint
+    Check(SaveWindowPng(about, picture), "a picture of the About box is saved as " + picture);
+  }
   PressOk(about);
   Check(WaitFor([&] { return !IsWindow(about); }, kWindowTimeoutMs), "OK closes the About box");
 }
@@ -620,7 +577,7 @@ void CheckStartTitle(const std::string& exe, const std::string& arguments, bool 
   CheckEnd(program, dialog, WM_COMMAND, IDCANCEL, IDCANCEL, "Escape (" + with + ")");
 }
 
-int ScenarioTitle(const std::string& exe) {
+int ScenarioTitle(const std::string& exe, const std::string& aboutPicture) {
   CheckStartTitle(exe, "boot", true);
   CheckStartTitle(exe, "BOOT", false);
   CheckStartTitle(exe, "boot2", false);
@@ -643,12 +600,12 @@ int ScenarioTitle(const std::string& exe) {
   Check(WaitFor([&] { return Text(dialog) == kTitle; }, kWindowTimeoutMs) && !IsChecked(dialog, kBootMode),
         "clearing Boot Mode sets the title \"" + std::string(kTitle) + "\"");
 
-  CheckAboutBox(program, dialog, kAboutCommand);
-  CheckAboutBox(program, dialog, kAboutCommand | 0x3);  // the low four bits belong to the system
+  CheckAboutBox(program, dialog, kAboutCommand, aboutPicture);
+  CheckAboutBox(program, dialog, kAboutCommand | 0x3, "");  // the low four bits belong to the system
 
   // A cancelled file dialog changes nothing.
   Click(dialog, kSelectFile);
-  HWND fileDialog = WaitForFileDialog(program, dialog);
+  HWND fileDialog = WaitForOwnedDialog(program.Id(), dialog, kWindowTimeoutMs);
   if (Check(fileDialog != nullptr, "\"Select file...\" opens the file-open dialog")) {
     CheckEqual(Text(fileDialog), "Open", "the file-open dialog's title");
     PostMessageA(fileDialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
@@ -834,7 +791,9 @@ void RequestEnds(HWND dialog) {
   PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
 }
 
-// Waits for the run's closing box, watching the dialog on the way.
+// Waits for the run's closing box, watching the dialog on the way; returns
+// the box when it has the caption `caption` (a box with another caption is
+// reported and fails the check).
 HWND WaitForClosingBox(const Program& program, HWND dialog, const std::string& caption) {
   HWND box = nullptr;
   bool stayed = true;
@@ -844,7 +803,9 @@ HWND WaitForClosingBox(const Program& program, HWND dialog, const std::string& c
       [&] {
         stayed = stayed && IsWindow(dialog) && program.Running();
         if (!stayed) return true;
-        box = WaitForDialog(program.Id(), caption, 0);
+        for (HWND window : ProcessDialogs(program.Id())) {
+          if (window != dialog && GetWindow(window, GW_OWNER) == dialog) box = window;
+        }
         if (box != nullptr) return true;
         disabled = disabled && RunControlsAre(dialog, false);
         highest = std::max(highest, Progress(dialog));
@@ -854,7 +815,11 @@ HWND WaitForClosingBox(const Program& program, HWND dialog, const std::string& c
   Check(stayed, "the dialog refuses to end during the run");
   Check(disabled, "the controls stay disabled throughout the run");
   std::printf("     highest progress seen during the run: %d\n", highest);
-  return box;
+  if (box == nullptr) return nullptr;
+  const MessageBoxView view = ReadMessageBox(box);
+  if (view.caption == caption) return box;
+  std::printf("     the run ended with the box \"%s\": \"%s\"\n", view.caption.c_str(), Visible(view.text).c_str());
+  return nullptr;
 }
 
 void CloseBoxAndCheckIdle(HWND dialog, HWND box) {
@@ -914,7 +879,8 @@ int ScenarioIdFailure(const std::string& exe, int port, const std::string& file)
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: ui_driver resources|title PROGRAM\n"
+               "usage: ui_driver resources PROGRAM\n"
+               "       ui_driver title PROGRAM [ABOUT_PNG]\n"
                "       ui_driver ports PROGRAM LINKED\n"
                "       ui_driver refused PROGRAM FILE\n"
                "       ui_driver pass PROGRAM PORT FILE PNG [boot]\n"
@@ -929,10 +895,10 @@ int main(int argc, char** argv) {
   const std::string scenario = argv[1];
   const std::string exe = argv[2];
   int status = 2;
-  if (scenario == "resources") {
+  if (scenario == "resources" && argc == 3) {
     status = ScenarioResources(exe);
-  } else if (scenario == "title") {
-    status = ScenarioTitle(exe);
+  } else if (scenario == "title" && argc <= 4) {
+    status = ScenarioTitle(exe, argc == 4 ? argv[3] : "");
   } else if (scenario == "ports" && argc == 4) {
     status = ScenarioPorts(exe, ParsePorts(argv[3]));
   } else if (scenario == "refused" && argc == 4) {

@@ -175,6 +175,62 @@ HWND WaitForDialog(DWORD processId, const std::string& title, DWORD timeoutMs) {
   return dialog;
 }
 
+HWND WaitForOwnedDialog(DWORD processId, HWND owner, DWORD timeoutMs) {
+  HWND found = nullptr;
+  WaitFor(
+      [&] {
+        for (HWND window : ProcessDialogs(processId)) {
+          if (window != owner && GetWindow(window, GW_OWNER) == owner) {
+            found = window;
+            return true;
+          }
+        }
+        return false;
+      },
+      timeoutMs);
+  return found;
+}
+
+namespace {
+
+// The file name field of the file-open dialog: an edit (edt1), or the edit
+// inside a combo box (cmb13), or else its first edit.
+HWND FileNameEdit(HWND fileDialog) {
+  constexpr int kFileNameEdit = 0x480;
+  constexpr int kFileNameCombo = 0x47C;
+  HWND edit = GetDlgItem(fileDialog, kFileNameEdit);
+  if (edit != nullptr && IsWindowVisible(edit)) return edit;
+  HWND combo = GetDlgItem(fileDialog, kFileNameCombo);
+  if (combo != nullptr) {
+    if (HWND inner = FindDescendant(combo, "Edit")) return inner;
+  }
+  return FindDescendant(fileDialog, "Edit");
+}
+
+}  // namespace
+
+bool OpenInFileDialog(HWND fileDialog, const std::string& path, DWORD timeoutMs) {
+  HWND edit = FileNameEdit(fileDialog);
+  if (!Check(edit != nullptr, "the file-open dialog has a file name field")) return false;
+  std::string typed = path;
+  for (char& c : typed) c = c == '/' ? '\\' : c;
+  SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed.c_str()));
+  CheckEqual(Text(edit), typed, "the path is typed into the file name field");
+  PostMessageA(fileDialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(fileDialog, IDOK)));
+  if (Check(WaitFor([&] { return !IsWindow(fileDialog); }, timeoutMs), "the file-open dialog closes")) return true;
+  DWORD processId = 0;
+  GetWindowThreadProcessId(fileDialog, &processId);
+  for (HWND window : ProcessDialogs(processId)) {
+    std::printf("     open window \"%s\"\n", Text(window).c_str());
+    for (HWND child : Children(window)) {
+      const std::string text = Text(child);
+      if (!text.empty()) std::printf("       %s \"%s\"\n", ClassOf(child).c_str(), Visible(text).c_str());
+    }
+  }
+  return false;
+}
+
 std::string Text(HWND window) {
   const LRESULT length = SendTo(window, WM_GETTEXTLENGTH, 0, 0);
   if (length <= 0) return std::string();

@@ -54,6 +54,14 @@ class Program {
 std::vector<HWND> ProcessDialogs(DWORD processId);
 HWND WaitForDialog(DWORD processId, const std::string& title, DWORD timeoutMs);
 
+// A dialog of the process owned by `owner` (a file-open dialog, say).
+HWND WaitForOwnedDialog(DWORD processId, HWND owner, DWORD timeoutMs);
+
+// Types `path` (a Windows path; "/" is taken for "\\") into the file name
+// field of the system's file-open dialog and presses Open. Checks each step;
+// true when the dialog has closed.
+bool OpenInFileDialog(HWND fileDialog, const std::string& path, DWORD timeoutMs);
+
 // The text of a window or control (WM_GETTEXT, which reaches into edits).
 std::string Text(HWND window);
 std::string ClassOf(HWND window);
