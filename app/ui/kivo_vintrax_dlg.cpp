@@ -32,7 +32,7 @@ constexpr UINT kRefreshMessage = WM_APP + 4;
 // message boxes and the foreground request run on the run's thread.
 class DialogRunOwner : public vintrax::RunOwner {
  public:
-  explicit DialogRunOwner(HWND dialog) : dialog_(dialog) {}
+  DialogRunOwner(HWND dialog, std::atomic<bool>& finishPosted) : dialog_(dialog), finishPosted_(finishPosted) {}
 
   void ClearLog() override { SendMessageA(dialog_, kClearLogMessage, 0, 0); }
   void AppendLog(const std::string& text) override {
@@ -46,10 +46,14 @@ class DialogRunOwner : public vintrax::RunOwner {
     MessageBoxA(dialog_, text.c_str(), caption.c_str(), MB_OK | static_cast<UINT>(icon));
   }
   void BringToFront() override { SetForegroundWindow(dialog_); }
-  void RunFinished() override { PostMessageA(dialog_, WM_RUN_FINISHED, 0, 0); }
+  void RunFinished() override {
+    finishPosted_ = true;
+    PostMessageA(dialog_, WM_RUN_FINISHED, 0, 0);
+  }
 
  private:
   HWND dialog_;
+  std::atomic<bool>& finishPosted_;
 };
 
 // The controls that a run disables, in the order of disabling and enabling.
@@ -192,9 +196,10 @@ void CKIVO_VintraxDlg::OnProgramDevice() {
   JoinEndedRun();
   EnableRunControls(false);
   workerRunning = true;
+  runFinishPosted = false;
   try {
     workerThread = std::thread([this, settings = TakeRunSettings()] {
-      DialogRunOwner owner(Handle());
+      DialogRunOwner owner(Handle(), runFinishPosted);
       vintrax::ProgrammingRun(settings, owner);
       workerRunning = false;
     });
@@ -230,6 +235,9 @@ void CKIVO_VintraxDlg::OnBootMode() {
 }
 
 LRESULT CKIVO_VintraxDlg::OnRunFinished() {
+  // Only the run's own completion notice is waited for: waiting on a run
+  // that still reports to this thread would block both.
+  if (workerThread.joinable() && !runFinishPosted) return 0;
   if (workerThread.joinable()) workerThread.join();
   EnableRunControls(true);
   SendItem(IDC_PROGRESS, PBM_SETPOS, 0);

@@ -69,6 +69,8 @@ class CKIVO_VintraxDlg : public vintrax::ui::Dialog {
   // The run's thread, kept after its end until OnRunFinished has waited for it.
   std::thread workerThread;
   std::atomic<bool> workerRunning{false};
+  // Set by the run when it posts WM_RUN_FINISHED, its last act.
+  std::atomic<bool> runFinishPosted{false};
   HICON icon = nullptr;
   HICON smallIcon = nullptr;
 };

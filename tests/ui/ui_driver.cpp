@@ -56,6 +56,7 @@ constexpr const char* kRunControlNames[] = {"Program device", "Quit",      "Sele
 constexpr char kTitle[] = "KIVO Vintrax V1.5.2";
 constexpr char kBootModeTitle[] = "KIVO Vintrax V1.5.2 | Boot Mode";
 constexpr int kAboutCommand = 0x10;
+constexpr UINT kRunFinishedMessage = 0x500;
 constexpr char kVersionText[] = "VER.1.00";  // the simulated device's boot monitor
 constexpr int kProgramLength = 3000;         // the fixture's bytes
 
@@ -837,6 +838,9 @@ int ScenarioPass(const std::string& exe, int port, const std::string& file, cons
   HWND dialog = StartRun(program, exe, port, file, bootMode);
   if (dialog == nullptr) return 1;
   RequestEnds(dialog);
+  // A completion notice that the run did not send neither ends the run's
+  // state nor blocks the dialog (the checks below would see either).
+  PostMessageA(dialog, kRunFinishedMessage, 0, 0);
   HWND box = WaitForClosingBox(program, dialog, "Success");
   if (!Check(box != nullptr, "the run ends with the \"Success\" box")) {
     std::printf("     log so far: \"%s\"\n", Visible(Text(GetDlgItem(dialog, kLog))).c_str());
