@@ -5,10 +5,9 @@
 #include <commdlg.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <cstdlib>  // __argc, __argv: the command line as the runtime split it
 #include <cstring>
 #include <system_error>
-#include <utility>
 
 #include "Quillon.h"
 #include "about_dlg.h"
@@ -73,8 +72,8 @@ CKIVO_VintraxDlg::CKIVO_VintraxDlg(HWND parent)
       smallIcon(LoadApplicationIcon(SM_CXSMICON, SM_CYSMICON)) {}
 
 CKIVO_VintraxDlg::~CKIVO_VintraxDlg() {
-  // The dialog cannot end while a run is active; this only collects a
-  // thread that ended after its completion message was dropped.
+  // Ending is refused while a run is active, and an ended run is collected
+  // before the dialog ends; a thread that is left is waited for here.
   if (workerThread.joinable()) workerThread.join();
   if (icon != nullptr) DestroyIcon(icon);
   if (smallIcon != nullptr) DestroyIcon(smallIcon);
