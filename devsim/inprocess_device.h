@@ -17,7 +17,9 @@
 // With DeviceSettings::hostLatencyUs the device's bytes pass through a USB
 // serial adapter on their way to the host: they cross the line at the line's
 // speed into the adapter, which hands what it holds to the host at each tick
-// of its latency timer.
+// of its latency timer. The line's record then shows each burst as it
+// crosses USB: one PeerSend a byte at 12 MBd, holding the byte as the line
+// garbles it (the line garbles it back as it delivers it).
 #pragma once
 
 #include <cstdint>
