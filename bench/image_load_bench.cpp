@@ -8,6 +8,7 @@
 // alone in this process, and measures the memory the load takes beyond the
 // static buffers (peak resident size of a child that only loads).
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,34 +62,23 @@ int MeasureLoadMemory(const std::string& file) {
 }
 
 // Runs a program (looked up on PATH) with its output thrown away; the wall
-// time from the fork to its exit, or a negative value when it failed.
+// time from its start to its exit, or a negative value when it failed.
 double TimeProcess(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   const auto start = Clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  pid_t child = -1;
+  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  if (spawned != 0 || waitpid(child, &status, 0) != child) return -1;
   const double ms = Ms(Clock::now() - start);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
-}
-
-double BestOf(int runs, const std::vector<std::string>& args) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    const double ms = TimeProcess(args);
-    if (ms < 0) return -1;
-    best = std::min(best, ms);
-  }
-  return best;
 }
 
 }  // namespace
@@ -115,6 +105,30 @@ int main(int argc, char** argv) {
   std::ifstream probe(srec, std::ios::binary | std::ios::ate);
   const auto fileSize = static_cast<long long>(probe.tellg());
 
+  // Whole processes, first, while this process is small: the small loader
+  // (checked once for what it loads) and srec_cat, taking turns so that both
+  // meet the same conditions.
+  const std::string check = std::string(LOAD_IMAGE_PROGRAM) + " " + srec;
+  FILE* loader = popen(check.c_str(), "r");
+  long loaded = -1;
+  if (loader == nullptr || std::fscanf(loader, "%ld", &loaded) != 1 || pclose(loader) != 0 ||
+      loaded != static_cast<long>(quillon::kImageSize)) {
+    std::fprintf(stderr, "load_image did not load the file (%ld bytes)\n", loaded);
+    return 1;
+  }
+  double loadProcess = 1e9;
+  double convertProcess = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    const double load = TimeProcess({LOAD_IMAGE_PROGRAM, srec});
+    const double convert = TimeProcess({"srec_cat", srec, "-motorola", "-offset", "-0x080000", "-o", out, "-binary"});
+    if (load < 0 || convert < 0) {
+      std::fprintf(stderr, "a timed process failed\n");
+      return 1;
+    }
+    loadProcess = std::min(loadProcess, load);
+    convertProcess = std::min(convertProcess, convert);
+  }
+
   // The load alone, in this process.
   PrepareState();
   double bestLoad = 1e9;
@@ -126,23 +140,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "load failed: %d\n", result);
       return 1;
     }
-  }
-
-  // Whole processes: the small loader (checked once for what it loads) and srec_cat.
-  const std::string check = std::string(LOAD_IMAGE_PROGRAM) + " " + srec;
-  FILE* loader = popen(check.c_str(), "r");
-  long loaded = -1;
-  if (loader == nullptr || std::fscanf(loader, "%ld", &loaded) != 1 || pclose(loader) != 0 ||
-      loaded != static_cast<long>(quillon::kImageSize)) {
-    std::fprintf(stderr, "load_image did not load the file (%ld bytes)\n", loaded);
-    return 1;
-  }
-  const double loadProcess = BestOf(runs, {LOAD_IMAGE_PROGRAM, srec});
-  const double convertProcess =
-      BestOf(runs, {"srec_cat", srec, "-motorola", "-offset", "-0x080000", "-o", out, "-binary"});
-  if (loadProcess < 0 || convertProcess < 0) {
-    std::fprintf(stderr, "a timed process failed\n");
-    return 1;
   }
 
   // Memory of the load beyond the static buffers, in a child of its own.
