@@ -2,9 +2,10 @@
 // against srec_cat converting the same file to binary, in the same run.
 //   image_load_bench [runs]
 // Makes the file with srec_cat in a temporary folder and times, best of the
-// runs, two whole processes from start to exit: load_image (a small program
-// that opens a boot connection to the simulated device in process on the
-// virtual clock and calls KVBOOT_ReadFile) and srec_cat. Also times the load
+// runs and taking turns, two whole processes from start to exit: load_image
+// (a small program that opens a boot connection on the library's virtual
+// platform, to a far end that answers the synchronisation, and calls
+// KVBOOT_ReadFile) and srec_cat. Also times the load
 // alone in this process, and measures the memory the load takes beyond the
 // static buffers (peak resident size of a child that only loads).
 #include <fcntl.h>
