@@ -214,17 +214,21 @@ void PtyTransport::ReadHost() {
       const std::uint64_t start = std::max(NowUs(), rxFreeUs_);
       rxFreeUs_ = start + byteUs;
       events_.push(Event{rxFreeUs_, sequence_++, [this, byte = buffer[i], baud, start, generation = rxGeneration_] {
-                           const bool onWire = generation == rxGeneration_ || start < rxPurgedAtUs_[generation];
+                           const bool onWire = generation == rxGeneration_ || start < rxSurvivorsBeforeUs_[generation];
                            if (onWire && device_ != nullptr) device_->HostByte(byte, baud);
                          }});
     }
   }
 }
 
-// The byte being shifted out goes on; those behind it are dropped.
+// The host's write returned once its bytes were in the UART, and a purge
+// does not reach the UART's transmit FIFO: the byte being shifted out and
+// the FIFO's worth behind it go on, the rest is dropped. (The host hands
+// bytes to the pty at once, and this side may read them a little late under
+// load, so a purge right behind a short command must not take it back.)
 void PtyTransport::HostPurgedOutput() {
-  rxPurgedAtUs_.resize(rxGeneration_ + 1);
-  rxPurgedAtUs_[rxGeneration_] = NowUs();
+  rxSurvivorsBeforeUs_.resize(rxGeneration_ + 1);
+  rxSurvivorsBeforeUs_[rxGeneration_] = NowUs() + kHostUartFifoBytes * ByteTimeUs(HostBaud());
   ++rxGeneration_;
   rxFreeUs_ = NowUs();
 }

@@ -124,7 +124,9 @@ class PtyTransport final : public DeviceLink {
   std::uint64_t txGeneration_ = 0;   // bumped by CancelOutput
   std::uint64_t rxFreeUs_ = 0;       // the host's bytes are on the wire until
   std::uint64_t rxGeneration_ = 0;   // bumped by each purge of the host's output
-  std::vector<std::uint64_t> rxPurgedAtUs_;  // [g]: when generation g was purged
+  // Bytes of the host's UART transmit FIFO, which a purge does not drop.
+  static constexpr std::uint64_t kHostUartFifoBytes = 16;
+  std::vector<std::uint64_t> rxSurvivorsBeforeUs_;  // [g]: bytes of generation g starting before this survive its purge
   std::vector<std::uint8_t> output_;  // arrived at the host, to be written to the master
   std::vector<std::uint8_t> held_;    // arrived at the adapter, waiting for its latency timer
   bool releaseDue_ = false;

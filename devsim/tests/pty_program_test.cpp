@@ -149,18 +149,21 @@ TEST(DevsimProgram, ApplicationIgnoresAProbeAtAnotherSpeed) {
   EXPECT_EQ(program.Stop(), 0);
 }
 
-// A purge of the host's output drops what has not begun to go out: the
-// device hears only the first bytes of the command and does not answer.
+// A purge of the host's output drops what has not begun to go out, beyond
+// the UART's FIFO: the device hears only the padding in front of the
+// command and does not answer.
 TEST(DevsimProgram, HostPurgeDropsBytesNotYetOnTheWire) {
   Program program("purge");
   ASSERT_TRUE(program.Start({"--app-baud", "300"}));
   Port port(program.Link(), B300);
   ASSERT_TRUE(port.Ok());
-  port.Send(Text("*para:bin?\r"));  // 367 ms on the wire at 300 baud
+  port.Send(Text(std::string(24, 'X') + "*para:bin?\r"));  // 35 bytes, 1.2 s on the wire at 300 baud
   const std::int64_t sent = NowMs();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the first byte or two out
   port.Purge();
-  if (NowMs() - sent > 300) GTEST_SKIP() << "the purge came too late to leave part of the command unsent";
+  // The byte on the wire and 16 in the FIFO behind it go on: the command
+  // is cut unless the purge came after the 7th byte had begun.
+  if (NowMs() - sent > 200) GTEST_SKIP() << "the purge came too late to leave part of the command unsent";
   EXPECT_TRUE(port.Receive(1024, 600).empty());
   port.Send(Text("\r"));  // ends whatever the device made of the remains
   const Bytes answer = port.Exchange(Text("A"), 16, 3000);
