@@ -3,18 +3,26 @@
 #include <CLI/CLI.hpp>
 
 #include <array>
+#include <optional>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "child_protocol.h"
 #include "console_owner.h"
 #include "image_info.h"
+#include "multi_port.h"
+#include "pass_record.h"
 #include "ports.h"
+#include "processes.h"
 
 namespace vintrax::console {
 
@@ -31,6 +39,8 @@ const char kFooter[] =
     "  vintrax program firmware.mot --port 3                    program an M16C/62P on COM3\n"
     "  vintrax program firmware.mot --port /dev/ttyUSB0 --processor M32C87 --baud 115200\n"
     "  vintrax program firmware.mot --port 3 --boot-mode        the device already runs its boot loader\n"
+    "  vintrax program firmware.mot --port 3 --port 4 --port 7  three devices at once, one summary\n"
+    "  vintrax program firmware.mot --port 3 --json run.json    and a record of the pass in JSON\n"
     "  vintrax verify firmware.mot --port 3                     compare the flash with the file, write nothing\n"
     "  vintrax info firmware.mot --processor M32C83_5           how the library loads the file (no device)\n"
     "  vintrax ports                                            the ports that can be opened now\n"
@@ -41,9 +51,16 @@ const char kFooter[] =
     "otherwise /dev/ttyS<n-1>; a device path given to --port becomes a free port number this way.\n"
     "The ID code the check sends is QUILLON_ID_CODE (14 hexadecimal digits) when set.\n"
     "\n"
+    "program and verify take --port more than once to work on several devices at the same time, each\n"
+    "in a process of its own; every log line then starts with its port (COM3| ...), and a summary\n"
+    "table ends the output. --json FILE writes one record per port ('-': standard output, and\n"
+    "everything else goes to standard error).\n"
+    "\n"
     "Exit codes: 0 done; 1 the device or the file failed (the pass ended in its error box, the flash\n"
-    "differs, the parameter block could not be moved, the loader refused the file); 2 the command line\n"
-    "is wrong (unknown option or value, missing file, unusable port); 3 an internal error.";
+    "differs, the parameter block could not be moved, the loader refused the file), or the pass was\n"
+    "interrupted; with several ports, 0 only when every port ended in the success box; 2 the command\n"
+    "line is wrong (unknown option or value, missing file, unusable port, a port given twice, --json\n"
+    "FILE cannot be written); 3 an internal error.";
 
 // The dialog's lists, by their entries.
 int ProcessorIndexOf(const std::string& name) {
@@ -84,15 +101,34 @@ std::uint16_t StoredChecksum(const std::vector<unsigned char>& block) {
 
 // Options shared by the commands that talk to a device.
 struct ConnectionOptions {
-  std::string port;
+  std::string port;                // param read and write
+  std::vector<std::string> ports;  // program and verify: one or more
   std::string processor = "M16P";
   std::string baud = "auto";
   bool bootMode = false;
 };
 
+// What program and verify do besides the pass.
+struct PassOptions {
+  bool verifyOnly = false;
+  bool verbose = false;
+  std::string json;          // --json: a file, "-" for standard output, or empty
+  bool childEvents = false;  // run as a child of a several-port pass: report as events
+};
+
 void AddPortOption(CLI::App& command, ConnectionOptions& options) {
   command.add_option("--port", options.port, "Port number (5), COMn, or on Linux a device path (/dev/ttyUSB0)")
       ->required();
+}
+
+void AddPortsOption(CLI::App& command, ConnectionOptions& options) {
+  command
+      .add_option("--port", options.ports,
+                  "Port number (5), COMn, or on Linux a device path (/dev/ttyUSB0); more than once for several "
+                  "devices at the same time")
+      ->required()
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
 void AddBaudOption(CLI::App& command, ConnectionOptions& options) {
@@ -111,7 +147,7 @@ class Console {
  public:
   explicit Console(ConsoleContext& context) : c_(context) {}
 
-  int Pass(const std::string& file, const ConnectionOptions& options, bool verifyOnly, bool verbose);
+  int Pass(const std::string& file, const ConnectionOptions& options, const PassOptions& pass);
   int Info(const std::string& file, const std::string& processor, const std::string& format);
   int Ports();
   int ReadParameters(const std::string& file, const ConnectionOptions& options, bool verbose);
@@ -120,6 +156,13 @@ class Console {
  private:
   // The port number of --port, or 0 after saying why there is none.
   int Port(const std::string& text, bool verbose);
+  // The ports of program and verify, in the order given; nothing after
+  // saying why when one is unusable or two name the same port.
+  std::optional<std::vector<PortTarget>> Targets(const std::vector<std::string>& texts, bool verbose);
+  int OnePort(const std::string& file, const PortTarget& port, const ConnectionOptions& options,
+              const PassOptions& pass, PassRecord record, std::ostream* json);
+  int SeveralPorts(const std::string& file, const std::vector<PortTarget>& ports, const ConnectionOptions& options,
+                   const PassOptions& pass, const PassRecord& base, std::ostream* json);
   // Finds the device's application on `port`; false after saying why not.
   bool OpenApplication(TracingLibrary& library, int port, int baud);
   void Fail(const std::string& text) { c_.err << "vintrax: " << text << '\n' << std::flush; }
@@ -137,41 +180,172 @@ int Console::Port(const std::string& text, bool verbose) {
   return choice.number;
 }
 
-int Console::Pass(const std::string& file, const ConnectionOptions& options, bool verifyOnly, bool verbose) {
-  const int port = Port(options.port, verbose);
-  if (port == 0) return kExitUsage;
+std::optional<std::vector<PortTarget>> Console::Targets(const std::vector<std::string>& texts, bool verbose) {
+  // Numbers first, so that a path given beside them is not handed one of them.
+  std::vector<int> numbers(texts.size(), 0);
+  for (const bool paths : {false, true}) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (NamesPortNumber(texts[i]) == paths) continue;
+      const int number = Port(texts[i], verbose);
+      if (number == 0) return std::nullopt;
+      numbers[i] = number;
+      if (texts.size() > 1) ReservePort(number);
+    }
+  }
+  std::vector<PortTarget> targets;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    PortTarget target{numbers[i], "COM" + std::to_string(numbers[i]), DevicePath(numbers[i])};
+    for (const PortTarget& earlier : targets) {
+      if (earlier.number == target.number || earlier.device == target.device) {
+        Fail("--port: " + texts[i] + " is " + earlier.label + " (" + earlier.device + ") a second time");
+        return std::nullopt;
+      }
+    }
+    targets.push_back(target);
+  }
+  return targets;
+}
+
+int Console::Pass(const std::string& file, const ConnectionOptions& options, const PassOptions& pass) {
+  if (pass.childEvents && options.ports.size() != 1) {
+    Fail("--child-events takes one --port");
+    return kExitUsage;
+  }
+  // The record's file is opened first: a path that cannot be written stops
+  // the command before any device is touched.
+  std::ofstream jsonFile;
+  std::ostream* json = nullptr;
+  if (pass.json == "-") {
+    json = &c_.out;
+  } else if (!pass.json.empty()) {
+    jsonFile.open(pass.json, std::ios::binary | std::ios::trunc);
+    if (!jsonFile) {
+      Fail("--json: cannot write " + pass.json + ": " + std::strerror(errno));
+      return kExitUsage;
+    }
+    json = &jsonFile;
+  }
+  const std::optional<std::vector<PortTarget>> ports = Targets(options.ports, pass.verbose);
+  if (!ports) return kExitUsage;
+
+  PassRecord base;
+  base.operation = pass.verifyOnly ? "verify" : "program";
+  base.file = file;
+  base.processor = options.processor;
+  if (ports->size() == 1) return OnePort(file, ports->front(), options, pass, base, json);
+  return SeveralPorts(file, *ports, options, pass, base, json);
+}
+
+int Console::OnePort(const std::string& file, const PortTarget& port, const ConnectionOptions& options,
+                     const PassOptions& pass, PassRecord record, std::ostream* json) {
   RunSettings settings;
   settings.firmwarePath = file;
-  settings.portList = {port};
+  settings.portList = {port.number};
   settings.portIndex = 1;
   settings.processorIndex = ProcessorIndexOf(options.processor);
   settings.baudIndex = BaudIndexOf(options.baud);
   settings.bootMode = options.bootMode;
+  record.port = port.label;
+  record.device = port.device;
+  record.start = std::chrono::system_clock::now();
 
-  TracingLibrary library(c_.library, c_.err, verbose);
-  ConsoleOwner owner(c_.out, c_.terminal);
-  const int result = verifyOnly ? VerificationRun(settings, owner, library, c_.clock)
-                                : ProgrammingRun(settings, owner, library, c_.clock);
-  if (result == 0) {
-    if (library.ResetStatus() != 0) {
-      Fail("warning: the flash was " + std::string(verifyOnly ? "verified" : "written and verified") +
-           ", but the device could not be reset: KVBOOT_Reset returned " + std::to_string(library.ResetStatus()) +
-           " (" + StatusName(library.ResetStatus()) + "): " + StatusMeaning("KVBOOT_Reset", library.ResetStatus()));
+  TracingLibrary library(c_.library, c_.err, pass.verbose);
+  const auto run = [&](RunOwner& owner) {
+    return pass.verifyOnly ? VerificationRun(settings, owner, library, c_.clock)
+                           : ProgrammingRun(settings, owner, library, c_.clock);
+  };
+  const auto verdict = [&](int result) {
+    if (result == 0) {
+      if (library.ResetStatus() != 0) {
+        Fail("warning: the flash was " + std::string(pass.verifyOnly ? "verified" : "written and verified") +
+             ", but the device could not be reset: KVBOOT_Reset returned " + std::to_string(library.ResetStatus()) +
+             " (" + StatusName(library.ResetStatus()) + "): " +
+             StatusMeaning("KVBOOT_Reset", library.ResetStatus()));
+      }
+      return kExitSuccess;
     }
-    return kExitSuccess;
-  }
-  const FailedCall cause = library.Cause();
-  if (cause.name.empty()) {
-    Fail("the pass failed");
-  } else {
-    Fail(cause.name + " failed with " + std::to_string(cause.status) + " (" + StatusName(cause.status) +
-         "): " + StatusMeaning(cause.name, cause.status));
-    if (cause.name == "KVBOOT_ReadFile") {
-      const int code = kProcessorTable[settings.processorIndex].processorCode;
-      Fail(ExplainLoadFailure(file, code, FileFormat::SRecord, cause.status));
+    const FailedCall cause = library.Cause();
+    if (cause.name.empty()) {
+      Fail("the pass failed");
+    } else {
+      Fail(cause.name + " failed with " + std::to_string(cause.status) + " (" + StatusName(cause.status) +
+           "): " + StatusMeaning(cause.name, cause.status));
+      if (cause.name == "KVBOOT_ReadFile") {
+        const int code = kProcessorTable[settings.processorIndex].processorCode;
+        Fail(ExplainLoadFailure(file, code, FileFormat::SRecord, cause.status));
+      }
     }
+    return kExitFailed;
+  };
+
+  if (pass.childEvents) {
+    // The parent judges the pass from the events and this exit code.
+    EventOwner events(c_.out);
+    const int code = verdict(run(events));
+    events.End(code);
+    return code;
   }
-  return kExitFailed;
+
+  // With --json - standard output holds the record alone.
+  std::ostream& shown = pass.json == "-" ? c_.err : c_.out;
+  ConsoleOwner console(shown, pass.json == "-" ? c_.errorTerminal : c_.terminal);
+  RecordingOwner owner(console);
+  const auto complete = [&](PassResult result) {
+    record.end = std::chrono::system_clock::now();
+    record.result = result;
+    owner.Recorder().Fill(record);
+    if (json != nullptr) {
+      WriteJsonRecords(*json, {record});
+      json->flush();
+    }
+  };
+
+  // Ctrl-C ends the pass where it is, with its record.
+  InterruptCatcher catcher;
+  std::jthread watcher([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      if (InterruptCatcher::Requested()) {
+        auto lock = owner.Lock();
+        c_.out.flush();
+        Fail("interrupted");
+        complete(PassResult::Interrupted);
+        std::_Exit(kExitFailed);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  const int result = run(owner);
+  watcher.request_stop();
+  watcher.join();
+  const int code = verdict(result);
+  {
+    auto lock = owner.Lock();
+    complete(result == 0 && owner.Recorder().SuccessBox() ? PassResult::Success : PassResult::Failed);
+  }
+  return code;
+}
+
+int Console::SeveralPorts(const std::string& file, const std::vector<PortTarget>& ports,
+                          const ConnectionOptions& options, const PassOptions& pass, const PassRecord& base,
+                          std::ostream* json) {
+  std::vector<std::string> arguments;
+  if (pass.verbose) arguments.push_back("--verbose");
+  arguments.insert(arguments.end(), {pass.verifyOnly ? "verify" : "program", file, "--processor", options.processor,
+                                     "--baud", options.baud});
+  if (options.bootMode) arguments.push_back("--boot-mode");
+
+  const bool toError = pass.json == "-";
+  std::ostream& shown = toError ? c_.err : c_.out;
+  const bool terminal = (toError ? c_.errorTerminal : c_.terminal) && EnableCursorControl(toError);
+  InterruptCatcher catcher;
+  const std::vector<PassRecord> records =
+      RunOnPorts(ports, arguments, base, {shown, c_.err, terminal, terminal ? TerminalColumns(toError) : 80});
+  WriteSummary(shown, records);
+  if (json != nullptr) WriteJsonRecords(*json, records);
+  for (const PassRecord& record : records) {
+    if (record.result != PassResult::Success) return kExitFailed;
+  }
+  return kExitSuccess;
 }
 
 int Console::Info(const std::string& file, const std::string& processor, const std::string& format) {
@@ -318,9 +492,10 @@ int RunVintrax(int argc, const char* const* argv, ConsoleContext& context) {
   std::string file;
   ConnectionOptions connection;
 
+  PassOptions pass;
   CLI::App* program = app.add_subcommand("program", "Program the device with FILE (Motorola S-records): the whole pass");
   program->add_option("FILE", file, "Firmware file (Motorola S-records)")->required()->check(CLI::ExistingFile);
-  AddPortOption(*program, connection);
+  AddPortsOption(*program, connection);
   AddProcessorOption(*program, connection.processor);
   AddBaudOption(*program, connection);
   program->add_flag("--boot-mode", connection.bootMode,
@@ -328,10 +503,17 @@ int RunVintrax(int argc, const char* const* argv, ConsoleContext& context) {
 
   CLI::App* verify = app.add_subcommand("verify", "Compare the device's flash with FILE; writes nothing");
   verify->add_option("FILE", file, "Firmware file (Motorola S-records)")->required()->check(CLI::ExistingFile);
-  AddPortOption(*verify, connection);
+  AddPortsOption(*verify, connection);
   AddProcessorOption(*verify, connection.processor);
   AddBaudOption(*verify, connection);
   verify->add_flag("--boot-mode", connection.bootMode, "The device already runs its boot loader: skip its application");
+
+  for (CLI::App* command : {program, verify}) {
+    command->add_option("--json", pass.json, "Write a record of the pass per port to FILE in JSON ('-': standard output)")
+        ->type_name("FILE");
+    // How a several-port pass runs its children; not for users.
+    command->add_flag("--child-events", pass.childEvents)->group("");
+  }
 
   std::string format = "auto";
   CLI::App* info = app.add_subcommand("info", "Load FILE as the library does, without a device, and show its ranges");
@@ -368,8 +550,9 @@ int RunVintrax(int argc, const char* const* argv, ConsoleContext& context) {
   }
 
   Console console(context);
-  if (*program) return console.Pass(file, connection, false, verbose);
-  if (*verify) return console.Pass(file, connection, true, verbose);
+  pass.verbose = verbose;
+  pass.verifyOnly = verify->parsed();
+  if (*program || *verify) return console.Pass(file, connection, pass);
   if (*info) return console.Info(file, connection.processor, format);
   if (*ports) return console.Ports();
   if (*paramRead) return console.ReadParameters(file, connection, verbose);

@@ -24,11 +24,19 @@ struct ConsoleContext {
   DeviceLibrary& library;
   StepClock& clock;
   bool terminal;         // `out` is a terminal: the progress bar is drawn in place
+  bool errorTerminal = false;  // `err` is a terminal (it shows the log when --json - takes `out`)
 };
 
 int RunVintrax(int argc, const char* const* argv, ConsoleContext& context);
 
 // True when the process's standard output is a terminal.
 bool StandardOutputIsTerminal();
+// True when the process's standard error is a terminal.
+bool StandardErrorIsTerminal();
+// Readies the terminal behind standard output (or standard error) for
+// cursor movements; false when it cannot take them.
+bool EnableCursorControl(bool standardError);
+// The width of that terminal in columns; 80 when it cannot be learnt.
+int TerminalColumns(bool standardError);
 
 }  // namespace vintrax::console

@@ -4,12 +4,14 @@
 #include <iostream>
 
 #include "console_app.h"
+#include "processes.h"
 
 int main(int argc, char** argv) {
   using namespace vintrax::console;
   try {
+    RememberProgramName(argv[0]);
     ConsoleContext context{std::cout, std::cerr, ExportedDeviceLibrary(), vintrax::SystemStepClock(),
-                           StandardOutputIsTerminal()};
+                           StandardOutputIsTerminal(), StandardErrorIsTerminal()};
     return RunVintrax(argc, argv, context);
   } catch (const std::exception& error) {
     std::cerr << "vintrax: internal error: " << error.what() << '\n';

@@ -35,6 +35,10 @@ PortChoice Numbered(int number, const std::string& text) {
 
 }  // namespace
 
+bool NamesPortNumber(const std::string& text) {
+  return DecimalAt(text, 0) >= 0 || (StartsWithCom(text) && DecimalAt(text, 3) >= 0);
+}
+
 PortChoice ChoosePort(const std::string& text) {
   if (text.empty()) return {0, "no port given", {}};
   if (const int number = DecimalAt(text, 0); number >= 0) return Numbered(number, text);

@@ -23,6 +23,9 @@ struct PortChoice {
 // Windows a path is accepted only as \\.\COMn.
 PortChoice ChoosePort(const std::string& text);
 
+// True when `text` is a port number or COMn rather than a path.
+bool NamesPortNumber(const std::string& text);
+
 // A port that can be opened now.
 struct PortEntry {
   int number = 0;       // 0: a device the library reaches only through --port PATH
@@ -38,5 +41,14 @@ std::vector<PortEntry> OpenablePorts();
 
 // Platform part of ChoosePort: a text that is neither a number nor COMn.
 PortChoice PortForPath(const std::string& path);
+
+// What the library opens for port `number`: QUILLON_COM<n> or /dev/ttyS<n-1>
+// on POSIX, \\.\COMn on Windows.
+std::string DevicePath(int number);
+
+// Keeps port `number` from being handed to a path by a later ChoosePort: on
+// POSIX its QUILLON_COM<n> is set to what it stands for now (Windows has
+// nothing to keep).
+void ReservePort(int number);
 
 }  // namespace vintrax::console

@@ -47,6 +47,12 @@ std::string Canonical(const std::string& path) {
 
 }  // namespace
 
+std::string DevicePath(int number) { return PathOf(number); }
+
+void ReservePort(int number) {
+  if (SetPathOf(number) == nullptr) setenv(VariableOf(number).c_str(), PathOf(number).c_str(), 1);
+}
+
 PortChoice PortForPath(const std::string& path) {
   PortChoice choice;
   struct stat info {};

@@ -19,6 +19,10 @@ bool OpensNow(int number) {
 
 }  // namespace
 
+std::string DevicePath(int number) { return DeviceName(number); }
+
+void ReservePort(int) {}
+
 PortChoice PortForPath(const std::string& path) {
   const std::string prefix = "\\\\.\\";
   if (path.rfind(prefix, 0) == 0) {

@@ -8,11 +8,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Quillon.h"
+#include "child_protocol.h"
 #include "console_app.h"
 #include "console_owner.h"
 #include "ports.h"
@@ -329,6 +331,118 @@ TEST_F(Console, VerifyWritesNothingAndTellsWhetherTheFlashHoldsTheFile) {
   EXPECT_EQ(Device().Flash().Bytes(), before);
 }
 
+// --- the record of a pass (--json) and the child's events ---------------------------------
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct RecordCase {
+  const char* name;
+  std::function<void(devsim::DeviceSettings&)> device;
+  std::vector<std::string> options;  // after the file and --port 3
+  int exitCode;
+  std::vector<std::string> fields;   // parts of the record
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
+class PassRecordFile : public Console, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(PassRecordFile, JsonHoldsOneRecordOfWhatThePassDid) {
+  devsim::DeviceSettings settings;
+  if (GetParam().device) GetParam().device(settings);
+  MakeDevice(settings);
+  const std::string json = UniqueTempPath("vintrax_record") + ".json";
+  std::vector<std::string> args = {GetParam().options.front(), firmware_, "--port", "3", "--json", json};
+  args.insert(args.end(), GetParam().options.begin() + 1, GetParam().options.end());
+  EXPECT_EQ(Vintrax(args), GetParam().exitCode) << err_.str();
+  const std::string record = ReadText(json);
+  const std::vector<std::string> lines = Lines(record);
+  ASSERT_EQ(lines.size(), 3u) << record;
+  EXPECT_EQ(lines[0], "[");
+  EXPECT_EQ(lines[2], "]");
+  EXPECT_EQ(lines[1].rfind("  {\"port\": \"COM3\", \"device\": \"" + DevicePath(3) + "\", ", 0), 0u) << lines[1];
+  EXPECT_TRUE(Contains(lines[1], ", \"file\": \"" + firmware_ + "\", ")) << lines[1];
+  EXPECT_TRUE(Contains(lines[1], ", \"processor\": \"M16P\", ")) << lines[1];
+  for (const std::string& field : GetParam().fields) EXPECT_TRUE(Contains(lines[1], field)) << field << "\n" << lines[1];
+  // The log on standard output is the one-port log, untouched by the record.
+  EXPECT_FALSE(Contains(out_.str(), "\"port\""));
+  EXPECT_FALSE(Contains(out_.str(), "COM3| "));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PassRecordFile,
+    ::testing::Values(
+        RecordCase{"Programmed", {}, {"program"}, 0,
+                   {"\"operation\": \"program\"", "\"program_length\": 80,", "\"boot_version\": \"VER.1.00\"",
+                    "\"result\": \"success\"", "\"failed_step\": null", "\"box_caption\": \"Success\"",
+                    "\"box_text\": \"Flash memory successfully written.\"", "\"remark\": null"}},
+        RecordCase{"IdRejected", [](devsim::DeviceSettings& s) { s.idCode = {{1, 2, 3, 4, 5, 6, 7}}; }, {"program"}, 1,
+                   {"\"program_length\": null", "\"boot_version\": \"VER.1.00\"", "\"result\": \"failed\"",
+                    "\"failed_step\": \"Check processor ID\"", "\"box_caption\": \"ERROR\"",
+                    "\"box_text\": \"An error occured!\\n See the log for more information.\""}},
+        RecordCase{"EraseError", [](devsim::DeviceSettings& s) { s.eraseErrorBlocks = {4}; }, {"program"}, 1,
+                   {"\"program_length\": 80,", "\"result\": \"failed\"", "\"failed_step\": \"Erase flash memory\""}},
+        RecordCase{"NoDevice", [](devsim::DeviceSettings& s) { s.silent = true; }, {"program"}, 1,
+                   {"\"boot_version\": null", "\"failed_step\": \"Initialize boot connection\""}},
+        RecordCase{"VerifyOfABlankDevice", {}, {"verify"}, 1,
+                   {"\"operation\": \"verify\"", "\"failed_step\": \"Verify flash memory\""}},
+        RecordCase{"BootMode", [](devsim::DeviceSettings& s) { s.startInBootLoader = true; },
+                   {"program", "--boot-mode"}, 0, {"\"result\": \"success\""}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Console, JsonToStandardOutputMovesTheLogToStandardError) {
+  MakeDevice({});
+  EXPECT_EQ(Vintrax({"program", firmware_, "--port", "3", "--json", "-"}), 0) << err_.str();
+  const std::vector<std::string> json = Lines(out_.str());
+  ASSERT_EQ(json.size(), 3u) << out_.str();
+  EXPECT_EQ(json[0], "[");
+  EXPECT_TRUE(Contains(json[1], "\"result\": \"success\""));
+  EXPECT_EQ(json[2], "]");
+  EXPECT_EQ(WithoutProgress(Lines(err_.str())), kPassLog);
+}
+
+TEST_F(Console, AsAChildThePassIsToldAsEventsThatGiveBackTheLog) {
+  devsim::DeviceSettings settings;
+  settings.eraseErrorBlocks = {4};
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "erase fails" : "success");
+    quillon::testing::ResetLibraryState();
+    MakeDevice(fails ? settings : devsim::DeviceSettings{});
+    EXPECT_EQ(Vintrax({"program", firmware_, "--port", "3", "--child-events"}), fails ? 1 : 0);
+    const std::vector<std::string> lines = Lines(out_.str());
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front(), "vintrax-events 1");
+    std::string log;
+    std::vector<ChildEvent> events;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      const std::optional<ChildEvent> event = DecodeEvent(lines[i]);
+      ASSERT_TRUE(event) << lines[i];
+      events.push_back(*event);
+      if (event->kind == EventKind::Log) log += event->text;
+    }
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.back().kind, EventKind::End);
+    EXPECT_EQ(events.back().number, fails ? 1 : 0);
+    const ChildEvent& box = events[events.size() - 2];
+    EXPECT_EQ(box.kind, EventKind::Box);
+    if (fails) {
+      EXPECT_EQ(box.caption, "ERROR");
+      EXPECT_EQ(box.icon, MessageIcon::Error);
+      EXPECT_TRUE(Contains(log, "Erase flash memory...\r\n[ERROR] Could not erase flash memory!\r\n")) << log;
+      EXPECT_TRUE(Contains(err_.str(), "KVBOOT_Erase failed with -124")) << "standard error as in a one-port pass";
+    } else {
+      EXPECT_EQ(box.caption, "Success");
+      EXPECT_EQ(box.text, "Flash memory successfully written.");
+      std::vector<std::string> logLines = Lines(ConsoleText(log));
+      logLines.push_back("Success: Flash memory successfully written.");
+      EXPECT_EQ(logLines, kPassLog) << "the same texts as the one-port log";
+    }
+  }
+}
+
 // --- info ----------------------------------------------------------------------------------
 
 TEST_F(Console, InfoListsTheRangesLengthAndBlockMaskWithoutADevice) {
@@ -477,6 +591,17 @@ INSTANTIATE_TEST_SUITE_P(
                                 "--port: no device at /dev/nonexistent-tty"},
                       UsageCase{"PortPathNoDevice", {"program", "FIRMWARE", "--port", "/tmp"}, "is not a serial device"},
                       UsageCase{"UnknownFormat", {"info", "FIRMWARE", "--format", "bin"}, "--format"},
+                      UsageCase{"SamePortTwice", {"program", "FIRMWARE", "--port", "3", "--port", "COM3"},
+                                "--port: COM3 is COM3 (" + DevicePath(3) + ") a second time"},
+                      UsageCase{"JsonCannotBeWritten",
+                                {"program", "FIRMWARE", "--port", "3", "--json", "/nonexistent/folder/run.json"},
+                                "--json: cannot write /nonexistent/folder/run.json"},
+                      UsageCase{"ChildEventsOnTwoPorts",
+                                {"program", "FIRMWARE", "--port", "3", "--port", "4", "--child-events"},
+                                "--child-events takes one --port"},
+                      UsageCase{"OneOfSeveralPortsMissing",
+                                {"verify", "FIRMWARE", "--port", "3", "--port", "/dev/nonexistent-tty"},
+                                "--port: no device at /dev/nonexistent-tty"},
                       UsageCase{"ParamWithoutDirection", {"param"}, "A subcommand is required"}),
     [](const auto& info) { return std::string(info.param.name); });
 

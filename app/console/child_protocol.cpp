@@ -1,0 +1,176 @@
+#include "child_protocol.h"
+
+#include <charconv>
+#include <ostream>
+
+namespace vintrax::console {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::vector<std::string> SplitFields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+// A decimal number that fills the whole field.
+std::optional<int> Number(const std::string& field) {
+  int value = 0;
+  const char* end = field.data() + field.size();
+  const auto [at, error] = std::from_chars(field.data(), end, value);
+  if (field.empty() || error != std::errc() || at != end) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::string EscapeField(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '%') {
+      out += '%';
+      out += kHexDigits[byte >> 4];
+      out += kHexDigits[byte & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> UnescapeField(const std::string& field) {
+  std::string out;
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(field[i]);
+    if (byte < 0x20 || byte == 0x7F) return std::nullopt;  // never written raw
+    if (field[i] != '%') {
+      out += field[i];
+      continue;
+    }
+    if (i + 2 >= field.size()) return std::nullopt;  // two digits must follow
+    const int high = HexValue(field[i + 1]);
+    const int low = HexValue(field[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high << 4 | low);
+    i += 2;
+  }
+  return out;
+}
+
+std::string EncodeEvent(const ChildEvent& event) {
+  switch (event.kind) {
+    case EventKind::Log:
+      return "log\t" + EscapeField(event.text) + "\n";
+    case EventKind::Progress:
+      return "progress\t" + std::to_string(event.number) + "\n";
+    case EventKind::Box:
+      return std::string("box\t") + (event.icon == MessageIcon::Error ? "error" : "none") + "\t" +
+             EscapeField(event.caption) + "\t" + EscapeField(event.text) + "\n";
+    case EventKind::End:
+      return "end\t" + std::to_string(event.number) + "\n";
+  }
+  return {};
+}
+
+std::optional<ChildEvent> DecodeEvent(const std::string& rawLine) {
+  std::string line = rawLine;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  const std::vector<std::string> fields = SplitFields(line);
+  const std::string& kind = fields[0];
+  ChildEvent event;
+  if (kind == "log" && fields.size() == 2) {
+    const auto text = UnescapeField(fields[1]);
+    if (!text) return std::nullopt;
+    event.kind = EventKind::Log;
+    event.text = *text;
+    return event;
+  }
+  if (kind == "progress" && fields.size() == 2) {
+    const auto position = Number(fields[1]);
+    if (!position || *position < 0 || *position > 100) return std::nullopt;
+    event.kind = EventKind::Progress;
+    event.number = *position;
+    return event;
+  }
+  if (kind == "box" && fields.size() == 4) {
+    const auto caption = UnescapeField(fields[2]);
+    const auto text = UnescapeField(fields[3]);
+    if (!caption || !text || (fields[1] != "error" && fields[1] != "none")) return std::nullopt;
+    event.kind = EventKind::Box;
+    event.icon = fields[1] == "error" ? MessageIcon::Error : MessageIcon::None;
+    event.caption = *caption;
+    event.text = *text;
+    return event;
+  }
+  if (kind == "end" && fields.size() == 2) {
+    const auto code = Number(fields[1]);
+    if (!code) return std::nullopt;
+    event.kind = EventKind::End;
+    event.number = *code;
+    return event;
+  }
+  return std::nullopt;
+}
+
+void LineSplitter::Add(const char* data, std::size_t size, std::vector<std::string>& lines) {
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = data[i];
+    if (c == '\n') {
+      if (!dropping_) lines.push_back(std::move(pending_));
+      pending_.clear();
+      dropping_ = false;
+      continue;
+    }
+    if (dropping_) continue;
+    if (pending_.size() == kMaxLine) {
+      pending_.clear();
+      dropping_ = true;
+      continue;
+    }
+    pending_ += c;
+  }
+}
+
+EventOwner::EventOwner(std::ostream& out) : out_(out) { out_ << kEventsHeader << '\n' << std::flush; }
+
+void EventOwner::Send(const ChildEvent& event) {
+  // One write per line: the parent reads whole lines or nothing.
+  const std::string line = EncodeEvent(event);
+  out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+  out_.flush();
+}
+
+void EventOwner::AppendLog(const std::string& text) { Send({EventKind::Log, text, {}, MessageIcon::None, 0}); }
+
+void EventOwner::SetProgress(int position) {
+  if (position < 0) position = 0;
+  if (position > 100) position = 100;
+  if (position == position_) return;
+  position_ = position;
+  Send({EventKind::Progress, {}, {}, MessageIcon::None, position});
+}
+
+void EventOwner::ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) {
+  Send({EventKind::Box, text, caption, icon, 0});
+}
+
+void EventOwner::End(int exitCode) { Send({EventKind::End, {}, {}, MessageIcon::None, exitCode}); }
+
+}  // namespace vintrax::console

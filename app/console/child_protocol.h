@@ -1,0 +1,86 @@
+// What a child process of a several-port pass tells its parent: one event per
+// line on its standard output. The first line is the header; then the run's
+// log texts, progress positions and closing box as the run reports them, and
+// last the child's exit code:
+//
+//   vintrax-events 1
+//   log<TAB>Check processor ID...%0D%0A
+//   progress<TAB>42
+//   box<TAB>error<TAB>ERROR<TAB>An error occured!%0A See the log for more information.
+//   end<TAB>1
+//
+// Inside a field every byte below 0x20, 0x7F and '%' is written as %XX (two
+// upper-case hexadecimal digits), so a field holds no tab and no line end and
+// any text travels unchanged. A line that does not end in '\n' is not an
+// event: a child that dies in the middle of a line leaves nothing half read.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "programming_run.h"
+
+namespace vintrax::console {
+
+inline constexpr char kEventsHeader[] = "vintrax-events 1";
+
+enum class EventKind { Log, Progress, Box, End };
+
+struct ChildEvent {
+  EventKind kind = EventKind::Log;
+  std::string text;     // Log: the log text; Box: the box's text
+  std::string caption;  // Box
+  MessageIcon icon = MessageIcon::None;  // Box
+  int number = 0;       // Progress: 0..100; End: the exit code
+};
+
+// The line of an event, with its '\n'.
+std::string EncodeEvent(const ChildEvent& event);
+
+// The event of a line (without its '\n'; a '\r' before it is allowed);
+// nothing when the line is not a well-formed event.
+std::optional<ChildEvent> DecodeEvent(const std::string& line);
+
+std::string EscapeField(const std::string& text);
+std::optional<std::string> UnescapeField(const std::string& field);
+
+// Cuts a byte stream into lines. Bytes after the last '\n' wait for the
+// rest of their line; a line longer than kMaxLine is dropped whole.
+class LineSplitter {
+ public:
+  static constexpr std::size_t kMaxLine = 1 << 20;
+  // Appends the complete lines in `data` (without their '\n') to `lines`.
+  void Add(const char* data, std::size_t size, std::vector<std::string>& lines);
+  // Bytes of an unfinished line are waiting.
+  bool Pending() const { return !pending_.empty() || dropping_; }
+
+ private:
+  std::string pending_;
+  bool dropping_ = false;  // inside a line that is too long
+};
+
+// The child's owner of the run: every report becomes an event on `out`.
+class EventOwner final : public RunOwner {
+ public:
+  explicit EventOwner(std::ostream& out);
+
+  void ClearLog() override {}
+  void AppendLog(const std::string& text) override;
+  void SetProgress(int position) override;
+  void Refresh() override {}
+  void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
+  void BringToFront() override {}
+  void RunFinished() override {}
+
+  // The last event: the child's exit code.
+  void End(int exitCode);
+
+ private:
+  void Send(const ChildEvent& event);
+  std::ostream& out_;
+  int position_ = -1;
+};
+
+}  // namespace vintrax::console

@@ -1,0 +1,103 @@
+// What became of the pass on one port, as the summary and --json tell it:
+// the port, the file, what the device said of itself, the closing box, the
+// step that failed and the times. A PassRecorder follows the run's log texts
+// and closing box to fill it; the run's texts are fixed, so the step under
+// way, the boot loader's version text and the program length can be read
+// from them.
+#pragma once
+
+#include <chrono>
+#include <iosfwd>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "programming_run.h"
+
+namespace vintrax::console {
+
+enum class PassResult { Success, Failed, Interrupted };
+
+// "success", "failed", "interrupted".
+const char* ResultName(PassResult result);
+
+struct PassRecord {
+  std::string operation;  // "program" or "verify"
+  std::string port;       // "COM3": the port as the library and the log name it
+  std::string device;     // what the library opens for it (/dev/ttyUSB0, \\.\COM3)
+  std::string file;       // the firmware file as given
+  std::string processor;  // the processor list's entry ("M16P")
+  std::optional<long long> programLength;  // once the file has been loaded
+  std::optional<std::string> bootVersion;  // once the boot loader's version was logged
+  PassResult result = PassResult::Failed;
+  std::string failedStep;  // the step under way when the pass failed or was interrupted, as the log names it
+  bool boxShown = false;   // the run ended with its closing box:
+  std::string boxCaption;  //   its caption
+  std::string boxText;     //   and its text
+  std::string remark;      // what else went wrong (a child that ended without its box), or empty
+  std::chrono::system_clock::time_point start;
+  std::chrono::system_clock::time_point end;
+
+  double Seconds() const { return std::chrono::duration<double>(end - start).count(); }
+};
+
+// Follows one run's reports.
+class PassRecorder {
+ public:
+  void Log(const std::string& text);
+  void Box(const std::string& caption, const std::string& text);
+  // The step under way, as the log names it ("Erase flash memory"); empty before the first.
+  const std::string& Step() const { return step_; }
+  bool BoxShown() const { return boxShown_; }
+  // True when the closing box is the run's success box.
+  bool SuccessBox() const { return boxShown_ && caption_ == "Success"; }
+  // Fills the recorded fields of `record`: program length, version, box, and
+  // the failed step unless the result is Success.
+  void Fill(PassRecord& record) const;
+
+ private:
+  std::string step_;
+  std::string lastText_;
+  std::optional<long long> programLength_;
+  std::optional<std::string> bootVersion_;
+  bool boxShown_ = false;
+  std::string caption_;
+  std::string text_;
+};
+
+// Passes every report on to `inner` and records it. The recorder is read
+// under Lock(), from any thread.
+class RecordingOwner final : public RunOwner {
+ public:
+  explicit RecordingOwner(RunOwner& inner) : inner_(inner) {}
+
+  void ClearLog() override { inner_.ClearLog(); }
+  void AppendLog(const std::string& text) override;
+  void SetProgress(int position) override { inner_.SetProgress(position); }
+  void Refresh() override { inner_.Refresh(); }
+  void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
+  void BringToFront() override { inner_.BringToFront(); }
+  void RunFinished() override { inner_.RunFinished(); }
+
+  std::unique_lock<std::mutex> Lock() { return std::unique_lock(mutex_); }
+  const PassRecorder& Recorder() const { return recorder_; }
+
+ private:
+  RunOwner& inner_;
+  std::mutex mutex_;
+  PassRecorder recorder_;
+};
+
+// A text as a JSON string, quotes included. UTF-8 passes as it is; a byte
+// that is not part of valid UTF-8 is taken as the Latin-1 character of its
+// value.
+std::string JsonString(const std::string& text);
+
+// ISO 8601 in UTC with milliseconds: 2024-05-17T09:41:07.250Z.
+std::string IsoUtc(std::chrono::system_clock::time_point time);
+
+// The records as a JSON array, one record per line.
+void WriteJsonRecords(std::ostream& out, const std::vector<PassRecord>& records);
+
+}  // namespace vintrax::console

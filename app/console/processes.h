@@ -1,0 +1,71 @@
+// Child processes of a several-port pass and the user's interrupt, over the
+// platform: fork and exec with pipes and signals on POSIX
+// (processes_posix.cpp), CreateProcess with pipes and the console control
+// handler on Windows (processes_win32.cpp).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vintrax::console {
+
+// How a child ended.
+struct ChildExit {
+  bool signalled = false;  // ended by a signal (POSIX) or terminated from outside
+  int code = 0;            // the exit code, or the signal number
+  bool Succeeded() const { return !signalled && code == 0; }
+  std::string Describe() const;  // "exited with status 1", "was ended by signal 9 (Killed)"
+};
+
+// This program, started again with other arguments. Its standard output and
+// standard error are pipes to this process; it inherits the environment and
+// the working folder. On POSIX it ends when this process ends.
+class ChildProcess {
+ public:
+  // Starts it with `arguments` after the program's name; nothing and the
+  // reason in `error` when it cannot be started.
+  static std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& arguments, std::string& error);
+
+  ~ChildProcess();  // kills it if it still runs and collects it
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Blocking reads from its standard output and error, each from one thread
+  // at a time: the number of bytes read, 0 once the pipe has ended.
+  std::size_t ReadOutput(char* buffer, std::size_t size);
+  std::size_t ReadErrors(char* buffer, std::size_t size);
+
+  // Its end, once it has ended; does not wait.
+  std::optional<ChildExit> Poll();
+  // Asks it to end (SIGTERM; on Windows it ends at once).
+  void Terminate();
+  // Ends it at once.
+  void Kill();
+
+ private:
+  struct Impl;
+  explicit ChildProcess(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Tells ChildProcess how main() was called, for systems where the program
+// cannot find its own file otherwise.
+void RememberProgramName(const char* argv0);
+
+// While one exists, Ctrl-C and the request to end (SIGINT and SIGTERM; on
+// Windows the console's control events) set a flag instead of ending the
+// process at once.
+class InterruptCatcher {
+ public:
+  InterruptCatcher();
+  ~InterruptCatcher();
+  InterruptCatcher(const InterruptCatcher&) = delete;
+  InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+
+  static bool Requested();
+};
+
+}  // namespace vintrax::console

@@ -1,0 +1,195 @@
+// Child processes and interrupts on POSIX systems.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+#include <atomic>
+#include <string>
+
+#include "processes.h"
+
+namespace vintrax::console {
+
+namespace {
+
+std::string g_programName;
+volatile sig_atomic_t g_interrupted = 0;
+std::atomic<int> g_catchers{0};
+struct sigaction g_previousInt {};
+struct sigaction g_previousTerm {};
+
+void OnInterrupt(int) { g_interrupted = 1; }
+
+// The program's own file: the file /proc/self/exe names (so that the
+// children show this program's name), /proc/self/exe itself when that file
+// is gone, else the name main() was called with.
+std::string OwnProgram() {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length > 0) {
+    path[length] = '\0';
+    if (access(path, X_OK) == 0) return path;
+  }
+  if (access("/proc/self/exe", X_OK) == 0) return "/proc/self/exe";
+  return g_programName;
+}
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int Get() const { return fd_; }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool MakePipe(Fd& readEnd, Fd& writeEnd) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  readEnd.Reset(fds[0]);
+  writeEnd.Reset(fds[1]);
+  return true;
+}
+
+std::size_t ReadFrom(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = read(fd, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return 0;
+  }
+}
+
+}  // namespace
+
+void RememberProgramName(const char* argv0) { g_programName = argv0 != nullptr ? argv0 : ""; }
+
+std::string ChildExit::Describe() const {
+  if (!signalled) return "exited with status " + std::to_string(code);
+  const char* name = strsignal(code);
+  return "was ended by signal " + std::to_string(code) + (name != nullptr ? std::string(" (") + name + ")" : "");
+}
+
+struct ChildProcess::Impl {
+  pid_t pid = -1;
+  Fd output;
+  Fd errors;
+  std::optional<ChildExit> exit;
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ChildProcess::~ChildProcess() {
+  if (impl_->pid > 0 && !impl_->exit) {
+    kill(impl_->pid, SIGKILL);
+    int status = 0;
+    while (waitpid(impl_->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>& arguments, std::string& error) {
+  const std::string program = OwnProgram();
+  if (program.empty()) {
+    error = "the program cannot find its own file";
+    return nullptr;
+  }
+  auto impl = std::make_unique<Impl>();
+  Fd outputWrite;
+  Fd errorsWrite;
+  if (!MakePipe(impl->output, outputWrite) || !MakePipe(impl->errors, errorsWrite)) {
+    error = std::string("no pipe: ") + strerror(errno);
+    return nullptr;
+  }
+  // Everything the child needs is made before fork(): after it, in a process
+  // with threads, only async-signal-safe calls are allowed.
+  std::vector<std::string> argumentCopy;
+  argumentCopy.push_back("vintrax");
+  argumentCopy.insert(argumentCopy.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : argumentCopy) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const pid_t parent = getpid();
+
+  const pid_t pid = fork();
+  if (pid < 0) {
+    error = std::string("fork failed: ") + strerror(errno);
+    return nullptr;
+  }
+  if (pid == 0) {
+#ifdef __linux__
+    // The child goes when its parent goes, however that ends.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
+    if (getppid() != parent) _exit(127);
+    if (dup2(outputWrite.Get(), STDOUT_FILENO) < 0 || dup2(errorsWrite.Get(), STDERR_FILENO) < 0) _exit(127);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  impl->pid = pid;
+  return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(impl)));
+}
+
+std::size_t ChildProcess::ReadOutput(char* buffer, std::size_t size) { return ReadFrom(impl_->output.Get(), buffer, size); }
+
+std::size_t ChildProcess::ReadErrors(char* buffer, std::size_t size) { return ReadFrom(impl_->errors.Get(), buffer, size); }
+
+std::optional<ChildExit> ChildProcess::Poll() {
+  if (impl_->exit || impl_->pid <= 0) return impl_->exit;
+  int status = 0;
+  pid_t done = 0;
+  do {
+    done = waitpid(impl_->pid, &status, WNOHANG);
+  } while (done < 0 && errno == EINTR);
+  if (done != impl_->pid) return std::nullopt;
+  ChildExit exit;
+  if (WIFSIGNALED(status)) {
+    exit.signalled = true;
+    exit.code = WTERMSIG(status);
+  } else {
+    exit.code = WEXITSTATUS(status);
+  }
+  impl_->exit = exit;
+  return exit;
+}
+
+void ChildProcess::Terminate() {
+  if (impl_->pid > 0 && !impl_->exit) kill(impl_->pid, SIGTERM);
+}
+
+void ChildProcess::Kill() {
+  if (impl_->pid > 0 && !impl_->exit) kill(impl_->pid, SIGKILL);
+}
+
+InterruptCatcher::InterruptCatcher() {
+  if (g_catchers++ != 0) return;
+  g_interrupted = 0;
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, &g_previousInt);
+  sigaction(SIGTERM, &action, &g_previousTerm);
+}
+
+InterruptCatcher::~InterruptCatcher() {
+  if (--g_catchers != 0) return;
+  sigaction(SIGINT, &g_previousInt, nullptr);
+  sigaction(SIGTERM, &g_previousTerm, nullptr);
+}
+
+bool InterruptCatcher::Requested() { return g_interrupted != 0; }
+
+}  // namespace vintrax::console

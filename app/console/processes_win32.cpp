@@ -1,0 +1,201 @@
+// Child processes and interrupts on Windows.
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "processes.h"
+
+namespace vintrax::console {
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+std::atomic<int> g_catchers{0};
+
+BOOL WINAPI OnControl(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+      g_interrupted = true;
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() { Reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE Get() const { return handle_; }
+  HANDLE* Out() {
+    Reset();
+    return &handle_;
+  }
+  void Reset(HANDLE handle = nullptr) {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = handle;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+std::string LastError() { return "Windows error " + std::to_string(GetLastError()); }
+
+// One argument on a command line as the C runtime splits it again: quotes
+// around it when needed, backslashes doubled before a quote.
+std::string Quoted(const std::string& argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') {
+      out.append(backslashes * 2 + 1, '\\');
+    } else {
+      out.append(backslashes, '\\');
+    }
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, '\\');
+  out += '"';
+  return out;
+}
+
+// A job that ends every child when this process ends, however that ends.
+HANDLE ChildrenJob() {
+  static const HANDLE job = [] {
+    const HANDLE created = CreateJobObjectA(nullptr, nullptr);
+    if (created != nullptr) {
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    return created;
+  }();
+  return job;
+}
+
+std::size_t ReadFrom(HANDLE pipe, char* buffer, std::size_t size) {
+  DWORD read = 0;
+  if (!ReadFile(pipe, buffer, static_cast<DWORD>(size), &read, nullptr)) return 0;  // ended, or broken
+  return read;
+}
+
+}  // namespace
+
+void RememberProgramName(const char*) {}
+
+std::string ChildExit::Describe() const {
+  if (signalled) return "was terminated";
+  return "exited with status " + std::to_string(code);
+}
+
+struct ChildProcess::Impl {
+  Handle process;
+  Handle output;
+  Handle errors;
+  std::optional<ChildExit> exit;
+  bool terminated = false;
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ChildProcess::~ChildProcess() {
+  if (impl_->process.Get() != nullptr && !impl_->exit) {
+    TerminateProcess(impl_->process.Get(), 1);
+    WaitForSingleObject(impl_->process.Get(), INFINITE);
+  }
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>& arguments, std::string& error) {
+  char program[MAX_PATH * 4];
+  const DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
+  if (length == 0 || length >= sizeof program) {
+    error = "the program cannot find its own file: " + LastError();
+    return nullptr;
+  }
+  auto impl = std::make_unique<Impl>();
+  // The pipes' write ends are inheritable only while this child is created
+  // (children are started one at a time), so no child holds another's pipe.
+  Handle outputWrite;
+  Handle errorsWrite;
+  if (!CreatePipe(impl->output.Out(), outputWrite.Out(), nullptr, 0) ||
+      !CreatePipe(impl->errors.Out(), errorsWrite.Out(), nullptr, 0)) {
+    error = "no pipe: " + LastError();
+    return nullptr;
+  }
+  SetHandleInformation(outputWrite.Get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  SetHandleInformation(errorsWrite.Get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  Handle input(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  SetHandleInformation(input.Get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+
+  std::string commandLine = Quoted(program);
+  for (const std::string& argument : arguments) commandLine += " " + Quoted(argument);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input.Get();
+  startup.hStdOutput = outputWrite.Get();
+  startup.hStdError = errorsWrite.Get();
+  PROCESS_INFORMATION created{};
+  if (!CreateProcessA(program, commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
+                      &startup, &created)) {
+    error = "cannot start " + std::string(program) + ": " + LastError();
+    return nullptr;
+  }
+  if (ChildrenJob() != nullptr) AssignProcessToJobObject(ChildrenJob(), created.hProcess);
+  ResumeThread(created.hThread);
+  CloseHandle(created.hThread);
+  impl->process.Reset(created.hProcess);
+  return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(impl)));
+}
+
+std::size_t ChildProcess::ReadOutput(char* buffer, std::size_t size) { return ReadFrom(impl_->output.Get(), buffer, size); }
+
+std::size_t ChildProcess::ReadErrors(char* buffer, std::size_t size) { return ReadFrom(impl_->errors.Get(), buffer, size); }
+
+std::optional<ChildExit> ChildProcess::Poll() {
+  if (impl_->exit) return impl_->exit;
+  if (WaitForSingleObject(impl_->process.Get(), 0) != WAIT_OBJECT_0) return std::nullopt;
+  DWORD code = 0;
+  GetExitCodeProcess(impl_->process.Get(), &code);
+  ChildExit exit;
+  exit.signalled = impl_->terminated;
+  exit.code = static_cast<int>(code);
+  impl_->exit = exit;
+  return exit;
+}
+
+void ChildProcess::Terminate() { Kill(); }
+
+void ChildProcess::Kill() {
+  if (impl_->exit) return;
+  impl_->terminated = true;
+  TerminateProcess(impl_->process.Get(), 1);
+}
+
+InterruptCatcher::InterruptCatcher() {
+  if (g_catchers++ != 0) return;
+  g_interrupted = false;
+  SetConsoleCtrlHandler(OnControl, TRUE);
+}
+
+InterruptCatcher::~InterruptCatcher() {
+  if (--g_catchers != 0) return;
+  SetConsoleCtrlHandler(OnControl, FALSE);
+}
+
+bool InterruptCatcher::Requested() { return g_interrupted; }
+
+}  // namespace vintrax::console

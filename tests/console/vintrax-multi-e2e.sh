@@ -1,0 +1,273 @@
+#!/usr/bin/env bash
+# `vintrax program` on several simulated devices at once, in real time: each
+# device is a vintrax-devsim on a pseudo-terminal, the pass runs with one
+# child process per port, and its printed logs, summary table, JSON records,
+# exit code and every device's flash are checked.
+#
+#   vintrax-multi-e2e.sh CASE DEVSIM VINTRAX FIRMWARE
+#
+# CASE        four-good     four good devices: exit 0, every flash holds the file
+#             two-fail      four devices, COM32's ID code differs and COM33's line
+#                           goes dead in the middle of the write: exit 1, exactly
+#                           those two named as failed with their steps, the other
+#                           two programmed
+#             dead-port     two good devices and a port that cannot be opened
+#                           (/dev/null): exit 1, only that port failed
+#             killed-child  three devices; the child process of COM32 is killed
+#                           during the write: exit 1, COM32 failed without its
+#                           box, the other two programmed
+#             interrupt     two devices; SIGINT to vintrax during the write: exit 1
+#                           within seconds, both interrupted, no child left
+# FIRMWARE    the example firmware (M16C/62P, 18212 bytes)
+# Exits 0 when every check holds.
+set -u
+case_name=$1 devsim=$2 vintrax=$3 firmware=$4
+base=$((0x080000))
+unset QUILLON_ID_CODE
+for variable in $(env | sed -n 's/^\(QUILLON_COM[0-9]*\)=.*/\1/p'); do unset "$variable"; done
+
+fail() { echo "vintrax-multi-e2e ($case_name): FAILED: $*" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vintrax-multi-e2e.XXXXXX") || exit 3
+devsim_pids=()
+vintrax_pid=
+cleanup() {
+  [ -n "$vintrax_pid" ] && kill -KILL "$vintrax_pid" 2>/dev/null
+  stop_devices
+  rm -rf "$work"
+}
+stop_devices() {
+  local pid
+  for pid in "${devsim_pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  for pid in "${devsim_pids[@]}"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  devsim_pids=()
+}
+trap cleanup EXIT
+
+# start_device N [devsim options...]: device N on $work/comN, QUILLON_COMN set.
+start_device() {
+  local n=$1; shift
+  "$devsim" "$work/com$n" --processor 3 --flash-out "$work/flash$n.bin" "$@" >"$work/devsim$n.out" 2>&1 &
+  devsim_pids+=($!)
+  for _ in $(seq 100); do
+    grep -q '^ready' "$work/devsim$n.out" 2>/dev/null && break
+    sleep 0.1
+  done
+  grep -q '^ready' "$work/devsim$n.out" || { cat "$work/devsim$n.out" >&2; echo "device $n did not start" >&2; exit 3; }
+  export "QUILLON_COM$n=$work/com$n"
+}
+
+# The one-port log of a pass on COMn up to the failing step and its error line.
+head_log() {
+  printf '%s\n' "-------" "Try to open device..." "Device found on COM$1:" "Try to open boot connection..." \
+    "Initialize boot connection..." "Boot connection successfully established on COM$1:" "Boot monitor VER.1.00" \
+    "Check processor ID..."
+}
+loaded_log() {
+  printf '%s\n' "ID check ok." "Loading file..." "File successfully loaded." "Program length: 18212 Bytes" \
+    "Erase flash memory..." "Write to flash memory..."
+}
+error_box() { printf '%s\n' "ERROR: An error occured!" " See the log for more information."; }
+success_log() {
+  head_log "$1"; loaded_log
+  printf '%s\n' "Verify flash memory..." "Flash memory successfully written." "Close boot connection and reset device..." \
+    "Connection closed." "Success: Flash memory successfully written."
+}
+
+# check_log PORT EXPECTED: the lines printed with "COMn| " in front, progress
+# left out, are the one-port log.
+check_log() {
+  local got; got=$(sed -n "s/^COM$1| //p" "$work/stdout" | grep -v '^progress: ')
+  if [ "$got" != "$2" ]; then
+    diff <(echo "$2") <(echo "$got") >&2
+    fail "the log of COM$1 differs from the run's (expected < > printed)"
+  fi
+}
+
+# check_record PORT RESULT FAILED_STEP: the JSON record of COMn.
+check_record() {
+  local port=COM$1 result=$2 step=$3
+  local record; record=$(jq -c --arg p "$port" '.[] | select(.port == $p)' "$work/run.json")
+  [ -n "$record" ] || fail "no JSON record for $port"
+  jq -e --arg r "$result" '.result == $r' <<<"$record" >/dev/null || fail "$port: result is not $result: $record"
+  if [ -z "$step" ]; then
+    jq -e '.failed_step == null' <<<"$record" >/dev/null || fail "$port: a failed step in $record"
+  else
+    jq -e --arg s "$step" '.failed_step == $s' <<<"$record" >/dev/null || fail "$port: failed step not \"$step\": $record"
+  fi
+  jq -e --arg f "$firmware" '.file == $f and .processor == "M16P" and .operation == "program"' <<<"$record" >/dev/null ||
+    fail "$port: file or processor wrong: $record"
+  jq -e '(.start | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z$")) and
+         (.end | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z$")) and
+         .duration_s >= 0 and .end >= .start' <<<"$record" >/dev/null || fail "$port: times wrong: $record"
+  if [ "$result" = success ]; then
+    jq -e '.program_length == 18212 and .boot_version == "VER.1.00" and .box_caption == "Success" and
+           .box_text == "Flash memory successfully written." and .remark == null and .duration_s > 1' \
+      <<<"$record" >/dev/null || fail "$port: success record incomplete: $record"
+  fi
+}
+
+# check_row PORT RESULT STEP: the summary's row of COMn.
+check_row() {
+  local step=${3:--}
+  grep -Eq "^  COM$1 +$2 +[0-9]+\.[0-9] s  $step( |$)" "$work/stdout" ||
+    fail "the summary has no row \"COM$1 $2 ... $step\""
+}
+
+expected=$work/expected.bin
+srec_cat "$firmware" -fill 0xFF 0x080000 0x100000 -offset -0x080000 -o "$expected" -binary || exit 3
+flash_holds_file() { cmp -s "$expected" "$work/flash$1.bin"; }
+# Each device writes its flash file when it is stopped.
+flashes() { stop_devices; }
+
+# run_vintrax ARGS...: vintrax program FIRMWARE ARGS --json run.json, in the background.
+run_vintrax() {
+  timeout --kill-after=10 240 "$vintrax" program "$firmware" "$@" --json "$work/run.json" \
+    >"$work/stdout" 2>"$work/stderr" &
+  vintrax_pid=$!
+}
+wait_vintrax() {
+  wait "$vintrax_pid"
+  status=$?
+  vintrax_pid=
+  echo "--- vintrax printed (exit $status):"; cat "$work/stdout"
+  echo "--- on standard error:"; cat "$work/stderr"
+  echo "--- JSON:"; cat "$work/run.json"; echo "---"
+  jq -e 'type == "array"' "$work/run.json" >/dev/null || fail "the JSON file is no JSON array"
+}
+# The vintrax process (timeout's child).
+vintrax_itself() { pgrep -P "$vintrax_pid" | head -1; }
+# wait_for TEXT: until the printed log holds the line TEXT (60 s at most).
+wait_for() {
+  for _ in $(seq 600); do
+    grep -qxF "$1" "$work/stdout" && return 0
+    kill -0 "$vintrax_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  fail "\"$1\" never came"
+}
+
+case "$case_name" in
+  four-good)
+    for n in 31 32 33 34; do start_device $n; done
+    # Numbers, COMn and a path, in one command.
+    run_vintrax --port 31 --port COM32 --port "$work/com33" --port 34
+    wait_vintrax
+    [ "$status" = 0 ] || fail "exit code $status, expected 0"
+    [ "$(jq length "$work/run.json")" = 4 ] || fail "not four records"
+    for n in 31 32 33 34; do
+      check_log $n "$(success_log $n)"
+      check_record $n success ""
+      check_row $n success
+      jq -e --arg p COM$n --arg d "$work/com$n" '.[] | select(.port == $p) | .device == $d' "$work/run.json" \
+        >/dev/null || fail "COM$n: device is not $work/com$n"
+    done
+    grep -qx "All 4 ports ended in the success box." "$work/stdout" || fail "no line saying all ports succeeded"
+    [ -z "$(cat "$work/stderr")" ] || fail "something on standard error"
+    flashes
+    for n in 31 32 33 34; do flash_holds_file $n || fail "the flash of COM$n differs from the file"; done
+    ;;
+
+  two-fail)
+    start_device 31
+    start_device 32 --id-code 01020304050607
+    start_device 33 --dead-after 15000
+    start_device 34
+    run_vintrax --port 31 --port 32 --port 33 --port 34
+    wait_vintrax
+    [ "$status" = 1 ] || fail "exit code $status, expected 1"
+    [ "$(jq length "$work/run.json")" = 4 ] || fail "not four records"
+    check_log 31 "$(success_log 31)"
+    check_log 34 "$(success_log 34)"
+    check_log 32 "$(head_log 32; echo "[ERROR] ID check failed!"; error_box)"
+    check_log 33 "$(head_log 33; loaded_log; echo "[ERROR] Could not write to flash memory!"; error_box)"
+    check_record 31 success ""
+    check_record 34 success ""
+    check_record 32 failed "Check processor ID"
+    check_record 33 failed "Write to flash memory"
+    [ "$(jq -r '[.[] | select(.result != "success") | .port] | join(",")' "$work/run.json")" = "COM32,COM33" ] ||
+      fail "the failed records are not exactly COM32 and COM33"
+    check_row 31 success
+    check_row 34 success
+    check_row 32 failed "Check processor ID"
+    check_row 33 failed "Write to flash memory"
+    grep -qx "Failed: COM32, COM33" "$work/stdout" || fail "the summary does not name exactly COM32 and COM33 as failed"
+    grep -q "^COM32| vintrax: KVBOOT_IDcheck failed with -115" "$work/stderr" || fail "COM32's cause not on standard error"
+    grep -q "^COM33| vintrax: KVBOOT_Program failed" "$work/stderr" || fail "COM33's cause not on standard error"
+    flashes
+    flash_holds_file 31 || fail "the flash of COM31 differs from the file"
+    flash_holds_file 34 || fail "the flash of COM34 differs from the file"
+    [ "$(tr -d '\377' <"$work/flash32.bin" | wc -c)" = 7 ] || fail "COM32's flash was written after a rejected ID"
+    flash_holds_file 33 && fail "COM33's flash holds the whole file although its line went dead"
+    ;;
+
+  dead-port)
+    start_device 31
+    start_device 32
+    run_vintrax --port 31 --port /dev/null --port 32
+    wait_vintrax
+    [ "$status" = 1 ] || fail "exit code $status, expected 1"
+    dead=$(jq -r '.[] | select(.device == "/dev/null") | .port' "$work/run.json")
+    [ -n "$dead" ] || fail "no record for /dev/null"
+    check_record "${dead#COM}" failed "Initialize boot connection"
+    check_record 31 success ""
+    check_record 32 success ""
+    grep -qx "Failed: $dead" "$work/stdout" || fail "the summary does not name $dead alone as failed"
+    flashes
+    flash_holds_file 31 || fail "the flash of COM31 differs from the file"
+    flash_holds_file 32 || fail "the flash of COM32 differs from the file"
+    ;;
+
+  killed-child)
+    for n in 31 32 33; do start_device $n; done
+    run_vintrax --port 31 --port 32 --port 33
+    wait_for "COM32| Write to flash memory..."
+    child=$(pgrep -P "$(vintrax_itself)" -f -- "--port 32 --child-events")
+    [ -n "$child" ] || fail "no child process for COM32"
+    kill -KILL "$child"
+    wait_vintrax
+    [ "$status" = 1 ] || fail "exit code $status, expected 1"
+    check_record 32 failed "Write to flash memory"
+    jq -e '.[] | select(.port == "COM32") | .box_caption == null and (.remark | test("signal 9"))' "$work/run.json" \
+      >/dev/null || fail "COM32's record does not say it ended without its box by signal 9"
+    check_record 31 success ""
+    check_record 33 success ""
+    grep -qx "Failed: COM32" "$work/stdout" || fail "the summary does not name COM32 alone as failed"
+    flashes
+    flash_holds_file 31 || fail "the flash of COM31 differs from the file"
+    flash_holds_file 33 || fail "the flash of COM33 differs from the file"
+    ;;
+
+  interrupt)
+    start_device 31
+    start_device 32
+    run_vintrax --port 31 --port 32
+    wait_for "COM31| Write to flash memory..."
+    wait_for "COM32| Write to flash memory..."
+    main=$(vintrax_itself)
+    children=$(pgrep -P "$main" -f -- "--child-events")
+    [ "$(echo "$children" | wc -w)" = 2 ] || fail "not two child processes: $children"
+    kill -INT "$main"
+    sent=$(date +%s)
+    wait_vintrax
+    took=$(($(date +%s) - sent))
+    [ "$status" = 1 ] || fail "exit code $status, expected 1"
+    [ "$took" -le 15 ] || fail "vintrax took $took s to end after SIGINT"
+    for child in $children; do
+      kill -0 "$child" 2>/dev/null && fail "child process $child still runs"
+    done
+    check_record 31 interrupted "Write to flash memory"
+    check_record 32 interrupted "Write to flash memory"
+    check_row 31 interrupted "Write to flash memory"
+    grep -qx "Interrupted: COM31, COM32" "$work/stdout" || fail "the summary does not name both as interrupted"
+    grep -q "^Failed:" "$work/stdout" && fail "an interrupted port is counted as failed"
+    ;;
+
+  *) echo "vintrax-multi-e2e: unknown case $case_name" >&2; exit 2 ;;
+esac
+echo "vintrax-multi-e2e ($case_name): OK"
+exit 0
