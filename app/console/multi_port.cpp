@@ -156,8 +156,10 @@ std::string PortsDisplay::RowText(const Row& row) const {
     const int filled = row.position * kBarWidth / 100;
     char percent[8];
     std::snprintf(percent, sizeof percent, "%3d%%", row.position);
-    text += "[" + std::string(static_cast<std::size_t>(filled), '#') +
-            std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] " + percent + "  " + row.state;
+    text += '[';
+    text.append(static_cast<std::size_t>(filled), '#');
+    text.append(static_cast<std::size_t>(kBarWidth - filled), '.');
+    text += std::string("] ") + percent + "  " + row.state;
   }
   // A line that wrapped would spoil the redrawing.
   const std::size_t limit = s_.columns > 1 ? static_cast<std::size_t>(s_.columns - 1) : 79;

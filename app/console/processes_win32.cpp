@@ -141,7 +141,10 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
   SetHandleInformation(input.Get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
 
   std::string commandLine = Quoted(program);
-  for (const std::string& argument : arguments) commandLine += " " + Quoted(argument);
+  for (const std::string& argument : arguments) {
+    commandLine += ' ';
+    commandLine += Quoted(argument);
+  }
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -151,7 +154,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
   PROCESS_INFORMATION created{};
   if (!CreateProcessA(program, commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
                       &startup, &created)) {
-    error = "cannot start " + std::string(program) + ": " + LastError();
+    error = std::string("cannot start ") + program + ": " + LastError();
     return nullptr;
   }
   if (ChildrenJob() != nullptr) AssignProcessToJobObject(ChildrenJob(), created.hProcess);

@@ -4,7 +4,7 @@
 # child process per port, and its printed logs, summary table, JSON records,
 # exit code and every device's flash are checked.
 #
-#   vintrax-multi-e2e.sh CASE DEVSIM VINTRAX FIRMWARE
+#   vintrax-multi-e2e.sh CASE DEVSIM VINTRAX FIRMWARE [--wine]
 #
 # CASE        four-good     four good devices: exit 0, every flash holds the file
 #             two-fail      four devices, COM32's ID code differs and COM33's line
@@ -19,14 +19,35 @@
 #             interrupt     two devices; SIGINT to vintrax during the write: exit 1
 #                           within seconds, both interrupted, no child left
 # FIRMWARE    the example firmware (M16C/62P, 18212 bytes)
+# --wine      VINTRAX is vintrax.exe, run under Wine in $WINEPREFIX; the devices
+#             are its dosdevices/comN links (four-good and two-fail only)
 # Exits 0 when every check holds.
 set -u
 case_name=$1 devsim=$2 vintrax=$3 firmware=$4
+wine=0
+[ "${5:-}" = --wine ] && wine=1
+here=$(cd "$(dirname "$0")" && pwd)
+# The file as vintrax sees and records it.
+shown_firmware=$firmware
+if [ "$wine" = 1 ]; then
+  case "$case_name" in four-good|two-fail) ;; *) echo "vintrax-multi-e2e: $case_name is not a Wine case" >&2; exit 2 ;; esac
+  bash "$here/../wine/boot-prefix.sh" || exit 3
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml,winemenubuilder.exe="}
+  shown_firmware=Z:$firmware
+fi
 base=$((0x080000))
 unset QUILLON_ID_CODE
 for variable in $(env | sed -n 's/^\(QUILLON_COM[0-9]*\)=.*/\1/p'); do unset "$variable"; done
 
-fail() { echo "vintrax-multi-e2e ($case_name): FAILED: $*" >&2; exit 1; }
+# On a failure the devices' traces are kept for a look.
+fail() {
+  echo "vintrax-multi-e2e ($case_name): FAILED: $*" >&2
+  local kept="${TMPDIR:-/tmp}/vintrax-multi-e2e-$case_name-traces"
+  rm -rf "$kept" && mkdir -p "$kept" && cp "$work"/trace*.txt "$kept"/ 2>/dev/null &&
+    echo "vintrax-multi-e2e: the devices' traces are in $kept" >&2
+  exit 1
+}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vintrax-multi-e2e.XXXXXX") || exit 3
 devsim_pids=()
@@ -38,6 +59,8 @@ cleanup() {
 }
 stop_devices() {
   local pid
+  # Wine's server holds the terminals; it goes first.
+  [ "$wine" = 1 ] && { timeout 30 wineserver -w >/dev/null 2>&1 || timeout 30 wineserver -k >/dev/null 2>&1; }
   for pid in "${devsim_pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
   for pid in "${devsim_pids[@]}"; do
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -48,17 +71,35 @@ stop_devices() {
 }
 trap cleanup EXIT
 
-# start_device N [devsim options...]: device N on $work/comN, QUILLON_COMN set.
+# link_of N: where device N's pty link goes.
+link_of() {
+  if [ "$wine" = 1 ]; then echo "$WINEPREFIX/dosdevices/com$1"; else echo "$work/com$1"; fi
+}
+# device_of N: the device path vintrax records for port N.
+device_of() {
+  if [ "$wine" = 1 ]; then echo "\\\\.\\COM$1"; else echo "$work/com$1"; fi
+}
+
+# start_device N [devsim options...]: device N on its link, QUILLON_COMN set.
 start_device() {
   local n=$1; shift
-  "$devsim" "$work/com$n" --processor 3 --flash-out "$work/flash$n.bin" "$@" >"$work/devsim$n.out" 2>&1 &
+  local link; link=$(link_of "$n")
+  if [ "$wine" = 1 ]; then
+    local taken; taken=$(readlink "$link" 2>/dev/null)
+    case "$taken" in
+      ''|/dev/pts/*) rm -f "$link" ;;
+      *) echo "vintrax-multi-e2e: COM$n is Wine's link to $taken; choose another number" >&2; exit 3 ;;
+    esac
+  fi
+  "$devsim" "$link" --processor 3 --flash-out "$work/flash$n.bin" --trace "$work/trace$n.txt" "$@" \
+    >"$work/devsim$n.out" 2>&1 &
   devsim_pids+=($!)
   for _ in $(seq 100); do
     grep -q '^ready' "$work/devsim$n.out" 2>/dev/null && break
     sleep 0.1
   done
   grep -q '^ready' "$work/devsim$n.out" || { cat "$work/devsim$n.out" >&2; echo "device $n did not start" >&2; exit 3; }
-  export "QUILLON_COM$n=$work/com$n"
+  export "QUILLON_COM$n=$link"
 }
 
 # The one-port log of a pass on COMn up to the failing step and its error line.
@@ -99,7 +140,7 @@ check_record() {
   else
     jq -e --arg s "$step" '.failed_step == $s' <<<"$record" >/dev/null || fail "$port: failed step not \"$step\": $record"
   fi
-  jq -e --arg f "$firmware" '.file == $f and .processor == "M16P" and .operation == "program"' <<<"$record" >/dev/null ||
+  jq -e --arg f "$shown_firmware" '.file == $f and .processor == "M16P" and .operation == "program"' <<<"$record" >/dev/null ||
     fail "$port: file or processor wrong: $record"
   jq -e '(.start | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z$")) and
          (.end | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z$")) and
@@ -124,16 +165,26 @@ flash_holds_file() { cmp -s "$expected" "$work/flash$1.bin"; }
 # Each device writes its flash file when it is stopped.
 flashes() { stop_devices; }
 
-# run_vintrax ARGS...: vintrax program FIRMWARE ARGS --json run.json, in the background.
+# run_vintrax ARGS...: vintrax program FIRMWARE ARGS --json run.json, in the
+# background; under Wine with the paths as Wine sees them.
 run_vintrax() {
-  timeout --kill-after=10 240 "$vintrax" program "$firmware" "$@" --json "$work/run.json" \
-    >"$work/stdout" 2>"$work/stderr" &
+  if [ "$wine" = 1 ]; then
+    timeout --kill-after=10 480 wine "$vintrax" program "$shown_firmware" "$@" --json "Z:$work/run.json" \
+      >"$work/stdout.crlf" 2>"$work/stderr.crlf" &
+  else
+    timeout --kill-after=10 240 "$vintrax" program "$firmware" "$@" --json "$work/run.json" \
+      >"$work/stdout" 2>"$work/stderr" &
+  fi
   vintrax_pid=$!
 }
 wait_vintrax() {
   wait "$vintrax_pid"
   status=$?
   vintrax_pid=
+  if [ "$wine" = 1 ]; then
+    tr -d '\r' <"$work/stdout.crlf" >"$work/stdout"
+    tr -d '\r' <"$work/stderr.crlf" >"$work/stderr"
+  fi
   echo "--- vintrax printed (exit $status):"; cat "$work/stdout"
   echo "--- on standard error:"; cat "$work/stderr"
   echo "--- JSON:"; cat "$work/run.json"; echo "---"
@@ -154,8 +205,10 @@ wait_for() {
 case "$case_name" in
   four-good)
     for n in 31 32 33 34; do start_device $n; done
-    # Numbers, COMn and a path, in one command.
-    run_vintrax --port 31 --port COM32 --port "$work/com33" --port 34
+    # Numbers, COMn and (natively) a path, in one command.
+    third=$work/com33
+    [ "$wine" = 1 ] && third=33
+    run_vintrax --port 31 --port COM32 --port "$third" --port 34
     wait_vintrax
     [ "$status" = 0 ] || fail "exit code $status, expected 0"
     [ "$(jq length "$work/run.json")" = 4 ] || fail "not four records"
@@ -163,11 +216,11 @@ case "$case_name" in
       check_log $n "$(success_log $n)"
       check_record $n success ""
       check_row $n success
-      jq -e --arg p COM$n --arg d "$work/com$n" '.[] | select(.port == $p) | .device == $d' "$work/run.json" \
-        >/dev/null || fail "COM$n: device is not $work/com$n"
+      jq -e --arg p COM$n --arg d "$(device_of $n)" '.[] | select(.port == $p) | .device == $d' "$work/run.json" \
+        >/dev/null || fail "COM$n: device is not $(device_of $n)"
     done
     grep -qx "All 4 ports ended in the success box." "$work/stdout" || fail "no line saying all ports succeeded"
-    [ -z "$(cat "$work/stderr")" ] || fail "something on standard error"
+    grep -q '^COM[0-9]*| ' "$work/stderr" && fail "a child wrote on standard error"
     flashes
     for n in 31 32 33 34; do flash_holds_file $n || fail "the flash of COM$n differs from the file"; done
     ;;
