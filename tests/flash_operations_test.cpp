@@ -22,20 +22,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 class FlashOperations : public BootDeviceTest {
  protected:
-  // Opens the boot connection on a device of `code`, passes the ID check and
-  // loads `records` (S-records between a header and an end record).
-  void Prepare(int code, const std::string& records, devsim::DeviceSettings settings = {}) {
-    settings.processorCode = code;
-    OpenBoot(settings);
-    PassIdCheck();
-    Load(records);
-  }
-  void Load(const std::string& records) {
-    const std::string path = UniqueTempPath("quillon_flash") + ".mot";
-    std::ofstream(path, std::ios::binary) << kS0 << records << kS8;
-    ASSERT_EQ(KVBOOT_ReadFile(path.c_str(), 0), 0);
-    line_.ClearLog();
-  }
   // Writes of the host other than status reads and clear-status commands.
   std::vector<Bytes> FlashCommands() const {
     std::vector<Bytes> commands;

@@ -23,20 +23,8 @@ namespace {
 
 class Mends : public BootDeviceTest {
  public:
-  // A boot connection to a device of `code`, the ID check passed and
-  // `records` loaded.
-  void Prepare(int code, const std::string& records, devsim::DeviceSettings settings = {}) {
-    settings.processorCode = code;
-    OpenBoot(settings);
-    PassIdCheck();
-    Load(records);
-  }
-  void Load(const std::string& records) {
-    const std::string path = UniqueTempPath("quillon_mends") + ".mot";
-    std::ofstream(path, std::ios::binary) << kS0 << records << kS8;
-    ASSERT_EQ(KVBOOT_ReadFile(path.c_str(), 0), 0);
-    line_.ClearLog();
-  }
+  using BootDeviceTest::Load;
+  using BootDeviceTest::Prepare;
   // The status read `n` reads from now on, and every later one, goes unanswered.
   void SilenceStatusFrom(std::uint64_t n) {
     Device().Settings().silentStatusFromRead = Device().Core().StatusReads() + n;

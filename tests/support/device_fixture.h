@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Quillon.h"
 #include "inprocess_device.h"
+#include "support/firmware_text.h"
 #include "support/library_state_fixture.h"
+#include "support/temp_path.h"
 
 namespace quillon::testing {
 
@@ -93,6 +97,20 @@ class BootDeviceTest : public DeviceTest {
   }
   void PassIdCheck() {
     ASSERT_EQ(KVBOOT_IDcheck(), 0);
+    line_.ClearLog();
+  }
+  // Opens the boot connection on a device of `code`, passes the ID check and
+  // loads `records` (S-records between a header and an end record).
+  void Prepare(int code, const std::string& records, devsim::DeviceSettings settings = {}) {
+    settings.processorCode = code;
+    OpenBoot(settings);
+    PassIdCheck();
+    Load(records);
+  }
+  void Load(const std::string& records) {
+    const std::string path = UniqueTempPath("quillon_device") + ".mot";
+    std::ofstream(path, std::ios::binary) << kS0 << records << kS8;
+    ASSERT_EQ(KVBOOT_ReadFile(path.c_str(), 0), 0);
     line_.ClearLog();
   }
 };
