@@ -33,6 +33,13 @@ constexpr DWORD kBootOutputQueueSize = 512;
 HANDLE ToHandle(PortHandle port) { return reinterpret_cast<HANDLE>(port); }
 PortHandle ToPort(HANDLE handle) { return reinterpret_cast<PortHandle>(handle); }
 
+// Bytes the driver still holds for sending; 0 when the query fails.
+DWORD OutputQueued(HANDLE handle) {
+  DWORD errors = 0;
+  COMSTAT status{};
+  return ClearCommError(handle, &errors, &status) ? status.cbOutQue : 0;
+}
+
 // Clears the port's error state after a failed transfer; its outputs are of
 // no interest.
 void ClearErrors(HANDLE handle) {
@@ -86,15 +93,34 @@ class Win32SerialDevice final : public SerialDevice {
     CloseHandle(handle);
   }
 
-  bool Purge(PortHandle port) override { return PurgeComm(ToHandle(port), kPurgeAll) != FALSE; }
+  // Ends pending transfers and drops the waiting input, and the output the
+  // driver still holds (left by a write that its time-out cut short).
+  // Output already handed on is not touched: a purge one moment after a
+  // command (as before every status read) must not take the command back
+  // while it is still on its way through a USB adapter or a pseudo-terminal.
+  bool Purge(PortHandle port) override {
+    const HANDLE handle = ToHandle(port);
+    if (!PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR)) return false;
+    return OutputQueued(handle) == 0 || PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR) != FALSE;
+  }
 
+  // With the boot settings the call also waits, within the write time-out
+  // for these bytes, until the driver has passed them on.
   bool Write(PortHandle port, const std::uint8_t* data, std::size_t n) override {
     const HANDLE handle = ToHandle(port);
+    const DWORD start = GetTickCount();
     DWORD written = 0;
-    if (WriteFile(handle, data, ClampLength(n), &written, nullptr)) return true;  // a short count is no failure
-    (void)GetLastError();  // read and dropped
-    ClearErrors(handle);
-    return false;
+    if (!WriteFile(handle, data, ClampLength(n), &written, nullptr)) {
+      (void)GetLastError();  // read and dropped
+      ClearErrors(handle);
+      return false;
+    }
+    COMMTIMEOUTS timeouts{};
+    if (GetCommTimeouts(handle, &timeouts) && timeouts.WriteTotalTimeoutConstant != 0) {
+      const DWORD limit = timeouts.WriteTotalTimeoutConstant + timeouts.WriteTotalTimeoutMultiplier * ClampLength(n);
+      while (OutputQueued(handle) > 0 && GetTickCount() - start < limit) Sleep(1);
+    }
+    return true;  // a short count, or bytes still queued, is no failure
   }
 
   std::size_t Read(PortHandle port, std::uint8_t* buffer, std::size_t n) override {

@@ -405,6 +405,23 @@ TEST_F(Win32Serial, PurgeDropsWaitingInput) {
   EXPECT_EQ(SerialRead(&byte, 1), 0u);
 }
 
+// A purge right behind a write must not take back the written bytes: they
+// were handed on when the write returned (the boot protocol purges before
+// every command, one moment after the erase confirmation went out).
+TEST_F(Win32Serial, PurgeKeepsWhatWasWritten) {
+  OpenPort(PortSettings::Boot, 115200);
+  Send({kPeerQuiet});
+  SleepFor(100);
+  constexpr int kWrites = 400;
+  for (int i = 0; i < kWrites; ++i) {
+    const std::uint8_t byte = 'q';
+    ASSERT_EQ(SerialWrite(&byte, 1), 1);
+    ASSERT_TRUE(SerialPurge());
+  }
+  SleepFor(300);
+  EXPECT_EQ(Ask(kPeerCount), std::to_string(kWrites));
+}
+
 // --- exclusive use ------------------------------------------------------------
 
 TEST_F(Win32Serial, SecondOpenFailsWhileThePortIsOpen) {
