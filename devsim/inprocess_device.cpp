@@ -13,14 +13,6 @@ void InProcessDevice::Link::ScheduleIn(std::uint64_t delayUs, std::function<void
   });
 }
 
-namespace {
-
-// The hop from the adapter to the host: USB full speed, about a microsecond a
-// byte. No host line runs at this speed.
-constexpr int kUsbBaud = 12'000'000;
-
-}  // namespace
-
 std::uint64_t InProcessDevice::Link::LatencyUs() const {
   return device_ != nullptr ? device_->Settings().hostLatencyUs : 0;
 }
@@ -58,49 +50,14 @@ void InProcessDevice::Link::ReachAdapter(std::uint8_t byte, int baud) {
   });
 }
 
-// A burst reaches the host's queue as one USB transfer. The virtual line
-// takes bytes one at a time, so the burst crosses byte by byte, a
-// microsecond apart; a purge or close on the host within that time takes the
-// bytes still on their way too, as it would have found the whole transfer in
-// its queue.
+// The adapter's latency timer has fired: what it holds reaches the host's
+// queue in one USB transfer.
 void InProcessDevice::Link::ReleaseToHost() {
   releaseDue_ = false;
   if (held_.empty()) return;
   if (device_ != nullptr) device_->Note(fmt::format("{} bytes to the host (adapter latency timer)", held_.size()));
-  const std::size_t mark = line_.Log().size();
-  for (std::uint8_t byte : held_) transfer_.push_back({byte, mark});
+  line_.DeliverToHost(held_.data(), held_.size());
   held_.clear();
-  if (!hopDue_) HopNext();
-}
-
-// The virtual line garbles every byte that travels at a speed other than the
-// host's, as the USB hop does; its garbling is an XOR and undoes itself, so
-// each byte goes over garbled once more and arrives as the adapter holds it.
-void InProcessDevice::Link::HopNext() {
-  hopDue_ = false;
-  while (!transfer_.empty() && HostPurgedSince(transfer_.front().logMark)) transfer_.pop_front();
-  if (transfer_.empty()) return;
-  const std::uint8_t carried = quillon::sim::VirtualLine::Garble(transfer_.front().byte);
-  transfer_.pop_front();
-  line_.SendToHost(&carried, 1, kUsbBaud);
-  if (transfer_.empty()) return;
-  hopDue_ = true;
-  line_.Clock().ScheduleIn(quillon::sim::ByteTimeUs(kUsbBaud), [this, alive = alive_] {
-    if (!alive.expired()) HopNext();
-  });
-}
-
-bool InProcessDevice::Link::HostPurgedSince(std::size_t logMark) const {
-  const std::vector<quillon::sim::LineEvent>& log = line_.Log();
-  // A record cleared meanwhile holds only what came after the mark.
-  for (std::size_t i = logMark <= log.size() ? logMark : 0; i < log.size(); ++i) {
-    const quillon::sim::LineEvent& event = log[i];
-    if ((event.kind == quillon::sim::LineEvent::Kind::Purge && !event.failed) ||
-        event.kind == quillon::sim::LineEvent::Kind::Close) {
-      return true;
-    }
-  }
-  return false;
 }
 
 namespace {

@@ -63,10 +63,7 @@ class InProcessDevice final : public quillon::sim::LinePeer {
     Link(quillon::sim::VirtualLine& line, std::weak_ptr<int> alive) : line_(line), alive_(std::move(alive)) {}
     void SetDevice(Device* device) { device_ = device; }
     // The host closed its port: what the adapter holds for it is dropped.
-    void DropHeld() {
-      held_.clear();
-      transfer_.clear();
-    }
+    void DropHeld() { held_.clear(); }
 
     std::uint64_t NowUs() override { return line_.Clock().NowUs(); }
     void ScheduleIn(std::uint64_t delayUs, std::function<void()> action) override;
@@ -77,8 +74,6 @@ class InProcessDevice final : public quillon::sim::LinePeer {
     std::uint64_t LatencyUs() const;
     void ReachAdapter(std::uint8_t byte, int baud);
     void ReleaseToHost();
-    void HopNext();
-    bool HostPurgedSince(std::size_t logMark) const;
 
     quillon::sim::VirtualLine& line_;
     std::weak_ptr<int> alive_;
@@ -88,14 +83,6 @@ class InProcessDevice final : public quillon::sim::LinePeer {
     std::uint64_t wireGeneration_ = 0;  // bumped by CancelOutput
     std::vector<std::uint8_t> held_;    // arrived at the adapter, as its receiver took them
     bool releaseDue_ = false;
-    // Released to the host and on their way over USB, each with the size of
-    // the line's record when it was released.
-    struct InTransfer {
-      std::uint8_t byte;
-      std::size_t logMark;
-    };
-    std::deque<InTransfer> transfer_;
-    bool hopDue_ = false;
   };
 
   quillon::sim::VirtualLine& line_;

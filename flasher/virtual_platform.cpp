@@ -50,6 +50,11 @@ void VirtualLine::SendToHost(const std::uint8_t* data, std::size_t n, int peerBa
   }
 }
 
+void VirtualLine::DeliverToHost(const std::uint8_t* data, std::size_t n) {
+  log_.push_back({LineEvent::Kind::PeerSend, clock_.NowUs(), hostBaud_, {data, data + n}});
+  if (hostOpen_) input_.insert(input_.end(), data, data + n);
+}
+
 void VirtualLine::CancelPeerOutput() {
   ++peerTxGeneration_;
   peerTxFreeUs_ = clock_.NowUs();

@@ -105,6 +105,10 @@ class VirtualLine {
   void SendToHost(const std::vector<std::uint8_t>& bytes, int peerBaud) {
     SendToHost(bytes.data(), bytes.size(), peerBaud);
   }
+  // Puts bytes into the host's input queue at once, as they are: a burst
+  // that a USB serial adapter hands over in one transfer. Nothing arrives
+  // while the host's port is closed.
+  void DeliverToHost(const std::uint8_t* data, std::size_t n);
   // Ends any transmission of the peer that is still under way.
   void CancelPeerOutput();
   bool HostOpen() const { return hostOpen_; }

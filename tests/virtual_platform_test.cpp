@@ -175,6 +175,23 @@ TEST_F(SerialOnVirtualLine, PurgeDropsWaitingInputAndWhatTheDriverStillHolds) {
   EXPECT_EQ(SerialPending(1024), 0u);
 }
 
+TEST_F(SerialOnVirtualLine, ABurstDeliveredAtOnceWaitsWholeUntilReadOrPurged) {
+  const std::uint8_t burst[] = {0x80, 0x0C, 0xB3};
+  line_.DeliverToHost(burst, sizeof burst);  // port closed: lost
+  ASSERT_TRUE(SerialOpen(3, 115200, PortSettings::Boot));
+  EXPECT_EQ(SerialPending(16), 0u);
+  const std::uint64_t start = clock_.NowUs();
+  line_.DeliverToHost(burst, sizeof burst);
+  EXPECT_EQ(SerialPending(16), 3u) << "no wire time: the whole burst at once";
+  std::uint8_t got[2] = {};
+  ASSERT_EQ(SerialRead(got, 2), 2u);
+  EXPECT_EQ(got[0], 0x80);
+  EXPECT_EQ(got[1], 0x0C);
+  EXPECT_EQ(clock_.NowUs(), start);
+  ASSERT_TRUE(SerialPurge());
+  EXPECT_EQ(SerialPending(16), 0u) << "a purge takes what is left of it";
+}
+
 TEST_F(SerialOnVirtualLine, BytesAtAnotherSpeedArriveGarbled) {
   ASSERT_TRUE(SerialOpen(3, 19200, PortSettings::Boot));
   peer_.Send("\xB0", 9600);
