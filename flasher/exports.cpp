@@ -15,7 +15,7 @@ namespace {
 int FlashGate() {
   if (!HasFlag(kStateIdOk)) return ERR_NO_ID;
   if (!HasFlag(kStateImageLoaded)) return ERR_NO_IMAGE;
-  if (!(State().imageProcessor == State().processor)) return ERR_NO_IMAGE;
+  if (State().imageProcessor != State().processor) return ERR_NO_IMAGE;
   if (!HasFlag(kStateBootOpen)) return ERR_NO_BOOT;
   return 0;
 }

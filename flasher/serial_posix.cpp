@@ -43,19 +43,21 @@ int OutputQueued(int fd) {
   return ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : 0;
 }
 
+// The speeds termios has a constant for.
+struct SpeedEntry {
+  int baud;
+  speed_t speed;
+};
+constexpr SpeedEntry kSpeeds[] = {
+    {1200, B1200},       {2400, B2400},       {4800, B4800},       {9600, B9600},
+    {19200, B19200},     {38400, B38400},     {57600, B57600},     {115200, B115200},
+    {230400, B230400},   {460800, B460800},   {500000, B500000},   {576000, B576000},
+    {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000},
+};
+
 bool SpeedConstant(int baud, speed_t& speed) {
-  struct Entry {
-    int baud;
-    speed_t speed;
-  };
-  static constexpr Entry kSpeeds[] = {
-      {1200, B1200},       {2400, B2400},       {4800, B4800},       {9600, B9600},
-      {19200, B19200},     {38400, B38400},     {57600, B57600},     {115200, B115200},
-      {230400, B230400},   {460800, B460800},   {500000, B500000},   {576000, B576000},
-      {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
-      {2000000, B2000000},
-  };
-  for (const Entry& entry : kSpeeds) {
+  for (const SpeedEntry& entry : kSpeeds) {
     if (entry.baud == baud) {
       speed = entry.speed;
       return true;
@@ -69,10 +71,8 @@ int CurrentBaud(int fd) {
   termios tio{};
   if (tcgetattr(fd, &tio) != 0) return 0;
   const speed_t speed = cfgetospeed(&tio);
-  for (int baud : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600,
-                   1000000, 1152000, 1500000, 2000000}) {
-    speed_t constant{};
-    if (SpeedConstant(baud, constant) && constant == speed) return baud;
+  for (const SpeedEntry& entry : kSpeeds) {
+    if (entry.speed == speed) return entry.baud;
   }
   return 0;
 }
