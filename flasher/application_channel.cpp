@@ -8,6 +8,7 @@
 #include "link_timing.h"
 #include "operations.h"
 #include "serial_port.h"
+#include "stop_request.h"
 
 namespace quillon {
 
@@ -30,6 +31,7 @@ bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 // Probes one port at each candidate rate in turn; true at the first answer.
 bool ProbeAtCandidateBauds(int portNumber) {
   for (int candidate : kCandidateBauds) {
+    if (StopRequested()) return false;
     if (ProbePort(portNumber, candidate)) return true;
   }
   return false;
@@ -86,7 +88,7 @@ int ProbeDevice(int* foundPort, int portNumber, int baud, bool latchFixedBaud) {
       return 0;
     }
   } else {
-    for (int port = 1; port <= kHighestPortNumber; ++port) {
+    for (int port = 1; port <= kHighestPortNumber && !StopRequested(); ++port) {
       if (ProbeAtCandidateBauds(port)) {
         *foundPort = port;
         return 0;

@@ -12,6 +12,7 @@
 #include "operations.h"
 #include "processor_definitions.h"
 #include "serial_port.h"
+#include "stop_request.h"
 
 namespace quillon {
 
@@ -72,6 +73,7 @@ int BootSynchronise() {
   if (!SerialSetBaud(attemptBaud)) return ERR_PORT;
 
   for (int attempt = 0; attempt < kSyncAttempts; ++attempt) {
+    if (StopRequested()) return ERR_FAILED;
     if (!SerialPurge()) return ERR_PURGE;
     const std::uint8_t sync = attempt == 0 ? kSyncByte : 0x00;
     SerialWrite(&sync, 1);
@@ -105,6 +107,7 @@ int BootSynchronise() {
 int BootCheckId() {
   LibraryState& state = State();
   SetFlag(kStateIdOk, false);
+  if (StopRequested()) return ERR_FAILED;
   const std::optional<IdCode> code = CurrentIdCode();
   if (!code) return ERR_ID;  // a malformed setting: nothing is sent
   // The code stays in memory no longer than the exchange.
@@ -139,6 +142,7 @@ int BootCheckId() {
 namespace ops {
 
 int OpenBootConnection(int portNumber, int baud, int processorCode) {
+  if (StopRequested()) return ERR_FAILED;  // no new connection once the caller wants to stop
   LibraryState& state = State();
   state.processorCode = static_cast<std::uint16_t>(processorCode);
   int openingBaud = kDefaultBootBaud;

@@ -9,6 +9,7 @@
 #include "operations.h"
 #include "processor_definitions.h"
 #include "serial_port.h"
+#include "stop_request.h"
 
 namespace quillon {
 
@@ -79,6 +80,7 @@ int EraseBlocks() {
   // Block 0 is the top block: the erase runs from the top of the flash down.
   for (unsigned i = 0; i <= p.blockCount; ++i) {
     if ((state.blockMask & (1u << i)) == 0) continue;
+    if (StopRequested()) return ERR_FAILED;  // between blocks: none is left half erased by us
     // A block whose command never went out, or whose outcome the device
     // did not report, is not erased as far as anyone can tell.
     if (BootEraseBlock(p.blockTable[i] / kPageSize) != 0) return ERR_ERASE;
@@ -95,6 +97,7 @@ int ProgramPages() {
   if (BootClearStatus() != 0) return ERR_FAILED;
   for (std::uint32_t i = 0; i < WalkLength(); ++i) {
     if ((state.pageFlags[p.windowPageOffset + i] & kPageHasData) == 0) continue;
+    if (StopRequested()) return ERR_FAILED;  // between pages: the last one was read back
     const std::uint32_t page = p.flashBasePage + i;
     const std::size_t index = p.windowOffset + kPageSize * i;
     const std::uint8_t* image = state.imageBuffer.data() + index;
@@ -120,6 +123,7 @@ int ReadPages() {
   for (std::uint32_t i = 0; i < WalkLength(); ++i) {
     std::uint8_t& flags = state.pageFlags[p.windowPageOffset + i];
     if ((flags & kPageHasData) == 0) continue;
+    if (StopRequested()) return ERR_FAILED;
     const int read = BootReadPage(p.flashBasePage + i, state.readBuffer.data() + p.windowOffset + kPageSize * i);
     if (read != 0) return read == kNeverReady ? ERR_COMM : read;
     flags |= kPageRead;
@@ -137,6 +141,7 @@ int VerifyRanges() {
       if (!flagIndex) return ERR_COMM;  // a range the window cannot hold cannot be verified
       std::uint8_t& flags = state.pageFlags[*flagIndex];
       if ((flags & kPageRead) != 0) continue;  // read once, stands for the flash
+      if (StopRequested()) return ERR_FAILED;
       if (BootReadPage(page, state.readBuffer.data() + *flagIndex * kPageSize) != 0) return ERR_COMM;
       flags |= kPageRead;
     }

@@ -2,12 +2,15 @@
 
 #include "platform.h"
 #include "serial_port.h"
+#include "stop_request.h"
 
 namespace quillon {
 
 std::uint32_t NowMs() { return CurrentPlatform().NowMs(); }
 
 void PauseMs(std::uint32_t ms) { CurrentPlatform().SleepMs(ms); }
+
+bool StopRequested() { return CurrentPlatform().StopRequested(); }
 
 std::size_t PendingAfterWindow(std::uint32_t startMs, std::uint32_t windowMs, std::size_t cap) {
   for (;;) {

@@ -66,6 +66,12 @@ class Platform {
   virtual std::uint32_t NowMs() = 0;
   virtual void SleepMs(std::uint32_t ms) = 0;
   virtual SerialDevice& Serial() = 0;
+  // True once the program that uses the library has asked it to stop. A
+  // long operation then ends at its next safe point (between two pages or
+  // blocks, between two probes or synchronisation bytes) with ERR_FAILED;
+  // the reset still goes out. The real platforms watch what the setting
+  // names (stop_request.h); a program that never sets it is never stopped.
+  virtual bool StopRequested() = 0;
 };
 
 // The platform in force.

@@ -1,10 +1,16 @@
 // The real platform on POSIX: a monotonic millisecond clock and sleeps of
 // 1 ms granularity, the termios serial device.
+#include <poll.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform.h"
 #include "serial_backend.h"
+#include "stop_request.h"
 
 namespace quillon {
 
@@ -26,6 +32,21 @@ class PosixPlatform final : public Platform {
   }
 
   SerialDevice& Serial() override { return SystemSerialDevice(); }
+
+  // The pipe that QUILLON_STOP_FD names has something to read, or its write
+  // end is gone.
+  bool StopRequested() override {
+    const char* text = std::getenv(kStopFdVariable);
+    if (text == nullptr || *text < '0' || *text > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const long fd = std::strtol(text, &end, 10);
+    if (*end != '\0' || errno != 0 || fd > INT_MAX) return false;
+    struct stat info {};
+    if (fstat(static_cast<int>(fd), &info) != 0 || !S_ISFIFO(info.st_mode)) return false;
+    pollfd pfd{static_cast<int>(fd), POLLIN, 0};
+    return poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLIN | POLLHUP)) != 0;
+  }
 };
 
 }  // namespace

@@ -4,8 +4,12 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "platform.h"
 #include "serial_backend.h"
+#include "stop_request.h"
 
 namespace quillon {
 
@@ -18,6 +22,27 @@ class Win32Platform final : public Platform {
   void SleepMs(std::uint32_t ms) override { Sleep(static_cast<DWORD>(ms)); }
 
   SerialDevice& Serial() override { return SystemSerialDevice(); }
+
+  ~Win32Platform() override {
+    if (stopEvent_ != nullptr) CloseHandle(stopEvent_);
+  }
+
+  // The event that QUILLON_STOP_EVENT names is set. The event is opened once
+  // per name and kept.
+  bool StopRequested() override {
+    const char* name = std::getenv(kStopEventVariable);
+    if (name == nullptr || *name == '\0') return false;
+    if (stopEvent_ == nullptr || stopEventName_ != name) {
+      if (stopEvent_ != nullptr) CloseHandle(stopEvent_);
+      stopEventName_ = name;
+      stopEvent_ = OpenEventA(SYNCHRONIZE, FALSE, name);
+    }
+    return stopEvent_ != nullptr && WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0;
+  }
+
+ private:
+  HANDLE stopEvent_ = nullptr;
+  std::string stopEventName_;
 };
 
 }  // namespace

@@ -3,7 +3,8 @@
 // Port n is the path in the environment variable QUILLON_COM<n> when it is
 // set, otherwise /dev/ttyS<n-1>. A port is used exclusively (an advisory lock
 // plus TIOCEXCL), runs 8N1 raw binary without any flow control, with DTR and
-// RTS asserted where the device has modem lines.
+// RTS asserted where the device has modem lines. At the close the port gets
+// back the settings it had before the open, and exclusive mode ends.
 #include <fcntl.h>
 #ifdef __linux__
 #include <linux/serial.h>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <string>
 
 #include "serial_backend.h"
@@ -119,17 +121,38 @@ bool AssertModemLines(int fd) {
 // Asks the driver to hand on received bytes at once rather than holding
 // them for its latency timer (USB serial adapters hold them for up to 16 ms
 // by default, long enough to miss the boot loader's 10 ms answer windows).
-// A driver that has no such setting keeps its own ways.
-void RequestLowLatency(int fd) {
+// A driver that has no such setting keeps its own ways. True when the
+// setting was switched on here (and is to be switched off at the close).
+bool RequestLowLatency(int fd) {
 #ifdef __linux__
   serial_struct info{};
-  if (ioctl(fd, TIOCGSERIAL, &info) != 0 || (info.flags & ASYNC_LOW_LATENCY) != 0) return;
+  if (ioctl(fd, TIOCGSERIAL, &info) != 0 || (info.flags & ASYNC_LOW_LATENCY) != 0) return false;
   info.flags |= ASYNC_LOW_LATENCY;
+  return ioctl(fd, TIOCSSERIAL, &info) == 0;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+void WithdrawLowLatency(int fd) {
+#ifdef __linux__
+  serial_struct info{};
+  if (ioctl(fd, TIOCGSERIAL, &info) != 0) return;
+  info.flags &= ~ASYNC_LOW_LATENCY;
   ioctl(fd, TIOCSSERIAL, &info);
 #else
   (void)fd;
 #endif
 }
+
+// What a port was like before the library changed it, put back at the
+// close as well-behaved serial tools do: the next program finds the port as
+// it left it, a terminal's speed, echo and line discipline included.
+struct SavedPort {
+  termios settings{};
+  bool lowLatencyRequested = false;
+};
 
 // Undoes the steps of an open unless released: every failed step leaves
 // nothing behind, the descriptor, its lock and exclusive mode included.
@@ -167,18 +190,33 @@ class PosixSerialDevice final : public SerialDevice {
     OpenGuard guard(fd);
     if (!isatty(fd)) return kNoPort;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return kNoPort;
+    SavedPort saved;
+    if (tcgetattr(fd, &saved.settings) != 0) return kNoPort;
     if (ioctl(fd, TIOCEXCL) != 0) return kNoPort;
     guard.Exclusive();
-    if (!ApplyLineSettings(fd, baud)) return kNoPort;
-    RequestLowLatency(fd);
-    if (!AssertModemLines(fd)) return kNoPort;
-    if (tcflush(fd, TCIOFLUSH) != 0) return kNoPort;
+    if (!ApplyLineSettings(fd, baud)) {
+      tcsetattr(fd, TCSANOW, &saved.settings);
+      return kNoPort;
+    }
+    saved.lowLatencyRequested = RequestLowLatency(fd);
+    if (!AssertModemLines(fd) || tcflush(fd, TCIOFLUSH) != 0) {
+      Restore(fd, saved);
+      return kNoPort;
+    }
+    saved_[fd] = saved;
     return MakeHandle(guard.Release(), settings);
   }
 
+  // Without discard the bytes still going out are let go first (TCSADRAIN:
+  // the reset command must not be cut by a change of speed); the line runs
+  // without flow control, so that wait ends once they have left.
   void Close(PortHandle port, bool discard) override {
     const int fd = FdOf(port);
     if (discard) tcflush(fd, TCIOFLUSH);
+    if (const auto found = saved_.find(fd); found != saved_.end()) {
+      Restore(fd, found->second, discard ? TCSANOW : TCSADRAIN);
+      saved_.erase(found);
+    }
     ioctl(fd, TIOCNXCL);
     close(fd);  // also drops the advisory lock
   }
@@ -260,6 +298,14 @@ class PosixSerialDevice final : public SerialDevice {
   }
 
   bool SetBaud(PortHandle port, int baud) override { return ApplySpeed(FdOf(port), baud); }
+
+ private:
+  static void Restore(int fd, const SavedPort& saved, int when = TCSANOW) {
+    if (saved.lowLatencyRequested) WithdrawLowLatency(fd);
+    tcsetattr(fd, when, &saved.settings);
+  }
+
+  std::map<int, SavedPort> saved_;  // by descriptor, while the port is open
 };
 
 }  // namespace

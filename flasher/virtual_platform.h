@@ -201,13 +201,17 @@ class VirtualPlatform : public Platform {
   std::uint32_t NowMs() override { return clock_.NowMs(); }
   void SleepMs(std::uint32_t ms) override { clock_.AdvanceBy(std::uint64_t{ms} * 1000); }
   SerialDevice& Serial() override { return serial_; }
+  bool StopRequested() override { return stopRequested_; }
 
+  // Asks the library to stop (false withdraws the request).
+  void RequestStop(bool stop = true) { stopRequested_ = stop; }
   VirtualClock& Clock() { return clock_; }
   VirtualSerialDevice& Lines() { return serial_; }
 
  private:
   VirtualClock clock_;
   VirtualSerialDevice serial_;
+  bool stopRequested_ = false;
 };
 
 // Puts a platform in force for the lifetime of this object.

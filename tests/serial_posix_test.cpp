@@ -1,5 +1,7 @@
 // The termios serial device in real time, through a pseudo-terminal pair.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -130,6 +132,48 @@ TEST_F(PosixSerial, FailedOpenLeavesNoExclusiveModeBehind) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "3: rights not dropped, 4: odd speed opened, 5: the port stayed exclusive, "
                                        "6: the open port was not exclusive";
+}
+
+// Another program's terminal settings (here a cooked line at 9600 with
+// echo and software flow control) come back when the library closes the
+// port, with or without discarding, and exclusive mode ends with it.
+TEST_F(PosixSerial, CloseGivesThePortBackAsItWasFound) {
+  termios original{};
+  ASSERT_EQ(tcgetattr(pty_.Master(), &original), 0);
+  original.c_iflag |= ICRNL | IXON;
+  original.c_lflag |= ICANON | ECHO | ISIG;
+  original.c_oflag |= OPOST | ONLCR;
+  ASSERT_EQ(cfsetispeed(&original, B9600), 0);
+  ASSERT_EQ(cfsetospeed(&original, B9600), 0);
+  ASSERT_EQ(tcsetattr(pty_.Master(), TCSANOW, &original), 0);
+  ASSERT_EQ(tcgetattr(pty_.Master(), &original), 0);
+  // A descriptor of our own on the terminal, to read its exclusive mode.
+  const int watcher = open(pty_.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(watcher, 0);
+
+  for (const bool discard : {false, true}) {
+    SCOPED_TRACE(discard ? "closed with discard" : "closed without discard");
+    ASSERT_TRUE(SerialOpen(kPort, 115200, PortSettings::Boot));
+    termios during{};
+    ASSERT_EQ(tcgetattr(pty_.Master(), &during), 0);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "raw while the library has it";
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(watcher, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+
+    SerialClose(discard);
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty_.Master(), &after), 0);
+    EXPECT_EQ(after.c_iflag, original.c_iflag);
+    EXPECT_EQ(after.c_oflag, original.c_oflag);
+    EXPECT_EQ(after.c_cflag, original.c_cflag);
+    EXPECT_EQ(after.c_lflag, original.c_lflag);
+    EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B9600));
+    EXPECT_EQ(cfgetispeed(&after), static_cast<speed_t>(B9600));
+    ASSERT_EQ(ioctl(watcher, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+  }
+  close(watcher);
 }
 
 TEST_F(PosixSerial, ReadReturnsAtOnceWhenAllBytesCameAndAfterItsTimeOutOtherwise) {
