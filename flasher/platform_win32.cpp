@@ -4,7 +4,6 @@
 #include <windows.h>
 #include <mmsystem.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "platform.h"
@@ -30,8 +29,9 @@ class Win32Platform final : public Platform {
   // The event that QUILLON_STOP_EVENT names is set. The event is opened once
   // per name and kept.
   bool StopRequested() override {
-    const char* name = std::getenv(kStopEventVariable);
-    if (name == nullptr || *name == '\0') return false;
+    char name[256];
+    const DWORD length = GetEnvironmentVariableA(kStopEventVariable, name, sizeof name);
+    if (length == 0 || length >= sizeof name) return false;
     if (stopEvent_ == nullptr || stopEventName_ != name) {
       if (stopEvent_ != nullptr) CloseHandle(stopEvent_);
       stopEventName_ = name;

@@ -152,7 +152,20 @@ void WithdrawLowLatency(int fd) {
 struct SavedPort {
   termios settings{};
   bool lowLatencyRequested = false;
+  // When the bytes of the last write are on the wire at the latest: a close
+  // that keeps them waits for that before it changes the speed back.
+  std::int64_t lastByteGoneMs = 0;
 };
+
+// Beyond a byte's wire time, what an adapter's own buffer and its driver may
+// still hold back after the driver says its queue is empty.
+constexpr std::int64_t kCloseSettleMs = 20;
+
+// Wire time of `n` bytes at `baud` (10 bits a byte), rounded up to ms.
+std::int64_t WireMs(int baud, std::size_t n) {
+  if (baud <= 0) return 0;
+  return (static_cast<std::int64_t>(n) * 10 * 1000 + baud - 1) / baud;
+}
 
 // Undoes the steps of an open unless released: every failed step leaves
 // nothing behind, the descriptor, its lock and exclusive mode included.
@@ -207,13 +220,22 @@ class PosixSerialDevice final : public SerialDevice {
     return MakeHandle(guard.Release(), settings);
   }
 
-  // Without discard the bytes still going out are let go first (TCSADRAIN:
-  // the reset command must not be cut by a change of speed); the line runs
-  // without flow control, so that wait ends once they have left.
+  // Without discard the bytes still going out are let go first: the reset
+  // command must not be cut by the change back to the old speed. The wait is
+  // bounded by their wire time (TCSADRAIN, and the line runs without flow
+  // control).
   void Close(PortHandle port, bool discard) override {
     const int fd = FdOf(port);
     if (discard) tcflush(fd, TCIOFLUSH);
     if (const auto found = saved_.find(fd); found != saved_.end()) {
+      if (!discard) {
+        for (std::int64_t now = MonotonicMs(); now < found->second.lastByteGoneMs + kCloseSettleMs;
+             now = MonotonicMs()) {
+          const std::int64_t left = found->second.lastByteGoneMs + kCloseSettleMs - now;
+          timespec pause{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1'000'000L};
+          nanosleep(&pause, nullptr);
+        }
+      }
       Restore(fd, found->second, discard ? TCSANOW : TCSADRAIN);
       saved_.erase(found);
     }
@@ -265,6 +287,9 @@ class PosixSerialDevice final : public SerialDevice {
         timespec pause{0, 200'000};
         nanosleep(&pause, nullptr);
       }
+    }
+    if (const auto found = saved_.find(fd); found != saved_.end()) {
+      found->second.lastByteGoneMs = MonotonicMs() + WireMs(CurrentBaud(fd), n);
     }
     return true;
   }

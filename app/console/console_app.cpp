@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 
 #include "child_protocol.h"
 #include "console_owner.h"
+#include "files.h"
 #include "image_info.h"
 #include "multi_port.h"
 #include "pass_record.h"
@@ -59,8 +62,10 @@ const char kFooter[] =
     "Exit codes: 0 done; 1 the device or the file failed (the pass ended in its error box, the flash\n"
     "differs, the parameter block could not be moved, the loader refused the file), or the pass was\n"
     "interrupted; with several ports, 0 only when every port ended in the success box; 2 the command\n"
-    "line is wrong (unknown option or value, missing file, unusable port, a port given twice, --json\n"
-    "FILE cannot be written); 3 an internal error.";
+    "line is wrong (unknown option or value, missing file, a port that is no serial device or is given\n"
+    "twice, --json FILE cannot be written or is an input); 3 an internal error; 4 the pass ran but its\n"
+    "record (--json) could not be written. Ctrl-C or SIGTERM stops a pass between two pages, resets the\n"
+    "device and records it as interrupted (exit 1); a second one ends vintrax at once.";
 
 // The dialog's lists, by their entries.
 int ProcessorIndexOf(const std::string& name) {
@@ -143,6 +148,26 @@ void AddProcessorOption(CLI::App& command, std::string& processor) {
       ->capture_default_str();
 }
 
+// Where --json sends the records: standard output, or a file.
+struct RecordTarget {
+  std::ostream* stream = nullptr;
+  std::unique_ptr<RecordFile> file;
+};
+
+// The step monitor's clock, whose pauses end at once after the user's
+// interrupt, so that a stopped pass ends without waiting out its bar.
+class InterruptibleStepClock final : public StepClock {
+ public:
+  explicit InterruptibleStepClock(StepClock& inner) : inner_(inner) {}
+  int LocalSecond() override { return inner_.LocalSecond(); }
+  void SleepMs(std::uint32_t ms) override {
+    if (!InterruptCatcher::Requested()) inner_.SleepMs(ms);
+  }
+
+ private:
+  StepClock& inner_;
+};
+
 class Console {
  public:
   explicit Console(ConsoleContext& context) : c_(context) {}
@@ -160,9 +185,12 @@ class Console {
   // saying why when one is unusable or two name the same port.
   std::optional<std::vector<PortTarget>> Targets(const std::vector<std::string>& texts, bool verbose);
   int OnePort(const std::string& file, const PortTarget& port, const ConnectionOptions& options,
-              const PassOptions& pass, PassRecord record, std::ostream* json);
+              const PassOptions& pass, PassRecord record, RecordTarget& records);
   int SeveralPorts(const std::string& file, const std::vector<PortTarget>& ports, const ConnectionOptions& options,
-                   const PassOptions& pass, const PassRecord& base, std::ostream* json);
+                   const PassOptions& pass, const PassRecord& base, RecordTarget& records);
+  // Writes the records where --json asked; false after saying why they
+  // could not be written.
+  bool WriteRecords(RecordTarget& records, const std::vector<PassRecord>& passes);
   // Finds the device's application on `port`; false after saying why not.
   bool OpenApplication(TracingLibrary& library, int port, int baud);
   void Fail(const std::string& text) { c_.err << "vintrax: " << text << '\n' << std::flush; }
@@ -174,6 +202,10 @@ int Console::Port(const std::string& text, bool verbose) {
   const PortChoice choice = ChoosePort(text);
   if (choice.number == 0) {
     Fail("--port: " + choice.error);
+    return 0;
+  }
+  if (const std::string problem = PortDeviceProblem(DevicePath(choice.number)); !problem.empty()) {
+    Fail("--port " + text + ": " + problem);
     return 0;
   }
   if (verbose && !choice.note.empty()) c_.err << "vintrax: " << choice.note << '\n';
@@ -196,7 +228,7 @@ std::optional<std::vector<PortTarget>> Console::Targets(const std::vector<std::s
   for (std::size_t i = 0; i < texts.size(); ++i) {
     PortTarget target{numbers[i], "COM" + std::to_string(numbers[i]), DevicePath(numbers[i])};
     for (const PortTarget& earlier : targets) {
-      if (earlier.number == target.number || earlier.device == target.device) {
+      if (earlier.number == target.number || SameDevice(earlier.device, target.device)) {
         Fail("--port: " + texts[i] + " is " + earlier.label + " (" + earlier.device + ") a second time");
         return std::nullopt;
       }
@@ -211,33 +243,52 @@ int Console::Pass(const std::string& file, const ConnectionOptions& options, con
     Fail("--child-events takes one --port");
     return kExitUsage;
   }
-  // The record's file is opened first: a path that cannot be written stops
-  // the command before any device is touched.
-  std::ofstream jsonFile;
-  std::ostream* json = nullptr;
-  if (pass.json == "-") {
-    json = &c_.out;
-  } else if (!pass.json.empty()) {
-    jsonFile.open(pass.json, std::ios::binary | std::ios::trunc);
-    if (!jsonFile) {
-      Fail("--json: cannot write " + pass.json + ": " + std::strerror(errno));
-      return kExitUsage;
-    }
-    json = &jsonFile;
-  }
   const std::optional<std::vector<PortTarget>> ports = Targets(options.ports, pass.verbose);
   if (!ports) return kExitUsage;
+  // The record's file is readied once the whole command line has been
+  // checked, and before any device is touched: a path that cannot be
+  // written stops the command here.
+  RecordTarget records;
+  if (pass.json == "-") {
+    records.stream = &c_.out;
+  } else if (!pass.json.empty()) {
+    std::vector<std::string> inputs{file};
+    for (const PortTarget& port : *ports) inputs.push_back(port.device);
+    std::string error;
+    records.file = RecordFile::Open(pass.json, inputs, error);
+    if (!records.file) {
+      Fail("--json: " + error);
+      return kExitUsage;
+    }
+  }
 
   PassRecord base;
   base.operation = pass.verifyOnly ? "verify" : "program";
   base.file = file;
   base.processor = options.processor;
-  if (ports->size() == 1) return OnePort(file, ports->front(), options, pass, base, json);
-  return SeveralPorts(file, *ports, options, pass, base, json);
+  const int code = ports->size() == 1 ? OnePort(file, ports->front(), options, pass, base, records)
+                                      : SeveralPorts(file, *ports, options, pass, base, records);
+  return code;
+}
+
+bool Console::WriteRecords(RecordTarget& records, const std::vector<PassRecord>& passes) {
+  if (records.stream == nullptr && !records.file) return true;
+  std::ostringstream text;
+  WriteJsonRecords(text, passes);
+  std::string error;
+  if (records.file) {
+    if (records.file->Commit(text.str(), error)) return true;
+  } else {
+    *records.stream << text.str() << std::flush;
+    if (records.stream->good()) return true;
+    error = "cannot write the record to standard output";
+  }
+  Fail("--json: " + error + "; the record of the pass is lost");
+  return false;
 }
 
 int Console::OnePort(const std::string& file, const PortTarget& port, const ConnectionOptions& options,
-                     const PassOptions& pass, PassRecord record, std::ostream* json) {
+                     const PassOptions& pass, PassRecord record, RecordTarget& records) {
   RunSettings settings;
   settings.firmwarePath = file;
   settings.portList = {port.number};
@@ -249,12 +300,19 @@ int Console::OnePort(const std::string& file, const PortTarget& port, const Conn
   record.device = port.device;
   record.start = std::chrono::system_clock::now();
 
+  // From here Ctrl-C (or SIGTERM) asks the library to stop at its next safe
+  // point; the run then ends as a failed one does: the device is reset and
+  // the port closed. The step monitor's pauses end early then too.
+  InterruptCatcher catcher;
+  InterruptibleStepClock clock(c_.clock);
   TracingLibrary library(c_.library, c_.err, pass.verbose);
   const auto run = [&](RunOwner& owner) {
-    return pass.verifyOnly ? VerificationRun(settings, owner, library, c_.clock)
-                           : ProgrammingRun(settings, owner, library, c_.clock);
+    return pass.verifyOnly ? VerificationRun(settings, owner, library, clock)
+                           : ProgrammingRun(settings, owner, library, clock);
   };
-  const auto verdict = [&](int result) {
+  // The exit code, with the reason for a failure in words; `interrupted`
+  // when the user's interrupt stopped a pass that had not succeeded.
+  const auto verdict = [&](int result, bool interrupted) {
     if (result == 0) {
       if (library.ResetStatus() != 0) {
         Fail("warning: the flash was " + std::string(pass.verifyOnly ? "verified" : "written and verified") +
@@ -263,6 +321,10 @@ int Console::OnePort(const std::string& file, const PortTarget& port, const Conn
              StatusMeaning("KVBOOT_Reset", library.ResetStatus()));
       }
       return kExitSuccess;
+    }
+    if (interrupted) {
+      Fail("interrupted");
+      return kExitFailed;
     }
     const FailedCall cause = library.Cause();
     if (cause.name.empty()) {
@@ -281,7 +343,8 @@ int Console::OnePort(const std::string& file, const PortTarget& port, const Conn
   if (pass.childEvents) {
     // The parent judges the pass from the events and this exit code.
     EventOwner events(c_.out);
-    const int code = verdict(run(events));
+    const int result = run(events);
+    const int code = verdict(result, result != 0 && InterruptCatcher::Requested());
     events.End(code);
     return code;
   }
@@ -290,44 +353,20 @@ int Console::OnePort(const std::string& file, const PortTarget& port, const Conn
   std::ostream& shown = pass.json == "-" ? c_.err : c_.out;
   ConsoleOwner console(shown, pass.json == "-" ? c_.errorTerminal : c_.terminal);
   RecordingOwner owner(console);
-  const auto complete = [&](PassResult result) {
-    record.end = std::chrono::system_clock::now();
-    record.result = result;
-    owner.Recorder().Fill(record);
-    if (json != nullptr) {
-      WriteJsonRecords(*json, {record});
-      json->flush();
-    }
-  };
-
-  // Ctrl-C ends the pass where it is, with its record.
-  InterruptCatcher catcher;
-  std::jthread watcher([&](std::stop_token stop) {
-    while (!stop.stop_requested()) {
-      if (InterruptCatcher::Requested()) {
-        auto lock = owner.Lock();
-        c_.out.flush();
-        Fail("interrupted");
-        complete(PassResult::Interrupted);
-        std::_Exit(kExitFailed);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  });
   const int result = run(owner);
-  watcher.request_stop();
-  watcher.join();
-  const int code = verdict(result);
-  {
-    auto lock = owner.Lock();
-    complete(result == 0 && owner.Recorder().SuccessBox() ? PassResult::Success : PassResult::Failed);
-  }
+  const bool succeeded = result == 0 && owner.Recorder().SuccessBox();
+  const bool interrupted = !succeeded && InterruptCatcher::Requested();
+  int code = verdict(result, interrupted);
+  record.end = std::chrono::system_clock::now();
+  record.result = succeeded ? PassResult::Success : interrupted ? PassResult::Interrupted : PassResult::Failed;
+  owner.Recorder().Fill(record);
+  if (!WriteRecords(records, {record})) code = kExitRecordLost;
   return code;
 }
 
 int Console::SeveralPorts(const std::string& file, const std::vector<PortTarget>& ports,
                           const ConnectionOptions& options, const PassOptions& pass, const PassRecord& base,
-                          std::ostream* json) {
+                          RecordTarget& records) {
   std::vector<std::string> arguments;
   if (pass.verbose) arguments.push_back("--verbose");
   arguments.insert(arguments.end(), {pass.verifyOnly ? "verify" : "program", file, "--processor", options.processor,
@@ -338,14 +377,15 @@ int Console::SeveralPorts(const std::string& file, const std::vector<PortTarget>
   std::ostream& shown = toError ? c_.err : c_.out;
   const bool terminal = (toError ? c_.errorTerminal : c_.terminal) && EnableCursorControl(toError);
   InterruptCatcher catcher;
-  const std::vector<PassRecord> records =
+  const std::vector<PassRecord> results =
       RunOnPorts(ports, arguments, base, {shown, c_.err, terminal, terminal ? TerminalColumns(toError) : 80});
-  WriteSummary(shown, records);
-  if (json != nullptr) WriteJsonRecords(*json, records);
-  for (const PassRecord& record : records) {
-    if (record.result != PassResult::Success) return kExitFailed;
+  WriteSummary(shown, results);
+  int code = kExitSuccess;
+  for (const PassRecord& result : results) {
+    if (result.result != PassResult::Success) code = kExitFailed;
   }
-  return kExitSuccess;
+  if (!WriteRecords(records, results)) code = kExitRecordLost;
+  return code;
 }
 
 int Console::Info(const std::string& file, const std::string& processor, const std::string& format) {
@@ -444,14 +484,11 @@ int Console::ReadParameters(const std::string& file, const ConnectionOptions& op
 }
 
 int Console::WriteParameters(const std::string& file, const ConnectionOptions& options, bool seal, bool verbose) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<unsigned char> block((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.eof() && !in) {
-    Fail("cannot read " + file);
-    return kExitUsage;
-  }
-  if (block.size() != kParameterBlockSize) {
-    Fail(file + " holds " + std::to_string(block.size()) + " bytes; a parameter block has 1024");
+  // Only a regular file of exactly one block is read: a FIFO or a device
+  // would never end, a large file is no block.
+  std::vector<unsigned char> block;
+  if (std::string error; !ReadExactRegularFile(file, kParameterBlockSize, block, error)) {
+    Fail(error + "; a parameter block is a file of 1024 bytes");
     return kExitUsage;
   }
   if (seal) {
@@ -533,7 +570,7 @@ int RunVintrax(int argc, const char* const* argv, ConsoleContext& context) {
   AddBaudOption(*paramRead, connection);
   bool seal = false;
   CLI::App* paramWrite = param->add_subcommand("write", "Send the block in FILE to the device");
-  paramWrite->add_option("FILE", file, "File holding the block (1024 bytes)")->required()->check(CLI::ExistingFile);
+  paramWrite->add_option("FILE", file, "File holding the block (1024 bytes)")->required();
   AddPortOption(*paramWrite, connection);
   AddBaudOption(*paramWrite, connection);
   paramWrite->add_flag("--seal", seal, "Write the checksum of bytes 0-1021 into bytes 1022-1023 before sending");

@@ -17,6 +17,7 @@ inline constexpr int kExitFailed = 1;    // the device or the file did not: the 
 inline constexpr int kExitUsage = 2;     // the command line is wrong: unknown option, bad value, missing file,
                                          // unusable --port
 inline constexpr int kExitInternal = 3;  // an unexpected internal error
+inline constexpr int kExitRecordLost = 4;  // the record that --json asked for could not be written
 
 struct ConsoleContext {
   std::ostream& out;     // the log, the closing box, listings

@@ -1,5 +1,6 @@
 // vintrax: the console front end. Programs a device in the same pass as the
 // dialog; see `vintrax --help`.
+#include <csignal>
 #include <exception>
 #include <iostream>
 
@@ -8,6 +9,11 @@
 
 int main(int argc, char** argv) {
   using namespace vintrax::console;
+#ifdef SIGPIPE
+  // Output that cannot be written (a closed pipe: vintrax ... | head) never
+  // stops a pass half-way; the writes fail and the pass goes on.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   try {
     RememberProgramName(argv[0]);
     ConsoleContext context{std::cout, std::cerr, ExportedDeviceLibrary(), vintrax::SystemStepClock(),

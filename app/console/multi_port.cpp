@@ -18,8 +18,9 @@ using Clock = std::chrono::system_clock;
 
 constexpr int kBarWidth = 20;
 constexpr auto kWaitStep = std::chrono::milliseconds(50);
-// After the interrupt a child has this long to end before it is killed.
-constexpr auto kTerminateGrace = std::chrono::seconds(3);
+// After the interrupt a child has this long to end before it is killed: it
+// stops between two pages, resets the device (0.8 s) and closes its port.
+constexpr auto kTerminateGrace = std::chrono::seconds(10);
 
 // The box as one line: "ERROR: An error occured! See the log for more information."
 std::string BoxLine(const std::string& caption, const std::string& text) {
@@ -121,7 +122,7 @@ void ChildTracker::Finish(PassRecord& record, const std::optional<ChildExit>& ex
   record.remark.clear();
   if (recorder_.SuccessBox() && endCode_ == 0 && exitedWell) {
     record.result = PassResult::Success;
-  } else if (interrupted && !recorder_.BoxShown()) {
+  } else if (interrupted) {
     record.result = PassResult::Interrupted;
   } else {
     record.result = PassResult::Failed;

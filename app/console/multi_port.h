@@ -43,8 +43,8 @@ class ChildTracker {
   const PassRecorder& Recorder() const { return recorder_; }
   // Completes `record` once the child has ended: success only after the
   // success box, the child's own exit code 0 and its exit with status 0.
-  // `exit` is how it ended; `interrupted` when the user's interrupt came
-  // before its closing box.
+  // `exit` is how it ended; `interrupted` when the user's interrupt stopped
+  // it (it then ends with the error box, after the reset).
   void Finish(PassRecord& record, const std::optional<ChildExit>& exit, bool interrupted) const;
 
  private:

@@ -46,6 +46,17 @@ PortChoice PortForPath(const std::string& path);
 // on POSIX, \\.\COMn on Windows.
 std::string DevicePath(int number);
 
+// Why the device at `path` cannot be a port, in words, or empty: a file or
+// device that is no terminal (/dev/zero, a regular file), or the terminal
+// this program itself runs in. A path with nothing behind it, or a device
+// that cannot be opened now (busy, no permission), is left to the pass,
+// which reports it as a port that cannot be opened.
+std::string PortDeviceProblem(const std::string& path);
+
+// True when the two paths lead to the same device (the same device number,
+// or the same file once links are resolved).
+bool SameDevice(const std::string& a, const std::string& b);
+
 // Keeps port `number` from being handed to a path by a later ChoosePort: on
 // POSIX its QUILLON_COM<n> is set to what it stands for now (Windows has
 // nothing to keep).

@@ -4,10 +4,12 @@
 #include <glob.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <set>
 
 #include "ports.h"
@@ -45,9 +47,76 @@ std::string Canonical(const std::string& path) {
   return canonical;
 }
 
+// The terminal device numbers this program runs in: /dev/tty itself, the
+// controlling terminal it stands for, and whatever terminal the standard
+// streams are.
+std::set<dev_t> OwnTerminals() {
+  std::set<dev_t> terminals;
+  struct stat info {};
+  if (stat("/dev/tty", &info) == 0) terminals.insert(info.st_rdev);
+  const int controlling = open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (controlling >= 0) {
+    if (fstat(controlling, &info) == 0) terminals.insert(info.st_rdev);
+    close(controlling);
+  }
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (isatty(fd) != 0 && fstat(fd, &info) == 0) terminals.insert(info.st_rdev);
+  }
+  return terminals;
+}
+
+// Whether the character device `device` is a terminal, from what the system
+// tells of it without opening it: opening a serial port can toggle its
+// modem lines, which on some boards resets the device. Nothing when the
+// system does not tell.
+std::optional<bool> KnownTerminal(dev_t device) {
+#ifdef __linux__
+  char link[512];
+  const std::string path = "/sys/dev/char/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)) +
+                           "/subsystem";
+  const ssize_t length = readlink(path.c_str(), link, sizeof link - 1);
+  if (length <= 0) return std::nullopt;
+  link[length] = '\0';
+  const std::string subsystem(link);
+  return subsystem.substr(subsystem.rfind('/') + 1) == "tty";
+#else
+  (void)device;
+  return std::nullopt;
+#endif
+}
+
 }  // namespace
 
 std::string DevicePath(int number) { return PathOf(number); }
+
+std::string PortDeviceProblem(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return {};
+  if (!S_ISCHR(info.st_mode)) return path + " is not a serial device";
+  if (OwnTerminals().count(info.st_rdev) != 0) return path + " is the terminal vintrax runs in, not a serial port";
+  if (const std::optional<bool> known = KnownTerminal(info.st_rdev)) {
+    return *known ? std::string() : path + " is not a serial device (no terminal)";
+  }
+  // Pseudo-terminals and systems without that knowledge: opened without
+  // waiting for a carrier and without becoming anybody's controlling
+  // terminal, then closed again at once.
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  const bool terminal = isatty(fd) != 0;
+  close(fd);
+  return terminal ? std::string() : path + " is not a serial device (no terminal)";
+}
+
+bool SameDevice(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat first {};
+  struct stat second {};
+  if (stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0) {
+    if (S_ISCHR(first.st_mode) && S_ISCHR(second.st_mode)) return first.st_rdev == second.st_rdev;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  }
+  return Canonical(a) == Canonical(b);
+}
 
 void ReservePort(int number) {
   if (SetPathOf(number) == nullptr) setenv(VariableOf(number).c_str(), PathOf(number).c_str(), 1);

@@ -23,6 +23,11 @@ std::string DevicePath(int number) { return DeviceName(number); }
 
 void ReservePort(int) {}
 
+// Windows names its ports \\.\COMn, one name a device: nothing to refuse.
+std::string PortDeviceProblem(const std::string&) { return {}; }
+
+bool SameDevice(const std::string& a, const std::string& b) { return a == b; }
+
 PortChoice PortForPath(const std::string& path) {
   const std::string prefix = "\\\\.\\";
   if (path.rfind(prefix, 0) == 0) {

@@ -40,7 +40,9 @@ class ChildProcess {
 
   // Its end, once it has ended; does not wait.
   std::optional<ChildExit> Poll();
-  // Asks it to end (SIGTERM; on Windows it ends at once).
+  // Asks it to end: it stops its pass as after Ctrl-C, resets the device
+  // and ends (SIGTERM; on Windows its stop event, or at once when it has
+  // none yet).
   void Terminate();
   // Ends it at once.
   void Kill();
@@ -55,9 +57,12 @@ class ChildProcess {
 // cannot find its own file otherwise.
 void RememberProgramName(const char* argv0);
 
-// While one exists, Ctrl-C and the request to end (SIGINT and SIGTERM; on
-// Windows the console's control events) set a flag instead of ending the
-// process at once.
+// While one exists, the first Ctrl-C or request to end (SIGINT and SIGTERM;
+// on Windows the console's control events) sets a flag and asks the library
+// to stop its pass at the next safe point, through the library's stop
+// setting (QUILLON_STOP_FD, a pipe; on Windows QUILLON_STOP_EVENT, an
+// event); the pass then ends as a failed one does, with the device reset
+// and the port closed. A second one ends the process at once.
 class InterruptCatcher {
  public:
   InterruptCatcher();

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "processes.h"
 
@@ -18,13 +19,29 @@ namespace vintrax::console {
 
 namespace {
 
+constexpr char kStopFdVariable[] = "QUILLON_STOP_FD";
+
 std::string g_programName;
 volatile sig_atomic_t g_interrupted = 0;
+volatile sig_atomic_t g_stopWrite = -1;  // write end of the library's stop pipe
+int g_stopRead = -1;
 std::atomic<int> g_catchers{0};
 struct sigaction g_previousInt {};
 struct sigaction g_previousTerm {};
 
-void OnInterrupt(int) { g_interrupted = 1; }
+// Only async-signal-safe calls: the first signal writes a byte into the
+// stop pipe, the second ends the process as the signal would have.
+void OnInterrupt(int signal) {
+  if (g_interrupted != 0) _exit(128 + signal);
+  g_interrupted = 1;
+  const int savedErrno = errno;
+  if (g_stopWrite >= 0) {
+    const char byte = 1;
+    const ssize_t written = write(g_stopWrite, &byte, 1);
+    (void)written;
+  }
+  errno = savedErrno;
+}
 
 // The program's own file: the file /proc/self/exe names (so that the
 // children show this program's name), /proc/self/exe itself when that file
@@ -122,6 +139,15 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
   std::vector<char*> argv;
   for (std::string& argument : argumentCopy) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  // The child makes its own stop pipe; this process's descriptor means
+  // nothing there.
+  std::vector<std::string> environmentCopy;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (strncmp(*entry, "QUILLON_STOP_FD=", 16) != 0) environmentCopy.emplace_back(*entry);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : environmentCopy) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   const pid_t parent = getpid();
 
   const pid_t pid = fork();
@@ -135,8 +161,12 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
     prctl(PR_SET_PDEATHSIG, SIGTERM);
 #endif
     if (getppid() != parent) _exit(127);
+    // A group of its own: Ctrl-C on the terminal reaches the parent alone,
+    // which asks each child to stop exactly once (a second signal would end
+    // the child at once, before it has reset its device).
+    setpgid(0, 0);
     if (dup2(outputWrite.Get(), STDOUT_FILENO) < 0 || dup2(errorsWrite.Get(), STDERR_FILENO) < 0) _exit(127);
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   impl->pid = pid;
@@ -177,9 +207,18 @@ void ChildProcess::Kill() {
 InterruptCatcher::InterruptCatcher() {
   if (g_catchers++ != 0) return;
   g_interrupted = 0;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    g_stopRead = fds[0];
+    g_stopWrite = fds[1];
+    setenv(kStopFdVariable, std::to_string(fds[0]).c_str(), 1);
+  }
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
+  // Other threads' blocking calls (the output streams' writes among them)
+  // go on rather than fail with EINTR.
+  action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, &g_previousInt);
   sigaction(SIGTERM, &action, &g_previousTerm);
 }
@@ -188,6 +227,12 @@ InterruptCatcher::~InterruptCatcher() {
   if (--g_catchers != 0) return;
   sigaction(SIGINT, &g_previousInt, nullptr);
   sigaction(SIGTERM, &g_previousTerm, nullptr);
+  unsetenv(kStopFdVariable);
+  const int stopWrite = g_stopWrite;
+  g_stopWrite = -1;
+  if (stopWrite >= 0) close(stopWrite);
+  if (g_stopRead >= 0) close(g_stopRead);
+  g_stopRead = -1;
 }
 
 bool InterruptCatcher::Requested() { return g_interrupted != 0; }

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 
 #include "processes.h"
@@ -10,15 +11,25 @@ namespace vintrax::console {
 
 namespace {
 
+constexpr char kStopEventVariable[] = "QUILLON_STOP_EVENT";
+
 std::atomic<bool> g_interrupted{false};
 std::atomic<int> g_catchers{0};
+HANDLE g_stopEvent = nullptr;  // the library's stop event, while a catcher exists
 
+// The name of the stop event of process `pid`: the parent of a several-port
+// pass reaches its children's events by it.
+std::string StopEventName(DWORD pid) { return "Local\\vintrax-stop-" + std::to_string(pid); }
+
+// The handler runs on a thread of its own: the first event asks the library
+// to stop, the second ends the process at once.
 BOOL WINAPI OnControl(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
-      g_interrupted = true;
+      if (g_interrupted.exchange(true)) ExitProcess(130);
+      if (g_stopEvent != nullptr) SetEvent(g_stopEvent);
       return TRUE;
     default:
       return FALSE;
@@ -180,7 +191,18 @@ std::optional<ChildExit> ChildProcess::Poll() {
   return exit;
 }
 
-void ChildProcess::Terminate() { Kill(); }
+void ChildProcess::Terminate() {
+  if (impl_->exit) return;
+  // A child that has set up its stop event stops its pass as after Ctrl-C;
+  // one that has not is ended at once.
+  const HANDLE stop = OpenEventA(EVENT_MODIFY_STATE, FALSE, StopEventName(GetProcessId(impl_->process.Get())).c_str());
+  if (stop == nullptr) {
+    Kill();
+    return;
+  }
+  SetEvent(stop);
+  CloseHandle(stop);
+}
 
 void ChildProcess::Kill() {
   if (impl_->exit) return;
@@ -191,12 +213,19 @@ void ChildProcess::Kill() {
 InterruptCatcher::InterruptCatcher() {
   if (g_catchers++ != 0) return;
   g_interrupted = false;
+  const std::string name = StopEventName(GetCurrentProcessId());
+  g_stopEvent = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+  // Through the C runtime, which updates the process's environment too.
+  if (g_stopEvent != nullptr) _putenv((std::string(kStopEventVariable) + "=" + name).c_str());
   SetConsoleCtrlHandler(OnControl, TRUE);
 }
 
 InterruptCatcher::~InterruptCatcher() {
   if (--g_catchers != 0) return;
   SetConsoleCtrlHandler(OnControl, FALSE);
+  _putenv((std::string(kStopEventVariable) + "=").c_str());
+  if (g_stopEvent != nullptr) CloseHandle(g_stopEvent);
+  g_stopEvent = nullptr;
 }
 
 bool InterruptCatcher::Requested() { return g_interrupted; }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -535,7 +537,40 @@ TEST_F(Console, ParamWriteSendsTheBlockSealedOrChecked) {
   // A file of another size.
   const std::string shorter = WriteText("vintrax_param", std::string(1000, 'x'));
   EXPECT_EQ(Vintrax({"param", "write", shorter, "--port", "3", "--seal"}), 2);
-  EXPECT_TRUE(Contains(err_.str(), "holds 1000 bytes; a parameter block has 1024"));
+  EXPECT_TRUE(Contains(err_.str(), "holds 1000 bytes, not 1024")) << err_.str();
+}
+
+// Only a regular file of one block is read: a FIFO with no writer, an
+// endless device or a huge sparse file is refused at once, before the
+// device is touched, and the program never blocks on it.
+TEST_F(Console, ParamWriteReadsNothingButAFileOfOneBlock) {
+  MakeDevice({});
+  const std::string fifo = UniqueTempPath("vintrax_fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = UniqueTempPath("vintrax_huge");
+  std::ofstream(huge).close();
+  ASSERT_EQ(truncate(huge.c_str(), 3LL << 30), 0);
+  const std::string folder = UniqueTempPath("vintrax_folder");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const struct {
+    std::string path;
+    std::string why;
+  } cases[] = {
+      {fifo, "is a FIFO"},
+      {"/dev/zero", "is a device"},
+      {huge, "holds 3221225472 bytes, not 1024"},
+      {folder, "is a folder"},
+      {UniqueTempPath("vintrax_missing"), "No such file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(Vintrax({"param", "write", c.path, "--port", "3", "--seal"}), 2);
+    EXPECT_TRUE(Contains(err_.str(), c.why)) << err_.str();
+    EXPECT_TRUE(library_.calls.empty());
+  }
+  unlink(fifo.c_str());
+  unlink(huge.c_str());
+  rmdir(folder.c_str());
 }
 
 TEST_F(Console, ParamCommandsFailWithoutAnApplication) {
@@ -602,8 +637,86 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"OneOfSeveralPortsMissing",
                                 {"verify", "FIRMWARE", "--port", "3", "--port", "/dev/nonexistent-tty"},
                                 "--port: no device at /dev/nonexistent-tty"},
-                      UsageCase{"ParamWithoutDirection", {"param"}, "A subcommand is required"}),
+                      UsageCase{"ParamWithoutDirection", {"param"}, "A subcommand is required"},
+                      UsageCase{"PortIsNoTerminal", {"program", "FIRMWARE", "--port", "/dev/zero"},
+                                "--port /dev/zero: /dev/zero is not a serial device (no terminal)"},
+                      UsageCase{"PortIsOwnTerminal", {"verify", "FIRMWARE", "--port", "/dev/tty"},
+                                "/dev/tty is the terminal vintrax runs in"},
+                      UsageCase{"ParamPortIsNoTerminal", {"param", "read", "/tmp/block.bin", "--port", "/dev/null"},
+                                "/dev/null is not a serial device"},
+                      UsageCase{"JsonIsTheFirmware", {"program", "FIRMWARE", "--port", "3", "--json", "FIRMWARE"},
+                                "which this command reads"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The record's file is touched only once the whole command line holds,
+// and never when it is the firmware.
+TEST_F(Console, AUsageErrorLeavesTheRecordFileAsItWas) {
+  MakeDevice({});
+  const std::string json = WriteText("vintrax_record", "an earlier record\n");
+  const std::vector<std::vector<std::string>> failing = {
+      {"program", firmware_, "--port", "3", "--port", "3", "--json", json},
+      {"program", firmware_, "--json", json},
+      {"verify", firmware_, "--port", "/dev/zero", "--json", json},
+      {"program", firmware_, "--port", "3", "--json", firmware_},
+  };
+  for (const auto& args : failing) {
+    EXPECT_EQ(Vintrax(args), 2) << err_.str();
+    EXPECT_EQ(ReadText(json), "an earlier record\n");
+    EXPECT_EQ(ReadText(firmware_), kFirmware) << "the firmware file is never written";
+  }
+  EXPECT_TRUE(library_.calls.empty());
+}
+
+// A record that cannot be written is said, and the exit says so too; the
+// pass itself has run to its end.
+TEST_F(Console, ARecordThatCannotBeWrittenEndsInFour) {
+  MakeDevice({});
+  EXPECT_EQ(Vintrax({"program", firmware_, "--port", "3", "--json", "/dev/full"}), kExitRecordLost);
+  EXPECT_TRUE(Contains(err_.str(), "--json: cannot write /dev/full: No space left on device; the record of the pass is "
+                                   "lost"))
+      << err_.str();
+  EXPECT_TRUE(Contains(out_.str(), "Success: Flash memory successfully written."));
+  EXPECT_TRUE(FlashHolds(0x0FF000, Bytes(16, 5)));
+}
+
+// A regular file gets the whole record or keeps what it held: the record is
+// written beside it and renamed into place, and nothing else stays behind.
+TEST_F(Console, TheRecordReplacesAnEarlierOneWhole) {
+  MakeDevice({});
+  const std::string folder = UniqueTempPath("vintrax_records");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string json = folder + "/run.json";
+  std::ofstream(json) << "an earlier record that is longer than the new one will be, by quite a lot of text "
+                      << std::string(4096, 'x') << "\n";
+  EXPECT_EQ(Vintrax({"program", firmware_, "--port", "3", "--json", json}), 0) << err_.str();
+  const std::string record = ReadText(json);
+  EXPECT_EQ(record.rfind("[\n", 0), 0u) << record;
+  EXPECT_TRUE(Contains(record, "\"result\": \"success\""));
+  EXPECT_FALSE(Contains(record, "earlier")) << "nothing of the earlier record is left";
+  EXPECT_FALSE(Contains(record, "xxxx")) << "nothing of the earlier record is left";
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, 1u) << "no temporary file stays behind";
+  std::filesystem::remove_all(folder);
+}
+
+// One device under two names (a link, two QUILLON_COM settings) is one port.
+TEST_F(Console, OneDeviceUnderTwoNamesIsRefusedAsAPortGivenTwice) {
+  MakeDevice({});
+  quillon::testing::PtyPair pty;
+  const std::string link = UniqueTempPath("vintrax_link");
+  ASSERT_EQ(symlink(pty.SlavePath().c_str(), link.c_str()), 0);
+  setenv("QUILLON_COM41", pty.SlavePath().c_str(), 1);
+  setenv("QUILLON_COM42", link.c_str(), 1);
+  EXPECT_EQ(Vintrax({"program", firmware_, "--port", "41", "--port", "42"}), 2);
+  EXPECT_TRUE(Contains(err_.str(), "--port: 42 is COM41 (" + pty.SlavePath() + ") a second time")) << err_.str();
+  EXPECT_EQ(Vintrax({"verify", firmware_, "--port", pty.SlavePath(), "--port", link}), 2);
+  EXPECT_TRUE(Contains(err_.str(), "a second time")) << err_.str();
+  EXPECT_TRUE(library_.calls.empty());
+  unsetenv("QUILLON_COM41");
+  unsetenv("QUILLON_COM42");
+  unlink(link.c_str());
+}
 
 TEST_F(Console, HelpGivesExamplesAndExitCodes) {
   EXPECT_EQ(Vintrax({"--help"}), 0);

@@ -15,6 +15,21 @@
 #           param          `vintrax param read`, `param write --seal` of a
 #                          changed block, and `param read` again: the device
 #                          keeps the block as sent
+#           interrupt-write   SIGINT while pages are written: exit 1 within
+#                          seconds, "vintrax: interrupted", the record says
+#                          interrupted at "Write to flash memory", the device
+#                          got the reset, the port is no longer exclusive
+#                          and has its settings back
+#           terminate-erase   SIGTERM while a (slow) block erase runs: the same,
+#                          stopped between two blocks, nothing written
+#           second-signal  two SIGINTs: the second ends vintrax at once (130)
+#           pipe-head      `vintrax program ... | head -3`: the pass goes on
+#                          after head has gone, the flash holds the file and
+#                          the record says success
+#           json-full      --json /dev/full: the pass succeeds, the lost record
+#                          is said, exit 4
+# (the signal, pipe and json cases run natively only; TTY_STATE names the
+# tty-state tool)
 # DEVSIM    the native vintrax-devsim; VINTRAX the program (vintrax.exe with
 #           --wine); FIRMWARE the example firmware (M16C/62P)
 # LINK_DIR  where the pty's link goes: a folder of QUILLON_COM<n> links, or
@@ -33,6 +48,11 @@ case "$case_name" in
   id-rejected) port=22 options=(--id-code 01020304050607) expected_exit=1 ;;
   program-error) port=23 options=(--program-error-page 0x0F81) expected_exit=1 ;;
   param) port=24 options=() expected_exit=0 ;;
+  interrupt-write) port=25 options=() expected_exit=1 ;;
+  terminate-erase) port=26 options=(--erase-base-ms 1000) expected_exit=1 ;;
+  second-signal) port=27 options=() expected_exit=130 ;;
+  pipe-head) port=28 options=() expected_exit=0 ;;
+  json-full) port=29 options=() expected_exit=4 ;;
   *) echo "vintrax-e2e: unknown case $case_name" >&2; exit 2 ;;
 esac
 base=$((0x080000))
@@ -106,6 +126,89 @@ if [ "$case_name" = param ]; then
   echo "vintrax-e2e ($case_name): OK"
   exit 0
 fi
+
+# The signal cases: vintrax runs in the background, and the signal comes
+# once the log shows the step to interrupt.
+# signal_case STEP SIGNAL [SIGNAL...]
+signal_case() {
+  local step=$1; shift
+  local before; before=$("$TTY_STATE" "$link") || fail "tty-state: cannot read the port before the pass"
+  env "QUILLON_COM$port=$link" "$vintrax" program "$firmware" --port "$port" --json "$work/run.json" \
+    >"$work/out" 2>"$work/err" &
+  local pid=$! i
+  for i in $(seq 300); do grep -q "^$step\.\.\." "$work/out" && break; sleep 0.05; done
+  grep -q "^$step\.\.\." "$work/out" || { kill -KILL $pid; fail "the pass never reached $step"; }
+  local signal started=$(date +%s%N)
+  for signal in "$@"; do kill -"$signal" $pid; sleep 0.05; done
+  for i in $(seq 200); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
+  kill -0 $pid 2>/dev/null && { kill -KILL $pid; fail "vintrax still runs 10 s after the signal"; }
+  wait $pid
+  status=$?
+  elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+  after=$("$TTY_STATE" "$link") || fail "tty-state: cannot read the port after the pass"
+  echo "--- vintrax printed (exit $status after ${elapsed_ms} ms):"
+  cat "$work/out" "$work/err"
+  echo "--- the port before: $before"
+  echo "--- the port after:  $after"
+  [ "$status" = "$expected_exit" ] || fail "exit code $status, expected $expected_exit"
+  [ "$#" -gt 1 ] && return 0
+  [ "$elapsed_ms" -lt 3000 ] || fail "the pass took $elapsed_ms ms to stop"
+  grep -qx 'vintrax: interrupted' "$work/err" || fail "standard error does not say that the pass was interrupted"
+  grep -q '^ERROR: An error occured!' "$work/out" || fail "the pass did not end with its error box"
+  grep -qx 'exclusive 0' <<<"$after" || fail "the port is still in exclusive mode"
+  [ "$(grep settings <<<"$before")" = "$(grep settings <<<"$after")" ] || fail "the port's settings were not restored"
+  [ "$(jq -r '.[0].result' "$work/run.json")" = interrupted ] || fail "the record does not say interrupted"
+  [ "$(jq -r '.[0].failed_step' "$work/run.json")" = "$step" ] || fail "the record does not name $step"
+  stop_device
+  # The device saw the reset after the last page or block command.
+  grep -q 'reset' "$link.trace" || fail "the device's trace shows no reset"
+  local last_reset last_work
+  last_reset=$(grep -n 'reset' "$link.trace" | tail -1 | cut -d: -f1)
+  last_work=$(grep -nE 'program page|erase block|read page' "$link.trace" | tail -1 | cut -d: -f1)
+  [ -z "$last_work" ] || [ "$last_reset" -gt "$last_work" ] || fail "the reset came before the last page command"
+}
+
+case "$case_name" in
+  interrupt-write)
+    signal_case "Write to flash memory" INT
+    # Pages before the stop hold the file; the rest of the file never came.
+    cmp -s "$flash" <(srec_cat "$firmware" -fill 0xFF 0x080000 0x100000 -offset -0x080000 -o - -binary) &&
+      fail "the whole file was written although the pass was stopped"
+    echo "vintrax-e2e ($case_name): OK"; exit 0 ;;
+  terminate-erase)
+    signal_case "Erase flash memory" TERM
+    grep -q 'program page' "$link.trace" && fail "a page was written after the erase was stopped"
+    echo "vintrax-e2e ($case_name): OK"; exit 0 ;;
+  second-signal)
+    signal_case "Write to flash memory" INT INT
+    stop_device
+    echo "vintrax-e2e ($case_name): OK"; exit 0 ;;
+  pipe-head)
+    # head leaves after three lines; vintrax writes on into the closed pipe.
+    set -o pipefail
+    env "QUILLON_COM$port=$link" timeout --kill-after=10 240 "$vintrax" program "$firmware" --port "$port" \
+      --json "$work/run.json" 2>"$work/err" | head -3 >"$work/out"
+    status=${PIPESTATUS[0]}
+    set +o pipefail
+    stop_device
+    cat "$work/out" "$work/err"
+    [ "$status" = 0 ] || fail "vintrax ended with $status behind a closed pipe"
+    [ "$(jq -r '.[0].result' "$work/run.json")" = success ] || fail "the record does not say success"
+    cmp -s "$flash" <(srec_cat "$firmware" -fill 0xFF 0x080000 0x100000 -offset -0x080000 -o - -binary) ||
+      fail "the flash does not hold the file"
+    echo "vintrax-e2e ($case_name): OK"; exit 0 ;;
+  json-full)
+    env "QUILLON_COM$port=$link" timeout --kill-after=10 240 "$vintrax" program "$firmware" --port "$port" \
+      --json /dev/full >"$work/out" 2>"$work/err"
+    status=$?
+    stop_device
+    cat "$work/out" "$work/err"
+    [ "$status" = 4 ] || fail "exit $status, expected 4"
+    grep -q 'vintrax: --json: cannot write /dev/full: No space left on device; the record of the pass is lost' \
+      "$work/err" || fail "the lost record is not said"
+    grep -q '^Success: Flash memory successfully written.' "$work/out" || fail "the pass did not succeed"
+    echo "vintrax-e2e ($case_name): OK"; exit 0 ;;
+esac
 
 run_vintrax program "$firmware"
 status=$?

@@ -11,13 +11,15 @@
 #                           goes dead in the middle of the write: exit 1, exactly
 #                           those two named as failed with their steps, the other
 #                           two programmed
-#             dead-port     two good devices and a port that cannot be opened
-#                           (/dev/null): exit 1, only that port failed
+#             dead-port     /dev/null among the ports: refused with exit 2; then
+#                           two good devices and a port with nothing behind it:
+#                           exit 1, only that port failed
 #             killed-child  three devices; the child process of COM32 is killed
 #                           during the write: exit 1, COM32 failed without its
 #                           box, the other two programmed
 #             interrupt     two devices; SIGINT to vintrax during the write: exit 1
-#                           within seconds, both interrupted, no child left
+#                           within seconds, both interrupted after their error
+#                           box, both devices reset, no child left
 # FIRMWARE    the example firmware (M16C/62P, 18212 bytes)
 # --wine      VINTRAX is vintrax.exe, run under Wine in $WINEPREFIX; the devices
 #             are its dosdevices/comN links (four-good and two-fail only)
@@ -187,7 +189,9 @@ wait_vintrax() {
   fi
   echo "--- vintrax printed (exit $status):"; cat "$work/stdout"
   echo "--- on standard error:"; cat "$work/stderr"
-  echo "--- JSON:"; cat "$work/run.json"; echo "---"
+  echo "--- JSON:"; cat "$work/run.json" 2>/dev/null; echo "---"
+  # A refused command line writes no record.
+  [ "$status" = 2 ] && { [ -e "$work/run.json" ] && fail "a refused command line wrote a record"; return 0; }
   jq -e 'type == "array"' "$work/run.json" >/dev/null || fail "the JSON file is no JSON array"
 }
 # The vintrax process (timeout's child).
@@ -261,11 +265,18 @@ case "$case_name" in
   dead-port)
     start_device 31
     start_device 32
+    # A device that is no serial port is refused before anything starts.
     run_vintrax --port 31 --port /dev/null --port 32
     wait_vintrax
+    [ "$status" = 2 ] || fail "exit code $status for /dev/null as a port, expected 2"
+    grep -q "/dev/null is not a serial device" "$work/stderr" || fail "/dev/null is not refused as no serial device"
+    # A port with nothing behind it fails on its own.
+    export QUILLON_COM35=$work/unplugged
+    run_vintrax --port 31 --port 35 --port 32
+    wait_vintrax
     [ "$status" = 1 ] || fail "exit code $status, expected 1"
-    dead=$(jq -r '.[] | select(.device == "/dev/null") | .port' "$work/run.json")
-    [ -n "$dead" ] || fail "no record for /dev/null"
+    dead=$(jq -r --arg d "$work/unplugged" '.[] | select(.device == $d) | .port' "$work/run.json")
+    [ -n "$dead" ] || fail "no record for the unplugged port"
     check_record "${dead#COM}" failed "Initialize boot connection"
     check_record 31 success ""
     check_record 32 success ""
@@ -318,6 +329,14 @@ case "$case_name" in
     check_row 31 interrupted "Write to flash memory"
     grep -qx "Interrupted: COM31, COM32" "$work/stdout" || fail "the summary does not name both as interrupted"
     grep -q "^Failed:" "$work/stdout" && fail "an interrupted port is counted as failed"
+    # Each child stopped its pass and reset its device, which then ran its
+    # application again, and gave its port back.
+    stop_devices
+    for n in 31 32; do
+      grep -q 'reset' "$work/trace$n.txt" || fail "device $n got no reset"
+      grep -q 'ERROR: An error occured!' <(sed -n "s/^COM$n| //p" "$work/stdout") ||
+        fail "the pass on COM$n did not end with its error box"
+    done
     ;;
 
   *) echo "vintrax-multi-e2e: unknown case $case_name" >&2; exit 2 ;;

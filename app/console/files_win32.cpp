@@ -1,0 +1,119 @@
+// The files of vintrax on Windows.
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "files.h"
+
+namespace vintrax::console {
+
+namespace {
+
+std::string LastErrorText() { return "Windows error " + std::to_string(GetLastError()); }
+
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  ~FileHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  HANDLE Get() const { return handle_; }
+  HANDLE Release() {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// A C stream on an open handle; the stream owns it afterwards.
+std::FILE* StreamOf(FileHandle& handle, std::string& error) {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.Get()), _O_BINARY | _O_WRONLY);
+  if (fd < 0) {
+    error = "no descriptor for it";
+    return nullptr;
+  }
+  handle.Release();
+  std::FILE* file = _fdopen(fd, "wb");
+  if (file == nullptr) {
+    _close(fd);
+    error = "no stream for it";
+  }
+  return file;
+}
+
+}  // namespace
+
+bool ReadExactRegularFile(const std::string& path, std::size_t size, std::vector<unsigned char>& bytes,
+                          std::string& error) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    error = "cannot read " + path + ": " + LastErrorText();
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    error = path + " is a folder, not a file of " + std::to_string(size) + " bytes";
+    return false;
+  }
+  FileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.Get() == INVALID_HANDLE_VALUE) {
+    error = "cannot read " + path + ": " + LastErrorText();
+    return false;
+  }
+  if (GetFileType(file.Get()) != FILE_TYPE_DISK) {
+    error = path + " is a device, not a file of " + std::to_string(size) + " bytes";
+    return false;
+  }
+  LARGE_INTEGER length{};
+  if (!GetFileSizeEx(file.Get(), &length) || static_cast<unsigned long long>(length.QuadPart) != size) {
+    error = path + " holds " + std::to_string(static_cast<long long>(length.QuadPart)) + " bytes, not " +
+            std::to_string(size);
+    return false;
+  }
+  bytes.assign(size, 0);
+  DWORD read = 0;
+  if (!ReadFile(file.Get(), bytes.data(), static_cast<DWORD>(size), &read, nullptr) || read != size) {
+    error = "cannot read " + path + ": " + LastErrorText();
+    return false;
+  }
+  return true;
+}
+
+std::FILE* CreateNewFile(const std::string& path, std::string& error) {
+  FileHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.Get() == INVALID_HANDLE_VALUE) {
+    error = GetLastError() == ERROR_FILE_EXISTS ? "exists" : LastErrorText();
+    return nullptr;
+  }
+  std::FILE* stream = StreamOf(file, error);
+  if (stream == nullptr) DeleteFileA(path.c_str());
+  return stream;
+}
+
+std::FILE* OpenForWriting(const std::string& path, std::string& error) {
+  FileHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.Get() == INVALID_HANDLE_VALUE) {
+    error = "cannot write " + path + ": " + LastErrorText();
+    return nullptr;
+  }
+  return StreamOf(file, error);
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to, std::string& error) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  error = LastErrorText();
+  return false;
+}
+
+unsigned long ProcessNumber() { return static_cast<unsigned long>(GetCurrentProcessId()); }
+
+}  // namespace vintrax::console
