@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "child_protocol.h"
+#include "bar_line.h"
 #include "console_owner.h"
 #include "image_info.h"
 #include "multi_port.h"
@@ -165,9 +166,24 @@ class Console {
                    const PassOptions& pass, const PassRecord& base, std::ostream* json);
   // Finds the device's application on `port`; false after saying why not.
   bool OpenApplication(TracingLibrary& library, int port, int baud);
-  void Fail(const std::string& text) { c_.err << "vintrax: " << text << '\n' << std::flush; }
+  // A message ends the progress bar: it comes when the pass is over.
+  void Fail(const std::string& text) {
+    bar_.Close();
+    Message("vintrax: " + text);
+  }
+  // A line for standard error; in a child, a note to the parent instead.
+  void Message(const std::string& line) {
+    if (events_ != nullptr) {
+      events_->Note(line);
+    } else {
+      bar_.WriteLine(c_.err, line);
+    }
+  }
 
   ConsoleContext& c_;
+  BarLine bar_;                    // the terminal's progress bar, if one is shown
+  EventOwner* events_ = nullptr;   // set while a child reports its pass
+  LineStream trace_{[this](const std::string& line) { Message(line); }};  // --verbose
 };
 
 int Console::Port(const std::string& text, bool verbose) {
@@ -176,7 +192,7 @@ int Console::Port(const std::string& text, bool verbose) {
     Fail("--port: " + choice.error);
     return 0;
   }
-  if (verbose && !choice.note.empty()) c_.err << "vintrax: " << choice.note << '\n';
+  if (verbose && !choice.note.empty()) Message("vintrax: " + choice.note);
   return choice.number;
 }
 
@@ -249,7 +265,7 @@ int Console::OnePort(const std::string& file, const PortTarget& port, const Conn
   record.device = port.device;
   record.start = std::chrono::system_clock::now();
 
-  TracingLibrary library(c_.library, c_.err, pass.verbose);
+  TracingLibrary library(c_.library, trace_, pass.verbose);
   const auto run = [&](RunOwner& owner) {
     return pass.verifyOnly ? VerificationRun(settings, owner, library, c_.clock)
                            : ProgrammingRun(settings, owner, library, c_.clock);
@@ -281,14 +297,18 @@ int Console::OnePort(const std::string& file, const PortTarget& port, const Conn
   if (pass.childEvents) {
     // The parent judges the pass from the events and this exit code.
     EventOwner events(c_.out);
+    events_ = &events;
     const int code = verdict(run(events));
     events.End(code);
+    events_ = nullptr;
     return code;
   }
 
   // With --json - standard output holds the record alone.
-  std::ostream& shown = pass.json == "-" ? c_.err : c_.out;
-  ConsoleOwner console(shown, pass.json == "-" ? c_.errorTerminal : c_.terminal);
+  const bool toError = pass.json == "-";
+  std::ostream& shown = toError ? c_.err : c_.out;
+  const bool inPlace = toError ? c_.errorTerminal : c_.terminal;
+  ConsoleOwner console(bar_, shown, inPlace, inPlace ? TerminalColumns(toError) : 80);
   RecordingOwner owner(console);
   const auto complete = [&](PassResult result) {
     record.end = std::chrono::system_clock::now();
@@ -421,7 +441,7 @@ bool Console::OpenApplication(TracingLibrary& library, int port, int baud) {
 int Console::ReadParameters(const std::string& file, const ConnectionOptions& options, bool verbose) {
   const int port = Port(options.port, verbose);
   if (port == 0) return kExitUsage;
-  TracingLibrary library(c_.library, c_.err, verbose);
+  TracingLibrary library(c_.library, trace_, verbose);
   if (!OpenApplication(library, port, kBaudTable[BaudIndexOf(options.baud)].baudRate)) return kExitFailed;
   std::vector<unsigned char> block(kParameterBlockSize, 0);
   const int status = library.ReadPara(block.data());
@@ -465,7 +485,7 @@ int Console::WriteParameters(const std::string& file, const ConnectionOptions& o
   }
   const int port = Port(options.port, verbose);
   if (port == 0) return kExitUsage;
-  TracingLibrary library(c_.library, c_.err, verbose);
+  TracingLibrary library(c_.library, trace_, verbose);
   if (!OpenApplication(library, port, kBaudTable[BaudIndexOf(options.baud)].baudRate)) return kExitFailed;
   const int status = library.WritePara(block.data());
   library.Close();

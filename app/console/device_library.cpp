@@ -126,14 +126,12 @@ int TracingLibrary::Note(const char* name, const std::string& arguments, int sta
   if (call == "KVBOOT_Reset") resetStatus_ = status;
   if (status != 0 && call != "KVBOOT_Reset" && call != "KVBOOT_Vers" && call != "VUZA_Close") cause_ = {call, status};
   if (verbose_) {
+    // The line in one write: the stream may hand whole lines on (LineStream).
+    std::string line = "vintrax: " + call + "(" + arguments + ") -> " + std::to_string(status);
+    line += status == 0 ? " success" + result : " " + StatusName(status) + ": " + StatusMeaning(name, status);
+    line += '\n';
     std::lock_guard lock(traceMutex);
-    trace_ << "vintrax: " << name << "(" << arguments << ") -> " << status;
-    if (status == 0) {
-      trace_ << " success" << result << '\n';
-    } else {
-      trace_ << " " << StatusName(status) << ": " << StatusMeaning(name, status) << '\n';
-    }
-    trace_.flush();
+    trace_ << line << std::flush;
   }
   return status;
 }
