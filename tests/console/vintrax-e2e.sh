@@ -15,6 +15,13 @@
 #           param          `vintrax param read`, `param write --seal` of a
 #                          changed block, and `param read` again: the device
 #                          keeps the block as sent
+#           odd-version    the boot loader's version text clears the screen
+#                          and rings (ESC [2J, BEL, DEL); vintrax --verbose on
+#                          a pseudo-terminal with TERM=dumb: exit 0, the log,
+#                          the trace and the JSON record show the version as
+#                          \xHH, no control byte but the line ends reaches the
+#                          terminal, progress comes as lines, and every trace
+#                          line stands on a line of its own (native only)
 # DEVSIM    the native vintrax-devsim; VINTRAX the program (vintrax.exe with
 #           --wine); FIRMWARE the example firmware (M16C/62P)
 # LINK_DIR  where the pty's link goes: a folder of QUILLON_COM<n> links, or
@@ -33,6 +40,7 @@ case "$case_name" in
   id-rejected) port=22 options=(--id-code 01020304050607) expected_exit=1 ;;
   program-error) port=23 options=(--program-error-page 0x0F81) expected_exit=1 ;;
   param) port=24 options=() expected_exit=0 ;;
+  odd-version) port=25 options=(--version-text $'\e[2JV1\a\x7f') expected_exit=0 ;;
   *) echo "vintrax-e2e: unknown case $case_name" >&2; exit 2 ;;
 esac
 base=$((0x080000))
@@ -107,11 +115,28 @@ if [ "$case_name" = param ]; then
   exit 0
 fi
 
-run_vintrax program "$firmware"
-status=$?
-stop_device
-tr -d '\r' <"$work/out" >"$work/stdout"
-tr -d '\r' <"$work/err" >"$work/stderr"
+shown_version=VER.1.00
+if [ "$case_name" = odd-version ]; then
+  [ "$wine" = 1 ] && { echo "vintrax-e2e: odd-version is no Wine case" >&2; exit 2; }
+  shown_version='\x1B[2JV1\x07\x7F'
+  # Standard output and standard error are one terminal that takes no
+  # cursor control.
+  env "QUILLON_COM$port=$link" TERM=dumb timeout --kill-after=10 240 script -q -e -c \
+    "$(printf '%q ' "$vintrax" --verbose program "$firmware" --port "$port" --json "$work/run.json")" /dev/null \
+    </dev/null >"$work/terminal"
+  status=$?
+  stop_device
+  # The terminal ends its lines with "\r\n"; no other control byte may come.
+  sed 's/\r$//' "$work/terminal" >"$work/shown"
+  grep -v '^vintrax: ' "$work/shown" >"$work/stdout"
+  grep '^vintrax: ' "$work/shown" >"$work/stderr"
+else
+  run_vintrax program "$firmware"
+  status=$?
+  stop_device
+  tr -d '\r' <"$work/out" >"$work/stdout"
+  tr -d '\r' <"$work/err" >"$work/stderr"
+fi
 echo "--- vintrax printed (exit $status):"
 cat "$work/stdout"
 echo "--- on standard error:"
@@ -119,6 +144,18 @@ cat "$work/stderr"
 echo "---"
 
 [ "$status" = "$expected_exit" ] || fail "exit code $status, expected $expected_exit"
+
+if [ "$case_name" = odd-version ]; then
+  if LC_ALL=C grep -q '[[:cntrl:]]' "$work/shown"; then
+    LC_ALL=C grep -n '[[:cntrl:]]' "$work/shown" | od -c | head -20 >&2
+    fail "a control byte reached the terminal"
+  fi
+  [ "$(wc -l <"$work/stderr")" = 12 ] || fail "not twelve trace lines, each on a line of its own"
+  grep -qxF "vintrax: KVBOOT_Vers() -> 0 success, \"$shown_version\"" "$work/stderr" ||
+    fail "the trace does not show the version escaped"
+  jq -e --arg v "$shown_version" '.[0].boot_version == $v' "$work/run.json" >/dev/null ||
+    fail "the record's boot_version is not $shown_version: $(cat "$work/run.json")"
+fi
 
 # The log, the progress lines left out, as the run writes it.
 grep -v '^progress: ' "$work/stdout" >"$work/log"
@@ -128,7 +165,7 @@ Device found on COM$port:
 Try to open boot connection...
 Initialize boot connection...
 Boot connection successfully established on COM$port:
-Boot monitor VER.1.00
+Boot monitor $shown_version
 Check processor ID..."
 loaded="ID check ok.
 Loading file...
@@ -139,7 +176,7 @@ Write to flash memory..."
 error_box="ERROR: An error occured!
  See the log for more information."
 case "$case_name" in
-  success)
+  success|odd-version)
     expected_log="$head_log
 $loaded
 Verify flash memory...
@@ -179,7 +216,7 @@ srec_cat "$firmware" -fill 0xFF 0x080000 0x100000 -offset -0x080000 -o "$expecte
 flash_hex() { tail -c +$(($2 - base + 1)) "$1" | head -c "$3" | od -An -v -tx1 | tr -d ' \n'; }
 blank_hex() { printf 'ff%.0s' $(seq "$1"); }
 case "$case_name" in
-  success)
+  success|odd-version)
     cmp -s "$expected" "$flash" || { cmp -l "$expected" "$flash" | head -5 >&2; fail "the flash differs from the file"; } ;;
   id-rejected)
     # Blank but for the seven ID code bytes.
