@@ -127,8 +127,21 @@ int TracingLibrary::Note(const char* name, const std::string& arguments, int sta
   if (status != 0 && call != "KVBOOT_Reset" && call != "KVBOOT_Vers" && call != "VUZA_Close") cause_ = {call, status};
   if (verbose_) {
     // The line in one write: the stream may hand whole lines on (LineStream).
-    std::string line = "vintrax: " + call + "(" + arguments + ") -> " + std::to_string(status);
-    line += status == 0 ? " success" + result : " " + StatusName(status) + ": " + StatusMeaning(name, status);
+    std::string line = "vintrax: ";
+    line += call;
+    line += '(';
+    line += arguments;
+    line += ") -> ";
+    line += std::to_string(status);
+    if (status == 0) {
+      line += " success";
+      line += result;
+    } else {
+      line += ' ';
+      line += StatusName(status);
+      line += ": ";
+      line += StatusMeaning(name, status);
+    }
     line += '\n';
     std::lock_guard lock(traceMutex);
     trace_ << line << std::flush;
