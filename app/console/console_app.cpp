@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "child_protocol.h"
 #include "bar_line.h"
+#include "child_protocol.h"
 #include "console_owner.h"
 #include "image_info.h"
 #include "multi_port.h"
