@@ -78,11 +78,15 @@ std::string EncodeEvent(const ChildEvent& event) {
   switch (event.kind) {
     case EventKind::Log:
       return "log\t" + EscapeField(event.text) + "\n";
+    case EventKind::Note:
+      return "note\t" + EscapeField(event.text) + "\n";
     case EventKind::Progress:
       return "progress\t" + std::to_string(event.number) + "\n";
     case EventKind::Box:
       return std::string("box\t") + (event.icon == MessageIcon::Error ? "error" : "none") + "\t" +
              EscapeField(event.caption) + "\t" + EscapeField(event.text) + "\n";
+    case EventKind::Interrupted:
+      return "interrupted\n";
     case EventKind::End:
       return "end\t" + std::to_string(event.number) + "\n";
   }
@@ -95,10 +99,10 @@ std::optional<ChildEvent> DecodeEvent(const std::string& rawLine) {
   const std::vector<std::string> fields = SplitFields(line);
   const std::string& kind = fields[0];
   ChildEvent event;
-  if (kind == "log" && fields.size() == 2) {
+  if ((kind == "log" || kind == "note") && fields.size() == 2) {
     const auto text = UnescapeField(fields[1]);
     if (!text) return std::nullopt;
-    event.kind = EventKind::Log;
+    event.kind = kind == "log" ? EventKind::Log : EventKind::Note;
     event.text = *text;
     return event;
   }
@@ -117,6 +121,10 @@ std::optional<ChildEvent> DecodeEvent(const std::string& rawLine) {
     event.icon = fields[1] == "error" ? MessageIcon::Error : MessageIcon::None;
     event.caption = *caption;
     event.text = *text;
+    return event;
+  }
+  if (kind == "interrupted" && fields.size() == 1) {
+    event.kind = EventKind::Interrupted;
     return event;
   }
   if (kind == "end" && fields.size() == 2) {
@@ -153,11 +161,14 @@ EventOwner::EventOwner(std::ostream& out) : out_(out) { out_ << kEventsHeader <<
 void EventOwner::Send(const ChildEvent& event) {
   // One write per line: the parent reads whole lines or nothing.
   const std::string line = EncodeEvent(event);
+  std::lock_guard lock(mutex_);
   out_.write(line.data(), static_cast<std::streamsize>(line.size()));
   out_.flush();
 }
 
 void EventOwner::AppendLog(const std::string& text) { Send({EventKind::Log, text, {}, MessageIcon::None, 0}); }
+
+void EventOwner::Note(const std::string& line) { Send({EventKind::Note, line, {}, MessageIcon::None, 0}); }
 
 void EventOwner::SetProgress(int position) {
   if (position < 0) position = 0;
@@ -170,6 +181,8 @@ void EventOwner::SetProgress(int position) {
 void EventOwner::ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) {
   Send({EventKind::Box, text, caption, icon, 0});
 }
+
+void EventOwner::Interrupted() { Send({EventKind::Interrupted, {}, {}, MessageIcon::None, 0}); }
 
 void EventOwner::End(int exitCode) { Send({EventKind::End, {}, {}, MessageIcon::None, exitCode}); }
 

@@ -1,14 +1,24 @@
 // What a child process of a several-port pass tells its parent: one event per
 // line on its standard output. The first line is the header; then the run's
-// log texts, progress positions and closing box as the run reports them, and
-// last the child's exit code:
+// log texts, progress positions and closing box as the run reports them, in
+// between the lines the child would write on its standard error as notes
+// (so that they keep their place among the log texts), and last the child's
+// exit code:
 //
 //   vintrax-events 1
 //   log<TAB>Check processor ID...%0D%0A
+//   note<TAB>vintrax: KVBOOT_IDcheck() -> 0 success
 //   progress<TAB>42
 //   box<TAB>error<TAB>ERROR<TAB>An error occured!%0A See the log for more information.
+//   interrupted
 //   end<TAB>1
 //
+// "interrupted" comes when the user's interrupt stopped the pass (the error
+// box before it is the stopped pass's own).
+//
+// An event is a kind and its fields; a new kind needs its line in
+// EncodeEvent and DecodeEvent, and the parent passes over kinds it does not
+// know as lines that are no event.
 // Inside a field every byte below 0x20, 0x7F and '%' is written as %XX (two
 // upper-case hexadecimal digits), so a field holds no tab and no line end and
 // any text travels unchanged. A line that does not end in '\n' is not an
@@ -16,6 +26,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,11 +37,11 @@ namespace vintrax::console {
 
 inline constexpr char kEventsHeader[] = "vintrax-events 1";
 
-enum class EventKind { Log, Progress, Box, End };
+enum class EventKind { Log, Note, Progress, Box, Interrupted, End };
 
 struct ChildEvent {
   EventKind kind = EventKind::Log;
-  std::string text;     // Log: the log text; Box: the box's text
+  std::string text;     // Log: the log text; Note: one line, without its end; Box: the box's text
   std::string caption;  // Box
   MessageIcon icon = MessageIcon::None;  // Box
   int number = 0;       // Progress: 0..100; End: the exit code
@@ -74,12 +85,18 @@ class EventOwner final : public RunOwner {
   void BringToFront() override {}
   void RunFinished() override {}
 
+  // A line the child would write on its standard error, without its end.
+  // Any thread.
+  void Note(const std::string& line);
+  // The user's interrupt stopped the pass.
+  void Interrupted();
   // The last event: the child's exit code.
   void End(int exitCode);
 
  private:
   void Send(const ChildEvent& event);
   std::ostream& out_;
+  std::mutex mutex_;  // notes come from the step threads too
   int position_ = -1;
 };
 

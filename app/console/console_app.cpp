@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bar_line.h"
 #include "child_protocol.h"
 #include "console_owner.h"
 #include "files.h"
@@ -193,9 +194,24 @@ class Console {
   bool WriteRecords(RecordTarget& records, const std::vector<PassRecord>& passes);
   // Finds the device's application on `port`; false after saying why not.
   bool OpenApplication(TracingLibrary& library, int port, int baud);
-  void Fail(const std::string& text) { c_.err << "vintrax: " << text << '\n' << std::flush; }
+  // A message ends the progress bar: it comes when the pass is over.
+  void Fail(const std::string& text) {
+    bar_.Close();
+    Message("vintrax: " + text);
+  }
+  // A line for standard error; in a child, a note to the parent instead.
+  void Message(const std::string& line) {
+    if (events_ != nullptr) {
+      events_->Note(line);
+    } else {
+      bar_.WriteLine(c_.err, line);
+    }
+  }
 
   ConsoleContext& c_;
+  BarLine bar_;                    // the terminal's progress bar, if one is shown
+  EventOwner* events_ = nullptr;   // set while a child reports its pass
+  LineStream trace_{[this](const std::string& line) { Message(line); }};  // --verbose
 };
 
 int Console::Port(const std::string& text, bool verbose) {
@@ -208,7 +224,7 @@ int Console::Port(const std::string& text, bool verbose) {
     Fail("--port " + text + ": " + problem);
     return 0;
   }
-  if (verbose && !choice.note.empty()) c_.err << "vintrax: " << choice.note << '\n';
+  if (verbose && !choice.note.empty()) Message("vintrax: " + choice.note);
   return choice.number;
 }
 
@@ -305,7 +321,7 @@ int Console::OnePort(const std::string& file, const PortTarget& port, const Conn
   // the port closed. The step monitor's pauses end early then too.
   InterruptCatcher catcher;
   InterruptibleStepClock clock(c_.clock);
-  TracingLibrary library(c_.library, c_.err, pass.verbose);
+  TracingLibrary library(c_.library, trace_, pass.verbose);
   const auto run = [&](RunOwner& owner) {
     return pass.verifyOnly ? VerificationRun(settings, owner, library, clock)
                            : ProgrammingRun(settings, owner, library, clock);
@@ -343,15 +359,21 @@ int Console::OnePort(const std::string& file, const PortTarget& port, const Conn
   if (pass.childEvents) {
     // The parent judges the pass from the events and this exit code.
     EventOwner events(c_.out);
+    events_ = &events;
     const int result = run(events);
-    const int code = verdict(result, result != 0 && InterruptCatcher::Requested());
+    const bool interrupted = result != 0 && InterruptCatcher::Requested();
+    const int code = verdict(result, interrupted);
+    if (interrupted) events.Interrupted();
     events.End(code);
+    events_ = nullptr;
     return code;
   }
 
   // With --json - standard output holds the record alone.
-  std::ostream& shown = pass.json == "-" ? c_.err : c_.out;
-  ConsoleOwner console(shown, pass.json == "-" ? c_.errorTerminal : c_.terminal);
+  const bool toError = pass.json == "-";
+  std::ostream& shown = toError ? c_.err : c_.out;
+  const bool inPlace = toError ? c_.errorTerminal : c_.terminal;
+  ConsoleOwner console(bar_, shown, inPlace, inPlace ? TerminalColumns(toError) : 80);
   RecordingOwner owner(console);
   const int result = run(owner);
   const bool succeeded = result == 0 && owner.Recorder().SuccessBox();
@@ -461,7 +483,7 @@ bool Console::OpenApplication(TracingLibrary& library, int port, int baud) {
 int Console::ReadParameters(const std::string& file, const ConnectionOptions& options, bool verbose) {
   const int port = Port(options.port, verbose);
   if (port == 0) return kExitUsage;
-  TracingLibrary library(c_.library, c_.err, verbose);
+  TracingLibrary library(c_.library, trace_, verbose);
   if (!OpenApplication(library, port, kBaudTable[BaudIndexOf(options.baud)].baudRate)) return kExitFailed;
   std::vector<unsigned char> block(kParameterBlockSize, 0);
   const int status = library.ReadPara(block.data());
@@ -502,7 +524,7 @@ int Console::WriteParameters(const std::string& file, const ConnectionOptions& o
   }
   const int port = Port(options.port, verbose);
   if (port == 0) return kExitUsage;
-  TracingLibrary library(c_.library, c_.err, verbose);
+  TracingLibrary library(c_.library, trace_, verbose);
   if (!OpenApplication(library, port, kBaudTable[BaudIndexOf(options.baud)].baudRate)) return kExitFailed;
   const int status = library.WritePara(block.data());
   library.Close();

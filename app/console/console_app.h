@@ -24,8 +24,8 @@ struct ConsoleContext {
   std::ostream& err;     // failures in words, and with --verbose every library call
   DeviceLibrary& library;
   StepClock& clock;
-  bool terminal;         // `out` is a terminal: the progress bar is drawn in place
-  bool errorTerminal = false;  // `err` is a terminal (it shows the log when --json - takes `out`)
+  bool terminal;         // progress is redrawn in place on `out` (StandardStreamRedraws, display_mode.h)
+  bool errorTerminal = false;  // the same for `err` (it shows the log when --json - takes `out`)
 };
 
 int RunVintrax(int argc, const char* const* argv, ConsoleContext& context);

@@ -1,72 +1,71 @@
 #include "console_owner.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <ostream>
 
 namespace vintrax::console {
 
 namespace {
-constexpr int kBarWidth = 40;
+constexpr int kBarBody = 40;     // the body's width when there is room
+constexpr int kBarFrame = 7;     // "[", "] " and the percentage, "100%"
 }  // namespace
 
-std::string ConsoleText(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
+std::string ProgressBar(int position, int columns) {
+  const int room = std::max(columns - 1, 0);
+  const int body = std::clamp(room - kBarFrame, 0, kBarBody);
+  const int filled = position * body / 100;
+  char percent[8];
+  std::snprintf(percent, sizeof percent, "%3d%%", position);
+  std::string bar = "[";
+  bar.append(static_cast<std::size_t>(filled), '#');
+  bar.append(static_cast<std::size_t>(body - filled), '.');
+  bar += "] ";
+  bar += percent;
+  // Below the frame's width the percentage alone, as far as it goes.
+  if (static_cast<int>(bar.size()) > room) bar = std::string(percent).substr(0, static_cast<std::size_t>(room));
+  return bar;
+}
+
+ConsoleOwner::~ConsoleOwner() {
+  EndOpenLine();
+  if (inPlace_) bar_.Hide();
+}
+
+void ConsoleOwner::WriteLines(const std::string& shown) {
+  open_ += shown;
+  std::size_t start = 0;
+  for (std::size_t end; (end = open_.find('\n', start)) != std::string::npos; start = end + 1) {
+    bar_.WriteLine(out_, std::string_view(open_).substr(start, end - start));
   }
-  return out;
+  open_.erase(0, start);
 }
 
-void ConsoleOwner::DrawBar() {
-  const int filled = position_ * kBarWidth / 100;
-  std::string bar = "\r[" + std::string(static_cast<std::size_t>(filled), '#') +
-                    std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] ";
-  const std::string percent = std::to_string(position_) + "%";
-  bar += std::string(4 - percent.size(), ' ') + percent;
-  out_ << bar << std::flush;
-  barShown_ = true;
+void ConsoleOwner::EndOpenLine() {
+  if (!open_.empty()) WriteLines("\n");
 }
 
-void ConsoleOwner::EraseBar() {
-  if (!barShown_) return;
-  out_ << '\r' << std::string(kBarWidth + 8, ' ') << '\r';
-  barShown_ = false;
-}
-
-void ConsoleOwner::AppendLog(const std::string& text) {
-  const std::string shown = ConsoleText(text);
-  if (shown.empty()) return;
-  if (terminal_) EraseBar();
-  out_ << shown;
-  lineOpen_ = shown.back() != '\n';
-  if (terminal_ && !lineOpen_ && position_ >= 0) DrawBar();
-  out_.flush();
-}
+void ConsoleOwner::AppendLog(const std::string& text) { WriteLines(ShownLog(text)); }
 
 void ConsoleOwner::SetProgress(int position) {
-  if (position < 0) position = 0;
-  if (position > 100) position = 100;
-  if (terminal_) {
-    if (position == position_ && barShown_) return;
-    position_ = position;
-    if (!lineOpen_) DrawBar();
-    return;
-  }
+  position = std::clamp(position, 0, 100);
   if (position == position_) return;
   position_ = position;
-  if (lineOpen_) {
-    out_ << '\n';
-    lineOpen_ = false;
+  if (inPlace_) {
+    bar_.Show(out_, ProgressBar(position, columns_));
+    return;
   }
-  out_ << "progress: " << position << "%\n" << std::flush;
+  EndOpenLine();
+  bar_.WriteLine(out_, "progress: " + std::to_string(position) + "%");
 }
 
 void ConsoleOwner::ShowMessage(const std::string& text, const std::string& caption, MessageIcon) {
-  if (terminal_) EraseBar();
-  if (lineOpen_) out_ << '\n';
-  lineOpen_ = false;
-  out_ << caption << ": " << text << '\n' << std::flush;
+  EndOpenLine();
+  if (inPlace_) {
+    bar_.Hide();
+    position_ = -1;  // the next position draws the bar anew
+  }
+  WriteLines(ConsoleText(caption + ": " + text) + "\n");
 }
 
 void ConsoleOwner::RunFinished() { out_.flush(); }

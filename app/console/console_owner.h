@@ -5,15 +5,23 @@
 #include <iosfwd>
 #include <string>
 
+#include "bar_line.h"
+#include "console_text.h"
 #include "programming_run.h"
 
 namespace vintrax::console {
 
 class ConsoleOwner final : public RunOwner {
  public:
-  // On a terminal the progress bar is drawn on the line below the log and
-  // redrawn in place; otherwise each new position is a line of its own.
-  ConsoleOwner(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
+  // With `inPlace` the progress bar is drawn on `bar`'s line below the log
+  // and redrawn there, never wider than `columns` - 1; otherwise each new
+  // position is a line of its own. Log lines are written whole, as the
+  // console shows them (ShownLog), through `bar`.
+  ConsoleOwner(BarLine& bar, std::ostream& out, bool inPlace, int columns = 80)
+      : bar_(bar), out_(out), inPlace_(inPlace), columns_(columns) {}
+  ~ConsoleOwner() override;
+  ConsoleOwner(const ConsoleOwner&) = delete;
+  ConsoleOwner& operator=(const ConsoleOwner&) = delete;
 
   void ClearLog() override {}
   void AppendLog(const std::string& text) override;
@@ -24,17 +32,19 @@ class ConsoleOwner final : public RunOwner {
   void RunFinished() override;
 
  private:
-  void DrawBar();
-  void EraseBar();
+  void WriteLines(const std::string& shown);  // the complete lines of `shown`; the rest waits
+  void EndOpenLine();                         // writes a waiting part of a line as a line
 
+  BarLine& bar_;
   std::ostream& out_;
-  const bool terminal_;
-  int position_ = -1;       // last position set; -1 before the first
-  bool barShown_ = false;   // the bar stands on the current line
-  bool lineOpen_ = false;   // the last log text did not end its line
+  const bool inPlace_;
+  const int columns_;
+  int position_ = -1;    // last position set; -1 before the first
+  std::string open_;     // the start of a log line whose end has not come yet
 };
 
-// The log text as the console shows it: line ends "\r\n" become "\n".
-std::string ConsoleText(const std::string& text);
+// The bar for `position` (0..100) in `columns` columns: "[####....]  42%",
+// its body shrunk to keep it within `columns` - 1 characters.
+std::string ProgressBar(int position, int columns);
 
 }  // namespace vintrax::console

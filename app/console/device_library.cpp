@@ -126,14 +126,25 @@ int TracingLibrary::Note(const char* name, const std::string& arguments, int sta
   if (call == "KVBOOT_Reset") resetStatus_ = status;
   if (status != 0 && call != "KVBOOT_Reset" && call != "KVBOOT_Vers" && call != "VUZA_Close") cause_ = {call, status};
   if (verbose_) {
-    std::lock_guard lock(traceMutex);
-    trace_ << "vintrax: " << name << "(" << arguments << ") -> " << status;
+    // The line in one write: the stream may hand whole lines on (LineStream).
+    std::string line = "vintrax: ";
+    line += call;
+    line += '(';
+    line += arguments;
+    line += ") -> ";
+    line += std::to_string(status);
     if (status == 0) {
-      trace_ << " success" << result << '\n';
+      line += " success";
+      line += result;
     } else {
-      trace_ << " " << StatusName(status) << ": " << StatusMeaning(name, status) << '\n';
+      line += ' ';
+      line += StatusName(status);
+      line += ": ";
+      line += StatusMeaning(name, status);
     }
-    trace_.flush();
+    line += '\n';
+    std::lock_guard lock(traceMutex);
+    trace_ << line << std::flush;
   }
   return status;
 }

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "console_app.h"
+#include "display_mode.h"
 #include "processes.h"
 
 int main(int argc, char** argv) {
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
   try {
     RememberProgramName(argv[0]);
     ConsoleContext context{std::cout, std::cerr, ExportedDeviceLibrary(), vintrax::SystemStepClock(),
-                           StandardOutputIsTerminal(), StandardErrorIsTerminal()};
+                           StandardStreamRedraws(false), StandardStreamRedraws(true)};
     return RunVintrax(argc, argv, context);
   } catch (const std::exception& error) {
     std::cerr << "vintrax: internal error: " << error.what() << '\n';

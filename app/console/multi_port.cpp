@@ -1,5 +1,7 @@
 #include "multi_port.h"
 
+#include "console_text.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <string_view>
 #include <thread>
 
 namespace vintrax::console {
@@ -16,7 +19,8 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
-constexpr int kBarWidth = 20;
+constexpr int kBarWidth = 20;        // the bar's body when there is room
+constexpr std::size_t kBarFrame = 7;  // "[", "] " and the percentage, "100%"
 constexpr auto kWaitStep = std::chrono::milliseconds(50);
 // After the interrupt a child has this long to end before it is killed: it
 // stops between two pages, resets the device (0.8 s) and closes its port.
@@ -111,6 +115,8 @@ ChildTracker::Taken ChildTracker::Take(const std::string& line, ChildEvent& even
     case EventKind::Log: recorder_.Log(event.text); break;
     case EventKind::Box: recorder_.Box(event.caption, event.text); break;
     case EventKind::End: endCode_ = event.number; break;
+    case EventKind::Interrupted: stopped_ = true; break;
+    case EventKind::Note:
     case EventKind::Progress: break;
   }
   return Taken::Event;
@@ -122,7 +128,7 @@ void ChildTracker::Finish(PassRecord& record, const std::optional<ChildExit>& ex
   record.remark.clear();
   if (recorder_.SuccessBox() && endCode_ == 0 && exitedWell) {
     record.result = PassResult::Success;
-  } else if (interrupted) {
+  } else if (stopped_ || (interrupted && !recorder_.BoxShown())) {
     record.result = PassResult::Interrupted;
   } else {
     record.result = PassResult::Failed;
@@ -150,20 +156,23 @@ PortsDisplay::PortsDisplay(DisplayStreams streams, const std::vector<std::string
 std::string PortsDisplay::RowText(const Row& row) const {
   std::size_t width = 0;
   for (const Row& other : rows_) width = std::max(width, other.label.size());
+  // A line that wrapped would spoil the redrawing.
+  const std::size_t limit = s_.columns > 1 ? static_cast<std::size_t>(s_.columns - 1) : 79;
   std::string text = row.label + std::string(width - row.label.size(), ' ') + " ";
   if (row.ended) {
-    text += row.state;
+    text += EscapeControls(row.state);
   } else {
-    const int filled = row.position * kBarWidth / 100;
+    // The bar's body gives way first on a narrow terminal, down to nothing.
+    const std::size_t frame = text.size() + kBarFrame;
+    const int body = limit > frame ? std::min(kBarWidth, static_cast<int>(limit - frame)) : 0;
+    const int filled = row.position * body / 100;
     char percent[8];
     std::snprintf(percent, sizeof percent, "%3d%%", row.position);
     text += '[';
     text.append(static_cast<std::size_t>(filled), '#');
-    text.append(static_cast<std::size_t>(kBarWidth - filled), '.');
-    text += std::string("] ") + percent + "  " + row.state;
+    text.append(static_cast<std::size_t>(body - filled), '.');
+    text += std::string("] ") + percent + "  " + EscapeControls(row.state);
   }
-  // A line that wrapped would spoil the redrawing.
-  const std::size_t limit = s_.columns > 1 ? static_cast<std::size_t>(s_.columns - 1) : 79;
   if (text.size() > limit) text.resize(limit);
   return text;
 }
@@ -186,9 +195,7 @@ void PortsDisplay::Lines(std::size_t port, const std::string& text) {
   std::string complete;
   std::size_t start = 0;
   for (std::size_t end; (end = row.partial.find('\n', start)) != std::string::npos; start = end + 1) {
-    std::string line = row.partial.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    complete += row.label + "| " + line + "\n";
+    complete += row.label + "| " + EscapeControls(std::string_view(row.partial).substr(start, end - start)) + "\n";
   }
   row.partial.erase(0, start);
   if (complete.empty()) return;
@@ -205,7 +212,7 @@ void PortsDisplay::EndPartial(std::size_t port) {
   if (!rows_[port].partial.empty()) Lines(port, "\n");
 }
 
-void PortsDisplay::Log(std::size_t port, const std::string& text) { Lines(port, text); }
+void PortsDisplay::Log(std::size_t port, const std::string& text) { Lines(port, ShownLog(text)); }
 
 void PortsDisplay::Progress(std::size_t port, int position) {
   Row& row = rows_[port];
@@ -222,13 +229,15 @@ void PortsDisplay::Progress(std::size_t port, int position) {
 
 void PortsDisplay::Box(std::size_t port, const std::string& caption, const std::string& text) {
   EndPartial(port);
-  Lines(port, caption + ": " + text + "\n");
+  Lines(port, ConsoleText(caption + ": " + text + "\n"));
 }
 
 void PortsDisplay::Note(std::size_t port, const std::string& line) {
   if (s_.terminal) Clear();
   s_.out.flush();
-  s_.err << rows_[port].label << "| " << line << '\n' << std::flush;
+  std::string_view shown = line;
+  if (!shown.empty() && shown.back() == '\r') shown.remove_suffix(1);  // a Windows child's line end
+  s_.err << rows_[port].label << "| " << EscapeControls(shown) << '\n' << std::flush;
   if (s_.terminal) Draw();
 }
 
@@ -250,6 +259,28 @@ void PortsDisplay::Ended(std::size_t port, const std::string& state) {
 void PortsDisplay::Finish() {
   for (std::size_t port = 0; port < rows_.size(); ++port) EndPartial(port);
   s_.out.flush();
+}
+
+// --- a child's output ---------------------------------------------------------------------
+
+void ShowChildOutput(PortsDisplay& display, ChildTracker& tracker, std::size_t port, const std::string& line) {
+  ChildEvent event;
+  switch (tracker.Take(line, event)) {
+    case ChildTracker::Taken::Header: return;
+    case ChildTracker::Taken::NotAnEvent: display.Note(port, line); return;
+    case ChildTracker::Taken::Event: break;
+  }
+  switch (event.kind) {
+    case EventKind::Log:
+      display.Log(port, event.text);
+      if (!tracker.Recorder().Step().empty()) display.State(port, tracker.Recorder().Step());
+      break;
+    case EventKind::Note: display.Note(port, event.text); break;
+    case EventKind::Progress: display.Progress(port, event.number); break;
+    case EventKind::Box: display.Box(port, event.caption, event.text); break;
+    case EventKind::Interrupted:
+    case EventKind::End: break;
+  }
 }
 
 // --- RunOnPorts ----------------------------------------------------------------------------
@@ -313,22 +344,8 @@ std::vector<PassRecord> RunOnPorts(const std::vector<PortTarget>& ports, const s
       for (const std::string& line : lines) {
         if (chunk.errors) {
           display.Note(chunk.job, line);
-          continue;
-        }
-        ChildEvent event;
-        switch (job.tracker.Take(line, event)) {
-          case ChildTracker::Taken::Header: break;
-          case ChildTracker::Taken::NotAnEvent: display.Note(chunk.job, line); break;
-          case ChildTracker::Taken::Event:
-            if (event.kind == EventKind::Log) {
-              display.Log(chunk.job, event.text);
-              if (!job.tracker.Recorder().Step().empty()) display.State(chunk.job, job.tracker.Recorder().Step());
-            } else if (event.kind == EventKind::Progress) {
-              display.Progress(chunk.job, event.number);
-            } else if (event.kind == EventKind::Box) {
-              display.Box(chunk.job, event.caption, event.text);
-            }
-            break;
+        } else {
+          ShowChildOutput(display, job.tracker, chunk.job, line);
         }
       }
     }
@@ -389,7 +406,7 @@ void WriteSummary(std::ostream& out, const std::vector<PassRecord>& records) {
     std::string box = record.boxShown ? BoxLine(record.boxCaption, record.boxText) : "-";
     if (!record.remark.empty()) box += " (" + record.remark + ")";
     table.push_back({record.port, ResultName(record.result), seconds,
-                     record.failedStep.empty() ? "-" : record.failedStep, box});
+                     record.failedStep.empty() ? "-" : EscapeControls(record.failedStep), EscapeControls(box)});
   }
   std::size_t widths[4] = {};
   for (const Cells& row : table) {

@@ -26,9 +26,9 @@ struct PortTarget {
 
 struct DisplayStreams {
   std::ostream& out;  // logs, progress and the summary
-  std::ostream& err;  // what the children say on their standard error
-  bool terminal;      // `out` is a terminal: progress lines redrawn in place
-  int columns;        // the terminal's width
+  std::ostream& err;  // the children's notes and what they say on their standard error
+  bool terminal;      // progress lines redrawn in place on `out` (RedrawsInPlace and cursor control)
+  int columns;        // the terminal's width; every row stays below it
 };
 
 // What the parent makes of one child's standard output and end.
@@ -43,13 +43,15 @@ class ChildTracker {
   const PassRecorder& Recorder() const { return recorder_; }
   // Completes `record` once the child has ended: success only after the
   // success box, the child's own exit code 0 and its exit with status 0.
-  // `exit` is how it ended; `interrupted` when the user's interrupt stopped
-  // it (it then ends with the error box, after the reset).
+  // `exit` is how it ended; `interrupted` when the user's interrupt came
+  // before its closing box. A child that says the interrupt stopped its pass
+  // counts as interrupted, its error box notwithstanding.
   void Finish(PassRecord& record, const std::optional<ChildExit>& exit, bool interrupted) const;
 
  private:
   bool headerSeen_ = false;
   std::optional<int> endCode_;
+  bool stopped_ = false;  // the child said the interrupt stopped its pass
   PassRecorder recorder_;
 };
 
@@ -63,7 +65,8 @@ class PortsDisplay {
   void Log(std::size_t port, const std::string& text);
   void Progress(std::size_t port, int position);
   void Box(std::size_t port, const std::string& caption, const std::string& text);
-  // A line the child wrote on its standard error, or one that is no event.
+  // A note of the child, a line it wrote on its standard error, or one that
+  // is no event; on `err`.
   void Note(std::size_t port, const std::string& line);
   // The words after the port's progress bar: its step.
   void State(std::size_t port, const std::string& state);
@@ -90,6 +93,10 @@ class PortsDisplay {
   std::vector<Row> rows_;
   bool drawn_ = false;
 };
+
+// One line of a child's standard output (without its '\n'): the tracker
+// takes it, and the display shows it in its place, a note among the logs.
+void ShowChildOutput(PortsDisplay& display, ChildTracker& tracker, std::size_t port, const std::string& line);
 
 // Runs the pass on every port at once: `childArguments` are the child's
 // arguments but for --port and --child-events (the command, the file, the

@@ -3,18 +3,16 @@
 #include <cstdio>
 #include <ostream>
 
+#include "console_text.h"
+
 namespace vintrax::console {
 
 namespace {
 
 constexpr char kLineEnd[] = "\r\n";
 constexpr char kStepMark[] = "...\r\n";
-constexpr char kEstablished[] = "Boot connection successfully established on COM";
-constexpr char kBootMonitor[] = "\r\nBoot monitor ";
 constexpr char kLengthLead[] = "Program length: ";
 constexpr char kLengthTail[] = " Bytes\r\n";
-
-bool StartsWith(const std::string& text, const std::string& lead) { return text.rfind(lead, 0) == 0; }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -80,14 +78,8 @@ void PassRecorder::Log(const std::string& text) {
     const std::size_t begin = previous == std::string::npos || previous >= end ? 0 : previous + 2;
     step_ = text.substr(begin, end - begin);
   }
-  if (StartsWith(text, kEstablished) && EndsWith(text, kLineEnd)) {
-    const std::size_t monitor = text.find(kBootMonitor);
-    if (monitor != std::string::npos) {
-      const std::size_t begin = monitor + sizeof kBootMonitor - 1;
-      const std::size_t end = text.size() - 2;
-      if (begin <= end) bootVersion_ = text.substr(begin, end - begin);
-    }
-  }
+  // Kept as the console shows it: the device may send control characters.
+  if (const auto version = BootVersionIn(text)) bootVersion_ = EscapeControls(*version);
   if (EndsWith(lastText_, kLengthLead)) {
     if (const auto length = LengthOf(text)) programLength_ = length;
   }

@@ -29,7 +29,7 @@ struct PassRecord {
   std::string file;       // the firmware file as given
   std::string processor;  // the processor list's entry ("M16P")
   std::optional<long long> programLength;  // once the file has been loaded
-  std::optional<std::string> bootVersion;  // once the boot loader's version was logged
+  std::optional<std::string> bootVersion;  // once the boot loader's version was logged; control characters as \xHH (console_text.h)
   PassResult result = PassResult::Failed;
   std::string failedStep;  // the step under way when the pass failed or was interrupted, as the log names it
   bool boxShown = false;   // the run ended with its closing box:

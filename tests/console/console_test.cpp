@@ -2,10 +2,14 @@
 // the virtual clock with the simulated device behind port 3, what they print,
 // and their exit codes; the owner's output; --port; the port list.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +23,9 @@
 #include "child_protocol.h"
 #include "console_app.h"
 #include "console_owner.h"
+#include "console_text.h"
+#include "display_mode.h"
+#include "multi_port.h"
 #include "ports.h"
 #include "pty_pair.h"
 #include "support/device_fixture.h"
@@ -98,11 +105,16 @@ class Console : public quillon::testing::DeviceTest {
   int Vintrax(std::vector<std::string> args) {
     out_.str({});
     err_.str({});
+    return VintraxOn(out_, err_, false, std::move(args));
+  }
+  // The same on streams of the test's choice; `inPlace`: as on a terminal
+  // that takes in-place redrawing.
+  int VintraxOn(std::ostream& out, std::ostream& err, bool inPlace, std::vector<std::string> args) {
     library_.calls.clear();
     args.insert(args.begin(), "vintrax");
     std::vector<const char*> argv;
     for (const std::string& arg : args) argv.push_back(arg.c_str());
-    ConsoleContext context{out_, err_, library_, clock_, false};
+    ConsoleContext context{out, err, library_, clock_, inPlace, inPlace};
     return RunVintrax(static_cast<int>(argv.size()), argv.data(), context);
   }
   bool Called(const std::string& name) const {
@@ -419,9 +431,15 @@ TEST_F(Console, AsAChildThePassIsToldAsEventsThatGiveBackTheLog) {
     EXPECT_EQ(lines.front(), "vintrax-events 1");
     std::string log;
     std::vector<ChildEvent> events;
+    std::vector<std::string> notesAfterTheBox;  // what a one-port pass writes on standard error at its end
     for (std::size_t i = 1; i < lines.size(); ++i) {
       const std::optional<ChildEvent> event = DecodeEvent(lines[i]);
       ASSERT_TRUE(event) << lines[i];
+      if (event->kind == EventKind::Note) {
+        notesAfterTheBox.push_back(event->text);
+        continue;
+      }
+      if (event->kind == EventKind::Box) notesAfterTheBox.clear();
       events.push_back(*event);
       if (event->kind == EventKind::Log) log += event->text;
     }
@@ -430,17 +448,80 @@ TEST_F(Console, AsAChildThePassIsToldAsEventsThatGiveBackTheLog) {
     EXPECT_EQ(events.back().number, fails ? 1 : 0);
     const ChildEvent& box = events[events.size() - 2];
     EXPECT_EQ(box.kind, EventKind::Box);
+    EXPECT_EQ(err_.str(), "") << "the child's messages travel as notes";
     if (fails) {
       EXPECT_EQ(box.caption, "ERROR");
       EXPECT_EQ(box.icon, MessageIcon::Error);
       EXPECT_TRUE(Contains(log, "Erase flash memory...\r\n[ERROR] Could not erase flash memory!\r\n")) << log;
-      EXPECT_TRUE(Contains(err_.str(), "KVBOOT_Erase failed with -124")) << "standard error as in a one-port pass";
+      ASSERT_EQ(notesAfterTheBox.size(), 1u);
+      EXPECT_TRUE(Contains(notesAfterTheBox[0], "vintrax: KVBOOT_Erase failed with -124"))
+          << "the message of a one-port pass, as a note";
     } else {
+      EXPECT_TRUE(notesAfterTheBox.empty());
       EXPECT_EQ(box.caption, "Success");
       EXPECT_EQ(box.text, "Flash memory successfully written.");
       std::vector<std::string> logLines = Lines(ConsoleText(log));
       logLines.push_back("Success: Flash memory successfully written.");
       EXPECT_EQ(logLines, kPassLog) << "the same texts as the one-port log";
+    }
+  }
+}
+
+TEST_F(Console, AsAChildItsMessagesAreNotesInTheirPlaceAmongTheLog) {
+  devsim::DeviceSettings settings;
+  settings.idCode = {{1, 2, 3, 4, 5, 6, 7}};
+  MakeDevice(settings);
+  EXPECT_EQ(Vintrax({"--verbose", "program", firmware_, "--port", "3", "--child-events"}), 1);
+  EXPECT_EQ(err_.str(), "") << "the messages travel with the events";
+  // The parent shows the child's output with its notes on the same
+  // terminal: every line in the order the child made it.
+  std::ostringstream screen;
+  PortsDisplay display({screen, screen, false, 80}, {"COM3"});
+  ChildTracker tracker;
+  for (const std::string& line : Lines(out_.str())) ShowChildOutput(display, tracker, 0, line);
+  display.Finish();
+  std::vector<std::string> shown = Lines(screen.str());
+  const auto at = [&shown](const std::string& line) {
+    return std::find(shown.begin(), shown.end(), line) - shown.begin();
+  };
+  const std::vector<std::string> inOrder = {
+      "COM3| Initialize boot connection...",
+      "COM3| vintrax: KVBOOT_Init(port 3, baud 0, processor 3) -> 0 success",
+      "COM3| vintrax: KVBOOT_Vers() -> 0 success, \"VER.1.00\"",
+      "COM3| Boot connection successfully established on COM3:",
+      "COM3| Boot monitor VER.1.00",
+      "COM3| Check processor ID...",
+      "COM3| vintrax: KVBOOT_IDcheck() -> -115 ERR_ID: the device rejected the ID code (QUILLON_ID_CODE sets the "
+      "14 hexadecimal digits of the device's code)",
+      "COM3| [ERROR] ID check failed!",
+      "COM3| vintrax: KVBOOT_Reset() -> 0 success",
+      "COM3| ERROR: An error occured!",
+      "COM3|  See the log for more information.",
+      "COM3| vintrax: KVBOOT_IDcheck failed with -115 (ERR_ID): the device rejected the ID code (QUILLON_ID_CODE "
+      "sets the 14 hexadecimal digits of the device's code)",
+  };
+  const auto first = at(inOrder.front());
+  ASSERT_LT(first + inOrder.size(), shown.size() + 1) << screen.str();
+  EXPECT_EQ(std::vector<std::string>(shown.begin() + first, shown.begin() + first + inOrder.size()), inOrder)
+      << screen.str();
+  PassRecord record;
+  tracker.Finish(record, ChildExit{false, 1}, false);
+  EXPECT_EQ(record.failedStep, "Check processor ID") << "notes leave the record alone";
+}
+
+TEST_F(Console, ABootLoadersControlCharactersAreShownEscapedInTheLogTheTraceAndTheRecord) {
+  devsim::DeviceSettings settings;
+  settings.versionText = "\x1b[2JV1\x07\x7F";  // clears the screen and rings
+  MakeDevice(settings);
+  const std::string json = UniqueTempPath("vintrax_version") + ".json";
+  EXPECT_EQ(Vintrax({"--verbose", "program", firmware_, "--port", "3", "--json", json}), 0) << err_.str();
+  EXPECT_TRUE(Contains(out_.str(), "\nBoot monitor \\x1B[2JV1\\x07\\x7F\nCheck processor ID...\n")) << out_.str();
+  EXPECT_TRUE(Contains(err_.str(), "KVBOOT_Vers() -> 0 success, \"\\x1B[2JV1\\x07\\x7F\"\n")) << err_.str();
+  EXPECT_TRUE(Contains(ReadText(json), "\"boot_version\": \"\\\\x1B[2JV1\\\\x07\\\\x7F\", ")) << ReadText(json);
+  for (const std::string& text : {out_.str(), err_.str()}) {
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_FALSE((byte < 0x20 && c != '\n') || byte == 0x7F) << "control byte " << static_cast<int>(byte);
     }
   }
 }
@@ -731,7 +812,8 @@ TEST_F(Console, HelpGivesExamplesAndExitCodes) {
 
 TEST(ConsoleOwnerOutput, PlainLinesWhenNotATerminal) {
   std::ostringstream out;
-  ConsoleOwner owner(out, false);
+  BarLine bar;
+  ConsoleOwner owner(bar, out, false);
   owner.AppendLog("Write to flash memory...\r\n");
   owner.SetProgress(0);
   owner.SetProgress(0);
@@ -746,7 +828,8 @@ TEST(ConsoleOwnerOutput, PlainLinesWhenNotATerminal) {
 
 TEST(ConsoleOwnerOutput, ABarBelowTheLogOnATerminal) {
   std::ostringstream out;
-  ConsoleOwner owner(out, true);
+  BarLine bar;
+  ConsoleOwner owner(bar, out, true, 80);
   owner.AppendLog("Write to flash memory...\r\n");
   owner.SetProgress(0);
   owner.SetProgress(50);
@@ -754,9 +837,270 @@ TEST(ConsoleOwnerOutput, ABarBelowTheLogOnATerminal) {
   owner.ShowMessage("Flash memory successfully written.", "Success", MessageIcon::None);
   const std::string bar50 = "\r[" + std::string(20, '#') + std::string(20, '.') + "]  50%";
   const std::string bar0 = "\r[" + std::string(40, '.') + "]   0%";
-  const std::string erase = "\r" + std::string(48, ' ') + "\r";
+  const std::string erase = "\r" + std::string(47, ' ') + "\r";  // the bar's own width
   EXPECT_EQ(out.str(), "Write to flash memory...\n" + bar0 + bar50 + erase + "Verify flash memory...\n" + bar50 + erase +
                            "Success: Flash memory successfully written.\n");
+}
+
+// What a terminal `columns` wide shows after `bytes`: '\r' goes back to the
+// start of the row, '\n' on to the next row (the terminal's output
+// processing adds the return), every other byte takes a column. A row
+// written past its last column wraps onto a new one.
+struct Screen {
+  std::vector<std::string> rows;  // blanks at the end of a row left out
+  std::size_t widest = 0;         // the most columns any row held
+  bool wrapped = false;
+  bool controls = false;          // a control byte other than '\r' and '\n' came
+};
+
+Screen Render(const std::string& bytes, std::size_t columns) {
+  Screen screen;
+  screen.rows.emplace_back();
+  std::size_t column = 0;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      screen.rows.emplace_back();
+      column = 0;
+    } else {
+      if (byte < 0x20 || byte == 0x7F) screen.controls = true;
+      if (column == columns) {
+        screen.wrapped = true;
+        screen.rows.emplace_back();
+        column = 0;
+      }
+      std::string& row = screen.rows.back();
+      if (row.size() <= column) row.resize(column + 1, ' ');
+      row[column++] = c;
+      screen.widest = std::max(screen.widest, column);
+    }
+  }
+  for (std::string& row : screen.rows) row.erase(row.find_last_not_of(' ') + 1);
+  if (screen.rows.back().empty()) screen.rows.pop_back();
+  return screen;
+}
+
+TEST(ConsoleOwnerOutput, TheBarFitsTheTerminalDownToTwentyColumns) {
+  for (const int columns : {20, 30, 47, 80}) {
+    SCOPED_TRACE(columns);
+    std::ostringstream out;
+    BarLine bar;
+    ConsoleOwner owner(bar, out, true, columns);
+    owner.AppendLog("Write...\r\n");
+    for (int position = 0; position <= 100; position += 7) owner.SetProgress(position);
+    owner.AppendLog("Verify...\r\n");
+    owner.SetProgress(100);
+    const Screen screen = Render(out.str(), static_cast<std::size_t>(columns));
+    EXPECT_FALSE(screen.wrapped) << out.str();
+    EXPECT_LE(screen.widest, static_cast<std::size_t>(columns - 1));
+    EXPECT_EQ(screen.rows, (std::vector<std::string>{"Write...", "Verify...", ProgressBar(100, columns)}));
+  }
+  // The body takes the room there is, up to 40.
+  const std::pair<int, std::size_t> bodies[] = {{20, 12}, {30, 22}, {47, 39}, {48, 40}, {80, 40}, {200, 40}};
+  for (const auto& [columns, body] : bodies) {
+    const std::string half = ProgressBar(50, columns);
+    EXPECT_EQ(half, "[" + std::string(body / 2, '#') + std::string(body - body / 2, '.') + "]  50%") << columns;
+    EXPECT_EQ(ProgressBar(100, columns), "[" + std::string(body, '#') + "] 100%") << columns;
+  }
+  // Narrower than any frame: the percentage, as far as it goes.
+  EXPECT_EQ(ProgressBar(42, 6), " 42%");
+  EXPECT_EQ(ProgressBar(42, 3), " 4");
+}
+
+TEST(ConsoleOwnerOutput, ALineWrittenElsewhereStartsOnAFreshRowAndTheBarComesBackBelowIt) {
+  const std::string bar30 = ProgressBar(30, 80);
+  const std::string bar60 = ProgressBar(60, 80);
+  struct Case {
+    const char* name;
+    std::function<void(BarLine&, std::ostream&)> write;  // while the bar stands at 30%
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"a verbose line",
+       [](BarLine& bar, std::ostream& err) {
+         LineStream trace([&](const std::string& line) { bar.WriteLine(err, line); });
+         trace << "vintrax: KVBOOT_Program() -> 0 success\n" << std::flush;
+       },
+       {"Write to flash memory...", "vintrax: KVBOOT_Program() -> 0 success", "Verify flash memory...", bar60}},
+      {"a line written in pieces",
+       [](BarLine& bar, std::ostream& err) {
+         LineStream trace([&](const std::string& line) { bar.WriteLine(err, line); });
+         trace << "vintrax: " << "KVBOOT_" << "Program()" << '\n' << "vintrax: second\n";
+       },
+       {"Write to flash memory...", "vintrax: KVBOOT_Program()", "vintrax: second", "Verify flash memory...", bar60}},
+      {"a line left unfinished ends when its stream goes",
+       [](BarLine& bar, std::ostream& err) {
+         LineStream trace([&](const std::string& line) { bar.WriteLine(err, line); });
+         trace << "vintrax: no end";
+       },
+       {"Write to flash memory...", "vintrax: no end", "Verify flash memory...", bar60}},
+      {"a line with an escape sequence",
+       [](BarLine& bar, std::ostream& err) { bar.WriteLine(err, "vintrax: \x1b[2J\x1b[H"); },
+       {"Write to flash memory...", "vintrax: \\x1B[2J\\x1B[H", "Verify flash memory...", bar60}},
+      {"a last message ends the bar for good",
+       [](BarLine& bar, std::ostream& err) {
+         bar.Close();
+         bar.WriteLine(err, "vintrax: interrupted");
+       },
+       {"Write to flash memory...", "vintrax: interrupted", "Verify flash memory..."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream terminal;  // standard output and standard error on one terminal
+    BarLine bar;
+    ConsoleOwner owner(bar, terminal, true, 80);
+    owner.AppendLog("Write to flash memory...\r\n");
+    owner.SetProgress(30);
+    ASSERT_TRUE(Contains(terminal.str(), bar30));
+    c.write(bar, terminal);
+    owner.SetProgress(60);
+    owner.AppendLog("Verify flash memory...\r\n");
+    const Screen screen = Render(terminal.str(), 80);
+    EXPECT_EQ(screen.rows, c.rows) << terminal.str();
+    EXPECT_FALSE(screen.controls);
+    EXPECT_FALSE(screen.wrapped);
+  }
+}
+
+TEST_F(Console, OnATerminalVerboseLinesStandOnRowsOfTheirOwnBetweenTheLogAndTheBar) {
+  MakeDevice({});
+  std::ostringstream terminal;  // standard output and standard error on one terminal
+  ASSERT_EQ(VintraxOn(terminal, terminal, true, {"--verbose", "program", firmware_, "--port", "3"}), 0);
+  ASSERT_TRUE(Contains(terminal.str(), "] 100%")) << "the bar was drawn";
+  const Screen screen = Render(terminal.str(), 80);
+  EXPECT_FALSE(screen.controls);
+  EXPECT_FALSE(screen.wrapped);
+  std::vector<std::string> log, verbose;
+  for (const std::string& row : screen.rows) (row.rfind("vintrax: ", 0) == 0 ? verbose : log).push_back(row);
+  EXPECT_EQ(log, kPassLog) << terminal.str();
+  ASSERT_EQ(verbose.size(), 12u);
+  EXPECT_EQ(verbose[8], "vintrax: KVBOOT_Erase() -> 0 success");
+  EXPECT_EQ(verbose[9], "vintrax: KVBOOT_Program() -> 0 success");
+  EXPECT_EQ(verbose[11], "vintrax: KVBOOT_Reset() -> 0 success");
+}
+
+// --- what the console shows ----------------------------------------------------------------
+
+TEST(ConsoleTextShown, ControlCharactersAreEscapedAndEverythingElseStays) {
+  struct Case {
+    std::string text;
+    std::string escaped;  // EscapeControls
+    std::string console;  // ConsoleText: line ends kept
+  };
+  const Case cases[] = {
+      {"VER.1.00", "VER.1.00", "VER.1.00"},
+      {"Flash memory successfully written. 100% \\ done", "Flash memory successfully written. 100% \\ done",
+       "Flash memory successfully written. 100% \\ done"},
+      {"\x1b[2JV1", "\\x1B[2JV1", "\\x1B[2JV1"},
+      {"a\tb\x07\x7F", "a\\x09b\\x07\\x7F", "a\\x09b\\x07\\x7F"},
+      {std::string("nul\0", 4), "nul\\x00", "nul\\x00"},
+      {"line\r\nnext\n", "line\\x0D\\x0Anext\\x0A", "line\nnext\n"},
+      {"lone\rreturn", "lone\\x0Dreturn", "lone\\x0Dreturn"},
+      {"back\b\x1b", "back\\x08\\x1B", "back\\x08\\x1B"},
+      {"gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"C1 \xC2\x9B" "2J, raw \x9B" "2J", "C1 \\xC2\\x9B2J, raw \\x9B2J", "C1 \\xC2\\x9B2J, raw \\x9B2J"},
+      {"\xC2\xA0 stays, \xC3 cut", "\xC2\xA0 stays, \\xC3 cut", "\xC2\xA0 stays, \\xC3 cut"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EscapeControls(c.text), c.escaped) << c.text;
+    EXPECT_EQ(ConsoleText(c.text), c.console) << c.text;
+    EXPECT_EQ(EscapeControls(c.escaped), c.escaped) << "escaped once is enough";
+  }
+}
+
+TEST(ConsoleTextShown, TheBootLoadersVersionStaysOnItsLine) {
+  const std::string head = "Boot connection successfully established on COM3:\r\nBoot monitor ";
+  struct Case {
+    std::string text;
+    std::optional<std::string> version;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {head + "VER.1.00\r\n", "VER.1.00", "Boot connection successfully established on COM3:\nBoot monitor VER.1.00\n"},
+      {head + "\x1b[2JV1\r\n", "\x1b[2JV1",
+       "Boot connection successfully established on COM3:\nBoot monitor \\x1B[2JV1\n"},
+      {head + "V\r\n1\r\n", "V\r\n1", "Boot connection successfully established on COM3:\nBoot monitor V\\x0D\\x0A1\n"},
+      {head + "\r\n", "", "Boot connection successfully established on COM3:\nBoot monitor \n"},
+      {"Check processor ID...\r\n", std::nullopt, "Check processor ID...\n"},
+      {"Program length: ", std::nullopt, "Program length: "},
+      {"[ERROR] \x1b[31mred\r\n", std::nullopt, "[ERROR] \\x1B[31mred\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BootVersionIn(c.text), c.version) << c.text;
+    EXPECT_EQ(ShownLog(c.text), c.shown) << c.text;
+  }
+}
+
+// --- in place or as lines -------------------------------------------------------------------
+
+TEST(DisplayMode, InPlaceOnlyOnATerminalThatIsNotDumbWithoutNoColor) {
+  struct Case {
+    bool terminal;
+    const char* term;
+    const char* noColor;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {true, "xterm-256color", nullptr, true}, {true, nullptr, nullptr, true},  {true, "dumb", nullptr, false},
+      {true, "xterm", "1", false},             {true, "xterm", "", true},       {true, "dumber", nullptr, true},
+      {false, "xterm", nullptr, false},        {false, nullptr, nullptr, false}, {true, "dumb", "1", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RedrawsInPlace(c.terminal, c.term, c.noColor), c.inPlace)
+        << c.terminal << " TERM=" << (c.term ? c.term : "(unset)") << " NO_COLOR=" << (c.noColor ? c.noColor : "(unset)");
+  }
+}
+
+// Standard error on a pseudo-terminal and TERM and NO_COLOR as a test sets
+// them, for as long as it lives.
+class TerminalOnStandardError {
+ public:
+  TerminalOnStandardError() : saved_(dup(STDERR_FILENO)) {
+    const int slave = open(pty_.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    dup2(slave, STDERR_FILENO);
+    close(slave);
+    for (const char* name : {"TERM", "NO_COLOR"}) {
+      const char* value = std::getenv(name);
+      environment_.emplace_back(name, value == nullptr ? std::optional<std::string>() : std::optional<std::string>(value));
+    }
+  }
+  ~TerminalOnStandardError() {
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    for (const auto& [name, value] : environment_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+  TerminalOnStandardError(const TerminalOnStandardError&) = delete;
+  TerminalOnStandardError& operator=(const TerminalOnStandardError&) = delete;
+
+ private:
+  quillon::testing::PtyPair pty_;
+  int saved_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment_;
+};
+
+TEST(DisplayMode, TheProcesssOwnStreamsAskTheTerminalAndTheEnvironment) {
+  TerminalOnStandardError terminal;
+  ASSERT_TRUE(StandardErrorIsTerminal());
+  struct Case {
+    const char* term;
+    const char* noColor;
+    bool inPlace;
+  };
+  const Case cases[] = {{"xterm", nullptr, true}, {"dumb", nullptr, false}, {"xterm", "1", false}, {nullptr, "", true}};
+  for (const Case& c : cases) {
+    c.term != nullptr ? setenv("TERM", c.term, 1) : unsetenv("TERM");
+    c.noColor != nullptr ? setenv("NO_COLOR", c.noColor, 1) : unsetenv("NO_COLOR");
+    EXPECT_EQ(StandardStreamRedraws(true), c.inPlace) << (c.term ? c.term : "(unset)");
+  }
 }
 
 // --- ports ---------------------------------------------------------------------------------

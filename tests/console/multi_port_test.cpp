@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "child_protocol.h"
+#include "display_mode.h"
 #include "multi_port.h"
 #include "pass_record.h"
 
@@ -62,9 +63,12 @@ TEST(ChildProtocol, EveryEventComesBackAsItWasSentWhateverItsTextHolds) {
                                  "\xC3\xBC and a stray \xFF byte"};
   for (const std::string& text : awkward) {
     const ChildEvent events[] = {{EventKind::Log, text, {}, MessageIcon::None, 0},
+                                 {EventKind::Note, text, {}, MessageIcon::None, 0},
                                  {EventKind::Box, text, text + "!", MessageIcon::Error, 0},
-                                 {EventKind::Box, text, "Success", MessageIcon::None, 0}};
-    for (const ChildEvent& sent : events) {
+                                 {EventKind::Box, text, "Success", MessageIcon::None, 0},
+                                 {EventKind::Interrupted, {}, {}, MessageIcon::None, 0}};
+    for (ChildEvent sent : events) {
+      if (sent.kind == EventKind::Interrupted) sent.text.clear();
       const std::string line = EncodeEvent(sent);
       ASSERT_EQ(line.back(), '\n');
       EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line per event";
@@ -108,6 +112,9 @@ TEST(ChildProtocol, LinesThatAreNoWellFormedEventAreRefused) {
                            "end\t",
                            "end\tzero",
                            "LOG\tupper case",
+                           "note",
+                           "note\tone\ttwo",
+                           "note\traw \x1b escape",
                            "vintrax-events 1",
                            "Success: Flash memory successfully written."};
   for (const char* line : refused) EXPECT_FALSE(DecodeEvent(line)) << line;
@@ -140,6 +147,7 @@ TEST(ChildProtocol, TheChildsOwnerSendsTheHeaderThenEveryReport) {
   {
     EventOwner owner(out);
     owner.AppendLog("Erase flash memory...\r\n");
+    owner.Note("vintrax: KVBOOT_Erase() -> 0 success\t100%");
     owner.SetProgress(0);
     owner.SetProgress(0);  // unchanged: not sent again
     owner.SetProgress(140);
@@ -149,6 +157,7 @@ TEST(ChildProtocol, TheChildsOwnerSendsTheHeaderThenEveryReport) {
   EXPECT_EQ(Lines(out.str()), (std::vector<std::string>{
                                   "vintrax-events 1",
                                   "log\tErase flash memory...%0D%0A",
+                                  "note\tvintrax: KVBOOT_Erase() -> 0 success%09100%25",
                                   "progress\t0",
                                   "progress\t100",
                                   "box\terror\tERROR\tAn error occured!%0A See the log for more information.",
@@ -231,6 +240,10 @@ TEST(ChildTracker, OnlyTheSuccessBoxTheChildsExitCodeZeroAndItsExitWithZeroMakeA
       {"interrupted after its error box: the failure stands",
        RunLines(6) + std::vector<std::string>{LogLine("[ERROR] ID check failed!\r\n"), error}, kTerminated, true,
        PassResult::Failed, "Check processor ID", true, "signal 15"},
+      {"stopped by the interrupt: its error box is the stopped pass's",
+       RunLines(12) + std::vector<std::string>{LogLine("[ERROR] Could not write to flash memory!\r\n"), error,
+                                               "interrupted", "end\t1"},
+       kExited1, true, PassResult::Interrupted, "Write to flash memory", true, ""},
       {"its end unknown", RunLines(16) + std::vector<std::string>{success, "end\t0"}, std::nullopt, false,
        PassResult::Failed, "Close boot connection and reset device", true, "could not be learnt"},
       {"nothing at all", {}, kExited1, false, PassResult::Failed, "", false, "no report of the pass"},
@@ -328,7 +341,7 @@ TEST(PassRecorder, OddVersionTextsAndLengthsAreTakenAsTheyStand) {
   record.result = PassResult::Success;
   recorder.Box("Success", "Flash memory successfully written.");
   recorder.Fill(record);
-  EXPECT_EQ(record.bootVersion, "V\"2\x01");
+  EXPECT_EQ(record.bootVersion, "V\"2\\x01") << "kept as the console shows it";
   EXPECT_EQ(record.programLength, 0);
   EXPECT_EQ(record.failedStep, "") << "a success has no failed step";
   EXPECT_TRUE(recorder.SuccessBox());
@@ -497,6 +510,148 @@ TEST(PortsDisplay, OnATerminalTheProgressLinesStayLastAndAreRedrawnInPlace) {
     if (line.rfind(wipe, 0) == 0) line.erase(0, wipe.size());
     EXPECT_LT(line.size(), 40u) << line;
   }
+}
+
+
+TEST(PortsDisplay, NoCursorControlOnADumbTerminalWithNoColorOrElsewhere) {
+  struct Case {
+    const char* name;
+    bool terminal;
+    const char* term;
+    const char* noColor;
+    bool inPlace;
+  };
+  const Case cases[] = {{"an ordinary terminal", true, "xterm", nullptr, true},
+                        {"TERM=dumb", true, "dumb", nullptr, false},
+                        {"NO_COLOR", true, "xterm", "1", false},
+                        {"not a terminal", false, "xterm", nullptr, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out, err;
+    {
+      PortsDisplay display({out, err, RedrawsInPlace(c.terminal, c.term, c.noColor), 80}, {"COM3", "COM4"});
+      display.State(0, "running");
+      display.Log(0, "Write to flash memory...\r\n");
+      for (int position = 0; position <= 100; position += 10) {
+        display.Progress(0, position);
+        display.Progress(1, position / 2);
+      }
+      display.Note(1, "vintrax: KVBOOT_Program() -> 0 success");
+      display.Ended(0, "success");
+      display.Ended(1, "failed: Write to flash memory");
+      display.Finish();
+    }
+    const std::string all = out.str() + err.str();
+    EXPECT_EQ(all.find('\x1b') != std::string::npos, c.inPlace) << all;
+    EXPECT_EQ(all.find('\r') != std::string::npos, c.inPlace) << all;
+    EXPECT_EQ(Contains(out.str(), "COM3| progress: 50%\n"), !c.inPlace) << out.str();
+  }
+}
+
+TEST(PortsDisplay, WhatAChildSendsCannotMoveTheCursor) {
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "in place" : "as lines");
+    std::ostringstream out, err;
+    {
+      PortsDisplay display({out, err, terminal, 80}, {"COM3"});
+      display.Log(0, "Boot connection successfully established on COM3:\r\nBoot monitor \x1b[2JV1\r\n");
+      display.State(0, "Step \x1b[2J");
+      display.Log(0, "\x1b[31mred\r\n");
+      display.Note(0, "vintrax: \x1b[H\x07");
+      display.Note(0, "a Windows line end\r");
+      display.Box(0, "ERROR\x1b", "An error\x1b[2J");
+      display.Ended(0, "failed: \x1b[2J");
+      display.Finish();
+    }
+    std::string shown = out.str();
+    // The rows' own wipes are the only sequences.
+    for (std::size_t at; (at = shown.find("\r\x1b[1A\x1b[J")) != std::string::npos;) shown.erase(at, 8);
+    for (const std::string& text : {shown, err.str()}) {
+      for (const char c : text) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << text;
+    }
+    EXPECT_TRUE(Contains(shown, "COM3| Boot monitor \\x1B[2JV1\n")) << shown;
+    EXPECT_TRUE(Contains(shown, "COM3| \\x1B[31mred\n"));
+    EXPECT_TRUE(Contains(shown, "COM3| ERROR\\x1B: An error\\x1B[2J\n"));
+    if (terminal) {
+      EXPECT_TRUE(Contains(shown, "COM3 failed: \\x1B[2J\n")) << "the row's words";
+    }
+    EXPECT_EQ(err.str(), "COM3| vintrax: \\x1B[H\\x07\nCOM3| a Windows line end\n");
+  }
+}
+
+TEST(PortsDisplay, TheRowsFitNarrowTerminals) {
+  for (const int columns : {20, 24, 30, 40, 80}) {
+    SCOPED_TRACE(columns);
+    std::ostringstream out, err;
+    PortsDisplay display({out, err, true, columns}, {"COM3", "COM12"});
+    display.State(0, "Write to flash memory");
+    display.Progress(0, 100);
+    display.Progress(1, 42);
+    display.Log(1, "Check processor ID...\r\n");
+    const std::vector<std::string> lines = Lines(out.str());
+    ASSERT_GE(lines.size(), 2u);
+    const std::string wipe = "\r\x1b[2A\x1b[J";
+    for (std::string line : lines) {
+      if (line.rfind(wipe, 0) == 0) line.erase(0, wipe.size());
+      if (line.rfind("COM12| ", 0) == 0) continue;  // a log line above the rows
+      EXPECT_LE(line.size(), static_cast<std::size_t>(columns - 1)) << line;
+    }
+    // The percentage stays in sight: the bar's body gives way first.
+    EXPECT_TRUE(Contains(lines[lines.size() - 2], "] 100%")) << lines[lines.size() - 2];
+    EXPECT_TRUE(Contains(lines[lines.size() - 1], "]  42%")) << lines[lines.size() - 1];
+  }
+  std::ostringstream out, err;
+  PortsDisplay display({out, err, true, 20}, {"COM3", "COM12"});
+  display.Progress(0, 100);
+  EXPECT_EQ(Lines(out.str()).end()[-2], "\r\x1b[2A\x1b[JCOM3  [######] 100%");
+}
+
+TEST(PortsDisplay, AChildsNotesKeepTheirPlaceAmongItsLogLines) {
+  const std::vector<std::string> child = {
+      "vintrax-events 1",
+      LogLine("Check processor ID...\r\n"),
+      "note\tvintrax: KVBOOT_IDcheck() -> -115 ERR_ID",
+      LogLine("[ERROR] ID check failed!\r\n"),
+      "note\tvintrax: KVBOOT_Reset() -> 0 success",
+      BoxEvent("ERROR", kErrorText),
+      "Segmentation fault",      // no event: shown as it came
+      "later\tan unknown kind",  // a kind this parent does not know: the same
+      "note\tvintrax: KVBOOT_IDcheck failed with -115 (ERR_ID)",
+      "end\t1",
+  };
+  std::ostringstream terminal;  // standard output and standard error on one terminal
+  PortsDisplay display({terminal, terminal, false, 80}, {"COM7"});
+  ChildTracker tracker;
+  for (const std::string& line : child) ShowChildOutput(display, tracker, 0, line);
+  display.Finish();
+  EXPECT_EQ(Lines(terminal.str()), (std::vector<std::string>{
+                                       "COM7| Check processor ID...",
+                                       "COM7| vintrax: KVBOOT_IDcheck() -> -115 ERR_ID",
+                                       "COM7| [ERROR] ID check failed!",
+                                       "COM7| vintrax: KVBOOT_Reset() -> 0 success",
+                                       "COM7| ERROR: An error occured!",
+                                       "COM7|  See the log for more information.",
+                                       "COM7| Segmentation fault",
+                                       "COM7| later\\x09an unknown kind",
+                                       "COM7| vintrax: KVBOOT_IDcheck failed with -115 (ERR_ID)",
+                                   }));
+  PassRecord record;
+  tracker.Finish(record, ChildExit{false, 1}, false);
+  EXPECT_EQ(record.failedStep, "Check processor ID");
+  EXPECT_TRUE(record.boxShown);
+  EXPECT_EQ(record.remark, "");
+}
+
+TEST(Summary, ControlCharactersInARecordAreShownEscaped) {
+  PassRecord odd = Record("COM3", PassResult::Failed, "Step\x1b[2J", 0, 1000);
+  odd.boxShown = true;
+  odd.boxCaption = "ERROR";
+  odd.boxText = "bell\x07";
+  std::ostringstream out;
+  WriteSummary(out, {odd});
+  EXPECT_TRUE(Contains(out.str(), "  Step\\x1B[2J  ERROR: bell\\x07\n")) << out.str();
+  EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
+  EXPECT_EQ(out.str().find('\x07'), std::string::npos);
 }
 
 }  // namespace

@@ -30,6 +30,13 @@
 #                          is said, exit 4
 # (the signal, pipe and json cases run natively only; TTY_STATE names the
 # tty-state tool)
+#           odd-version    the boot loader's version text clears the screen
+#                          and rings (ESC [2J, BEL, DEL); vintrax --verbose on
+#                          a pseudo-terminal with TERM=dumb: exit 0, the log,
+#                          the trace and the JSON record show the version as
+#                          \xHH, no control byte but the line ends reaches the
+#                          terminal, progress comes as lines, and every trace
+#                          line stands on a line of its own (native only)
 # DEVSIM    the native vintrax-devsim; VINTRAX the program (vintrax.exe with
 #           --wine); FIRMWARE the example firmware (M16C/62P)
 # LINK_DIR  where the pty's link goes: a folder of QUILLON_COM<n> links, or
@@ -53,6 +60,7 @@ case "$case_name" in
   second-signal) port=27 options=() expected_exit=130 ;;
   pipe-head) port=28 options=() expected_exit=0 ;;
   json-full) port=29 options=() expected_exit=4 ;;
+  odd-version) port=30 options=(--version-text $'\e[2JV1\a\x7f') expected_exit=0 ;;
   *) echo "vintrax-e2e: unknown case $case_name" >&2; exit 2 ;;
 esac
 base=$((0x080000))
@@ -210,11 +218,28 @@ case "$case_name" in
     echo "vintrax-e2e ($case_name): OK"; exit 0 ;;
 esac
 
-run_vintrax program "$firmware"
-status=$?
-stop_device
-tr -d '\r' <"$work/out" >"$work/stdout"
-tr -d '\r' <"$work/err" >"$work/stderr"
+shown_version=VER.1.00
+if [ "$case_name" = odd-version ]; then
+  [ "$wine" = 1 ] && { echo "vintrax-e2e: odd-version is no Wine case" >&2; exit 2; }
+  shown_version='\x1B[2JV1\x07\x7F'
+  # Standard output and standard error are one terminal that takes no
+  # cursor control.
+  env "QUILLON_COM$port=$link" TERM=dumb timeout --kill-after=10 240 script -q -e -c \
+    "$(printf '%q ' "$vintrax" --verbose program "$firmware" --port "$port" --json "$work/run.json")" /dev/null \
+    </dev/null >"$work/terminal"
+  status=$?
+  stop_device
+  # The terminal ends its lines with "\r\n"; no other control byte may come.
+  sed 's/\r$//' "$work/terminal" >"$work/shown"
+  grep -v '^vintrax: ' "$work/shown" >"$work/stdout"
+  grep '^vintrax: ' "$work/shown" >"$work/stderr"
+else
+  run_vintrax program "$firmware"
+  status=$?
+  stop_device
+  tr -d '\r' <"$work/out" >"$work/stdout"
+  tr -d '\r' <"$work/err" >"$work/stderr"
+fi
 echo "--- vintrax printed (exit $status):"
 cat "$work/stdout"
 echo "--- on standard error:"
@@ -222,6 +247,18 @@ cat "$work/stderr"
 echo "---"
 
 [ "$status" = "$expected_exit" ] || fail "exit code $status, expected $expected_exit"
+
+if [ "$case_name" = odd-version ]; then
+  if LC_ALL=C grep -q '[[:cntrl:]]' "$work/shown"; then
+    LC_ALL=C grep -n '[[:cntrl:]]' "$work/shown" | od -c | head -20 >&2
+    fail "a control byte reached the terminal"
+  fi
+  [ "$(wc -l <"$work/stderr")" = 12 ] || fail "not twelve trace lines, each on a line of its own"
+  grep -qxF "vintrax: KVBOOT_Vers() -> 0 success, \"$shown_version\"" "$work/stderr" ||
+    fail "the trace does not show the version escaped"
+  jq -e --arg v "$shown_version" '.[0].boot_version == $v' "$work/run.json" >/dev/null ||
+    fail "the record's boot_version is not $shown_version: $(cat "$work/run.json")"
+fi
 
 # The log, the progress lines left out, as the run writes it.
 grep -v '^progress: ' "$work/stdout" >"$work/log"
@@ -231,7 +268,7 @@ Device found on COM$port:
 Try to open boot connection...
 Initialize boot connection...
 Boot connection successfully established on COM$port:
-Boot monitor VER.1.00
+Boot monitor $shown_version
 Check processor ID..."
 loaded="ID check ok.
 Loading file...
@@ -242,7 +279,7 @@ Write to flash memory..."
 error_box="ERROR: An error occured!
  See the log for more information."
 case "$case_name" in
-  success)
+  success|odd-version)
     expected_log="$head_log
 $loaded
 Verify flash memory...
@@ -282,7 +319,7 @@ srec_cat "$firmware" -fill 0xFF 0x080000 0x100000 -offset -0x080000 -o "$expecte
 flash_hex() { tail -c +$(($2 - base + 1)) "$1" | head -c "$3" | od -An -v -tx1 | tr -d ' \n'; }
 blank_hex() { printf 'ff%.0s' $(seq "$1"); }
 case "$case_name" in
-  success)
+  success|odd-version)
     cmp -s "$expected" "$flash" || { cmp -l "$expected" "$flash" | head -5 >&2; fail "the flash differs from the file"; } ;;
   id-rejected)
     # Blank but for the seven ID code bytes.

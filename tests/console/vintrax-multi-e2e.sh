@@ -20,6 +20,13 @@
 #             interrupt     two devices; SIGINT to vintrax during the write: exit 1
 #                           within seconds, both interrupted after their error
 #                           box, both devices reset, no child left
+#             dumb-terminal two devices, COM32's ID code differs and its boot
+#                           loader's version text clears the screen; vintrax
+#                           --verbose on a pseudo-terminal with TERM=dumb: no
+#                           cursor control and no control byte but the line
+#                           ends, progress as lines, COM32's trace lines and
+#                           messages in their places among its log lines, the
+#                           version shown as \xHH in the log and the record
 # FIRMWARE    the example firmware (M16C/62P, 18212 bytes)
 # --wine      VINTRAX is vintrax.exe, run under Wine in $WINEPREFIX; the devices
 #             are its dosdevices/comN links (four-good and two-fail only)
@@ -337,6 +344,48 @@ case "$case_name" in
       grep -q 'ERROR: An error occured!' <(sed -n "s/^COM$n| //p" "$work/stdout") ||
         fail "the pass on COM$n did not end with its error box"
     done
+    ;;
+
+  dumb-terminal)
+    [ "$wine" = 1 ] && { echo "vintrax-multi-e2e: $case_name is not a Wine case" >&2; exit 2; }
+    start_device 31
+    start_device 32 --id-code 01020304050607 --version-text $'\e[2JV1\a\x7f'
+    odd='\x1B[2JV1\x07\x7F'
+    # Standard output and standard error are one terminal that takes no
+    # cursor control.
+    TERM=dumb timeout --kill-after=10 240 script -q -e -c \
+      "$(printf '%q ' "$vintrax" --verbose program "$firmware" --port 31 --port 32 --json "$work/run.json")" \
+      /dev/null </dev/null >"$work/terminal"
+    status=$?
+    sed 's/\r$//' "$work/terminal" >"$work/stdout"
+    echo "--- vintrax printed (exit $status):"; cat "$work/stdout"; echo "---"
+    [ "$status" = 1 ] || fail "exit code $status, expected 1"
+    if LC_ALL=C grep -q '[[:cntrl:]]' "$work/stdout"; then
+      LC_ALL=C grep -n '[[:cntrl:]]' "$work/stdout" | od -c | head -20 >&2
+      fail "a control byte (a cursor movement, a redraw) reached the terminal"
+    fi
+    grep -qx "COM31| progress: 100%" "$work/stdout" || fail "no progress line of COM31 reached 100%"
+    got=$(sed -n "s/^COM31| //p" "$work/stdout" | grep -v '^progress: ' | grep -v '^vintrax: ')
+    [ "$got" = "$(success_log 31)" ] || { diff <(success_log 31) <(echo "$got") >&2; fail "the log of COM31 differs"; }
+    rejected="the device rejected the ID code (QUILLON_ID_CODE sets the 14 hexadecimal digits of the device's code)"
+    expected_lines=$(printf 'COM32| %s\n' "-------" "Try to open device..." \
+      "vintrax: VUZA_InitFix(port 32, baud 0) -> 0 success, device on COM32" "Device found on COM32:" \
+      "Try to open boot connection..." "vintrax: KVBOOT_Jump() -> 0 success" "vintrax: VUZA_Close() -> 0 success" \
+      "Initialize boot connection..." "vintrax: KVBOOT_Init(port 32, baud 0, processor 3) -> 0 success" \
+      "vintrax: KVBOOT_Vers() -> 0 success, \"$odd\"" "Boot connection successfully established on COM32:" \
+      "Boot monitor $odd" "Check processor ID..." "vintrax: KVBOOT_IDcheck() -> -115 ERR_ID: $rejected" \
+      "[ERROR] ID check failed!" "vintrax: KVBOOT_Reset() -> 0 success" "ERROR: An error occured!" \
+      " See the log for more information." "vintrax: KVBOOT_IDcheck failed with -115 (ERR_ID): $rejected")
+    got=$(grep '^COM32| ' "$work/stdout")
+    [ "$got" = "$expected_lines" ] || { diff <(echo "$expected_lines") <(echo "$got") >&2; fail "COM32's lines are not in their order"; }
+    check_record 31 success ""
+    check_record 32 failed "Check processor ID"
+    jq -e --arg v "$odd" '.[] | select(.port == "COM32") | .boot_version == $v' "$work/run.json" >/dev/null ||
+      fail "COM32's boot_version is not $odd"
+    check_row 31 success
+    check_row 32 failed "Check processor ID"
+    flashes
+    flash_holds_file 31 || fail "the flash of COM31 differs from the file"
     ;;
 
   *) echo "vintrax-multi-e2e: unknown case $case_name" >&2; exit 2 ;;

@@ -1,0 +1,109 @@
+#include "console_text.h"
+
+namespace vintrax::console {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr std::string_view kEstablished = "Boot connection successfully established on COM";
+constexpr std::string_view kBootMonitor = "\r\nBoot monitor ";
+constexpr std::string_view kLineEnd = "\r\n";
+
+void AppendEscaped(std::string& out, unsigned char byte) {
+  out += "\\x";
+  out += kHexDigits[byte >> 4];
+  out += kHexDigits[byte & 0x0F];
+}
+
+// Length of the UTF-8 sequence at `at` when it encodes a printable
+// character (U+00A0 and above); 0 otherwise.
+std::size_t PrintableUtf8Length(std::string_view text, std::size_t at) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned lead = byte(at);
+  std::size_t length = 0;
+  unsigned low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead == 0xC2) {
+    length = 2;
+    low = 0xA0;  // U+0080 to U+009F are the C1 controls
+  } else if (lead >= 0xC3 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+bool StartsWith(std::string_view text, std::string_view lead) { return text.substr(0, lead.size()) == lead; }
+
+bool EndsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+}  // namespace
+
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += text[i++];
+      continue;
+    }
+    const std::size_t length = byte >= 0x80 ? PrintableUtf8Length(text, i) : 0;
+    if (length == 0) {
+      AppendEscaped(out, byte);
+      ++i;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
+std::string ConsoleText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1) {
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out += EscapeControls(line);
+    out += '\n';
+  }
+  out += EscapeControls(text.substr(start));
+  return out;
+}
+
+std::optional<std::string> BootVersionIn(const std::string& text) {
+  if (!StartsWith(text, kEstablished) || !EndsWith(text, kLineEnd)) return std::nullopt;
+  const std::size_t monitor = text.find(kBootMonitor);
+  if (monitor == std::string::npos) return std::nullopt;
+  const std::size_t begin = monitor + kBootMonitor.size();
+  const std::size_t end = text.size() - kLineEnd.size();
+  if (begin > end) return std::nullopt;
+  return text.substr(begin, end - begin);
+}
+
+std::string ShownLog(const std::string& text) {
+  const std::optional<std::string> version = BootVersionIn(text);
+  if (!version) return ConsoleText(text);
+  const std::size_t head = text.size() - kLineEnd.size() - version->size();
+  return ConsoleText(std::string_view(text).substr(0, head)) + EscapeControls(*version) + "\n";
+}
+
+}  // namespace vintrax::console

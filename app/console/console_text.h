@@ -1,0 +1,33 @@
+// Texts as the console shows them. Whatever a device or a child process
+// sends may hold control characters; on a terminal those could clear the
+// screen or move the cursor, so every text shown goes through here first.
+// One escaping serves the terminal and the JSON records: a byte below 0x20,
+// 0x7F, and a byte that is not part of a printable UTF-8 character (raw or
+// encoded C1 controls, bytes of broken UTF-8) become \xHH, two upper-case
+// hexadecimal digits. Everything else, a backslash too, stays as it is.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vintrax::console {
+
+// `text` with every control character escaped, line ends too.
+std::string EscapeControls(std::string_view text);
+
+// A log text as the console shows it: line ends "\r\n" (and a lone "\n")
+// become "\n"; every other control character is escaped.
+std::string ConsoleText(std::string_view text);
+
+// The boot loader's version text in the run's log text "Boot connection
+// successfully established on COMn:\r\nBoot monitor VERSION\r\n", as the
+// device sent it; nothing when `text` is no such text.
+std::optional<std::string> BootVersionIn(const std::string& text);
+
+// A log text of the run as the console shows it: ConsoleText, and within the
+// boot connection's text the version is escaped whole, line ends included,
+// so that it stays on its line.
+std::string ShownLog(const std::string& text);
+
+}  // namespace vintrax::console
