@@ -534,7 +534,11 @@ TEST_F(ImageLoad, ReportsOfFilesThatAreNotRead) {
   const LoadReport missing = ops::LoadImageFile("/nonexistent/dir/firmware.mot", 0);
   EXPECT_EQ(missing.status, ERR_FILE);
   EXPECT_EQ(missing.cause, LoadCause::kCannotOpen);
+#ifdef _WIN32
+  EXPECT_EQ(missing.systemError, 3) << "ERROR_PATH_NOT_FOUND";
+#else
   EXPECT_EQ(missing.systemError, ENOENT);
+#endif
   EXPECT_EQ(missing.line, 0);
 
   const std::string folder = UniqueTempPath("quillon_folder");
