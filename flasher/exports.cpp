@@ -89,7 +89,7 @@ int KVBOOT_State(short* flags) {
 
 int KVBOOT_ReadFile(const char* path, int format) {
   if (!HasFlag(kStateBootOpen)) return ERR_NO_BOOT;
-  return ops::LoadImageFile(path, format);
+  return ops::LoadImageFile(path, format).status;
 }
 
 int KVBOOT_ProgLength(int* length) {

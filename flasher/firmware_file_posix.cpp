@@ -4,28 +4,58 @@
 
 #include <cerrno>
 
+#include "Quillon.h"
 #include "firmware_file.h"
 
 namespace quillon {
 
 namespace {
 
-bool Readable(const struct stat& info) {
-  return S_ISREG(info.st_mode) && info.st_size >= 0 &&
-         static_cast<std::uint64_t>(info.st_size) <= kMaxFirmwareFileBytes;
+// Why a file with `info` is not read, or kLoaded when it is.
+LoadCause Unreadable(const struct stat& info) {
+  if (!S_ISREG(info.st_mode) || info.st_size < 0) return LoadCause::kNotRegularFile;
+  return SizeRefusal(static_cast<std::uint64_t>(info.st_size));
 }
 
 }  // namespace
+
+void FirmwareFile::Refuse(LoadCause cause, int systemError, std::uint64_t size) {
+  refusal_.status = ERR_FILE;
+  refusal_.cause = cause;
+  refusal_.systemError = systemError;
+  refusal_.fileSize = size;
+}
 
 FirmwareFile::FirmwareFile(const char* path) {
   struct stat info {};
   // Looked at before the open, which could block (a FIFO without a writer)
   // or act on a device (a serial port); checked again on what was opened.
-  if (path == nullptr || stat(path, &info) != 0 || !Readable(info)) return;
+  if (path == nullptr) {
+    Refuse(LoadCause::kCannotOpen, EINVAL);
+    return;
+  }
+  if (stat(path, &info) != 0) {
+    Refuse(LoadCause::kCannotOpen, errno);
+    return;
+  }
+  if (const LoadCause why = Unreadable(info); why != LoadCause::kLoaded) {
+    Refuse(why, 0, static_cast<std::uint64_t>(info.st_size));
+    return;
+  }
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return;
-  if (fstat(fd, &info) != 0 || !Readable(info)) {
+  if (fd < 0) {
+    Refuse(LoadCause::kCannotOpen, errno);
+    return;
+  }
+  if (fstat(fd, &info) != 0) {
+    const int error = errno;
     close(fd);
+    Refuse(LoadCause::kCannotOpen, error);
+    return;
+  }
+  if (const LoadCause why = Unreadable(info); why != LoadCause::kLoaded) {
+    close(fd);
+    Refuse(why, 0, static_cast<std::uint64_t>(info.st_size));
     return;
   }
   handle_ = fd;

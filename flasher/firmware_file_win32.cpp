@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "Quillon.h"
 #include "firmware_file.h"
 
 namespace quillon {
@@ -8,17 +9,42 @@ namespace {
 HANDLE ToHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 }  // namespace
 
+void FirmwareFile::Refuse(LoadCause cause, int systemError, std::uint64_t size) {
+  refusal_.status = ERR_FILE;
+  refusal_.cause = cause;
+  refusal_.systemError = systemError;
+  refusal_.fileSize = size;
+}
+
 FirmwareFile::FirmwareFile(const char* path) {
-  if (path == nullptr) return;
-  // A directory does not open this way; a pipe or a character device does,
-  // and is told apart by its file type.
+  if (path == nullptr) {
+    Refuse(LoadCause::kCannotOpen, ERROR_INVALID_PARAMETER);
+    return;
+  }
+  // A directory does not open this way (it fails as access denied, so it is
+  // told apart first); a pipe or a character device does, and is told apart
+  // by its file type.
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    Refuse(LoadCause::kNotRegularFile, 0);
+    return;
+  }
   const HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return;
+  if (handle == INVALID_HANDLE_VALUE) {
+    Refuse(LoadCause::kCannotOpen, static_cast<int>(GetLastError()));
+    return;
+  }
   LARGE_INTEGER size{};
-  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size) || size.QuadPart < 0 ||
-      static_cast<std::uint64_t>(size.QuadPart) > kMaxFirmwareFileBytes) {
+  LoadCause why = LoadCause::kLoaded;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size) || size.QuadPart < 0) {
+    why = LoadCause::kNotRegularFile;
+  } else {
+    why = SizeRefusal(static_cast<std::uint64_t>(size.QuadPart));
+  }
+  if (why != LoadCause::kLoaded) {
     CloseHandle(handle);
+    Refuse(why, 0, size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0);
     return;
   }
   handle_ = reinterpret_cast<std::intptr_t>(handle);

@@ -38,17 +38,26 @@ void ResetImage() {
   state.blockMask = 0;
 }
 
-bool ImageBuilder::Fits(std::uint32_t address, std::size_t n) const {
-  const LibraryState& state = State();
+std::uint32_t FirstAddressOutside(std::uint32_t address, std::size_t n) {
+  const std::uint32_t top = FlashTop();
+  if (address < State().processor.flashBase || address > top) return address;
   const std::uint64_t last = std::uint64_t{address} + n - 1;
-  if (address < state.processor.flashBase || last > FlashTop()) return false;
-  const bool newRange = state.rangeCount == 0 || address != nextAddress_;
-  return !newRange || state.rangeCount < kMaxRanges;
+  return last > top ? top + 1 : address;  // over the top: the first byte above it
 }
 
-int ImageBuilder::Store(std::uint32_t address, std::size_t n, RecordFields& fields) {
-  if (n == 0) return 0;
-  if (!Fits(address, n)) return ERR_FILE;
+LoadCause ImageBuilder::Fits(std::uint32_t address, std::size_t n) const {
+  const LibraryState& state = State();
+  const std::uint64_t last = std::uint64_t{address} + n - 1;
+  if (address < state.processor.flashBase || last > FlashTop()) return LoadCause::kOutsideFlash;
+  const bool newRange = state.rangeCount == 0 || address != nextAddress_;
+  return !newRange || state.rangeCount < kMaxRanges ? LoadCause::kLoaded : LoadCause::kTooManyRanges;
+}
+
+bool ImageBuilder::HoldsData() const { return State().rangeCount > 0; }
+
+LoadCause ImageBuilder::Store(std::uint32_t address, std::size_t n, RecordFields& fields) {
+  if (n == 0) return LoadCause::kLoaded;
+  if (const LoadCause fits = Fits(address, n); fits != LoadCause::kLoaded) return fits;
   LibraryState& state = State();
   if (state.rangeCount == 0 || address != nextAddress_) {
     if (state.rangeCount > 0) CloseRange();
@@ -65,7 +74,7 @@ int ImageBuilder::Store(std::uint32_t address, std::size_t n, RecordFields& fiel
   // Every byte lies inside the flash, and the flash inside the window.
   std::uint8_t* bytes = state.imageBuffer.data() + *ImageIndex(address);
   for (std::size_t k = 0; k < n; ++k) bytes[k] = fields.Byte();
-  return 0;
+  return LoadCause::kLoaded;
 }
 
 void ImageBuilder::CloseRange() {
@@ -87,23 +96,24 @@ void ImageBuilder::Finish() {
 
 namespace ops {
 
-int LoadImageFile(const char* path, int format) {
+LoadReport LoadImageFile(const char* path, int format) {
   LibraryState& state = State();
-  int result = ERR_FILE;
+  LoadReport report;
   {
     FirmwareFile file(path);
     if (!file.IsOpen()) {
       ResetImage();
+      report = file.Refusal();
     } else {
-      result = format == 0 ? ReadSRecordFile(file) : ReadIntelHexFile(file);
+      report = format == 0 ? ReadSRecordFile(file) : ReadIntelHexFile(file);
     }
   }
-  if (result == 0) {
+  if (report.status == 0) {
     state.stateFlags |= kStateImageLoaded;
   } else {
     state.stateFlags &= static_cast<std::uint16_t>(~kStateImageLoaded);
   }
-  return result;
+  return report;
 }
 
 int RangeListingSize() {

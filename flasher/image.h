@@ -4,15 +4,26 @@
 // operations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "load_report.h"
 #include "record_line.h"
 
 namespace quillon {
 
-// Load results of the readers (status codes of the exports).
-int ReadSRecordFile(ByteSource& source);
-int ReadIntelHexFile(ByteSource& source);
+// The readers: the image holds the file when the report's status is 0.
+LoadReport ReadSRecordFile(ByteSource& source);
+LoadReport ReadIntelHexFile(ByteSource& source);
+
+// The refusal a fault in a record's fields stands for.
+inline LoadCause FieldCause(FieldFault fault) {
+  return fault == FieldFault::kNotHexadecimal ? LoadCause::kNotHexadecimal : LoadCause::kShortRecord;
+}
+
+// The first of the n bytes from `address` on that lies outside the flash of
+// the definition in force (`address` itself when none does).
+std::uint32_t FirstAddressOutside(std::uint32_t address, std::size_t n);
 
 // Value of an erased flash cell.
 inline constexpr std::uint8_t kErasedByte = 0xFF;
@@ -29,15 +40,17 @@ class ImageBuilder {
   ImageBuilder() { ResetImage(); }
   // Stores the n data bytes that `fields` holds next, for `address` on:
   // starts or continues a range and marks every block the bytes touch.
-  // ERR_FILE, with nothing stored, when a byte lies outside the flash or the
-  // record would begin a range more than the lists hold; 0 otherwise. A
-  // record without data bytes stores nothing.
-  int Store(std::uint32_t address, std::size_t n, RecordFields& fields);
+  // kOutsideFlash or kTooManyRanges, with nothing stored, when a byte lies
+  // outside the flash or the record would begin a range more than the lists
+  // hold; kLoaded otherwise. A record without data bytes stores nothing.
+  LoadCause Store(std::uint32_t address, std::size_t n, RecordFields& fields);
   // Closes the open range and flags the pages of every range.
   void Finish();
+  // True once a data byte has been stored.
+  bool HoldsData() const;
 
  private:
-  bool Fits(std::uint32_t address, std::size_t n) const;
+  LoadCause Fits(std::uint32_t address, std::size_t n) const;
   void CloseRange();
   std::uint32_t nextAddress_ = 0;
 };

@@ -2,6 +2,8 @@
 // returns 0 or a negative status code.
 #pragma once
 
+#include "load_report.h"
+
 namespace quillon::ops {
 
 // Device application channel.
@@ -18,8 +20,9 @@ int ReadVersion(char* text);
 int CheckId();
 int ResetDevice();
 
-// Image.
-int LoadImageFile(const char* path, int format);
+// Image. A load tells why and where it refused a file; the export hands on
+// its status alone.
+LoadReport LoadImageFile(const char* path, int format);
 int WriteRangeListing(char* text);
 int RangeListingSize();
 

@@ -23,6 +23,11 @@ int HexDigitValue(char c) { return kDigits.value[static_cast<unsigned char>(c)];
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
+// What may stand before a record on its line.
+bool IsIndent(char c) { return c == ' ' || c == '\t'; }
+
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
 // `text` without the white space at its end.
 std::string_view TrimEnd(std::string_view text) {
   std::size_t length = text.size();
@@ -45,8 +50,28 @@ bool LineReader::Fill() {
   return got > 0;
 }
 
+void LineReader::SkipByteOrderMark() {
+  started_ = true;
+  while (end_ - begin_ < 3 && Fill()) {
+  }
+  if (end_ - begin_ >= 3 && std::memcmp(buffer_ + begin_, kByteOrderMark, 3) == 0) begin_ += 3;
+}
+
+void LineReader::SkipLeadingBlanks() {
+  for (;;) {
+    while (begin_ < end_ && IsIndent(buffer_[begin_])) ++begin_;
+    if (begin_ < end_) return;
+    begin_ = end_ = 0;
+    if (!Fill()) return;
+  }
+}
+
 bool LineReader::Next(std::string_view& line) {
   truncated_ = false;
+  if (!started_) SkipByteOrderMark();
+  SkipLeadingBlanks();
+  if (begin_ == end_ && eof_) return false;
+  ++number_;
   for (;;) {
     const char* start = buffer_ + begin_;
     const std::size_t available = end_ - begin_;
@@ -96,17 +121,17 @@ bool LineReader::Next(std::string_view& line) {
   }
 }
 
-bool RecordFields::HexAhead(std::size_t characters) const {
-  if (CharactersLeft() < characters) return false;
-  for (std::size_t i = 0; i < characters; ++i) {
-    if (HexDigitValue(text_[position_ + i]) < 0) return false;
+FieldFault RecordFields::CheckAhead(std::size_t characters) const {
+  const std::size_t present = CharactersLeft() < characters ? CharactersLeft() : characters;
+  for (std::size_t i = 0; i < present; ++i) {
+    if (HexDigitValue(text_[position_ + i]) < 0) return FieldFault::kNotHexadecimal;
   }
-  return true;
+  return present < characters ? FieldFault::kShort : FieldFault::kNone;
 }
 
 std::uint8_t RecordFields::Byte(bool addToSum) {
   if (CharactersLeft() < 2) {
-    good_ = false;
+    Mark(CheckAhead(CharactersLeft()) == FieldFault::kNone ? FieldFault::kShort : FieldFault::kNotHexadecimal);
     position_ = text_.size();
     return 0;
   }
@@ -114,12 +139,28 @@ std::uint8_t RecordFields::Byte(bool addToSum) {
   const int low = HexDigitValue(text_[position_ + 1]);
   position_ += 2;
   if (high < 0 || low < 0) {
-    good_ = false;
+    Mark(FieldFault::kNotHexadecimal);
     return 0;
   }
   const auto value = static_cast<std::uint8_t>(high * 16 + low);
   if (addToSum) sum_ += value;
   return value;
+}
+
+bool StartsSRecord(std::string_view line) {
+  return line.size() >= 2 && (line[0] == 'S' || line[0] == 's') && line[1] >= '0' && line[1] <= '9';
+}
+
+bool StartsIntelHexRecord(std::string_view line) { return !line.empty() && line[0] == ':'; }
+
+RecordMark FirstRecordMark(ByteSource& source) {
+  LineReader lines(source);
+  std::string_view line;
+  while (lines.Next(line)) {
+    if (StartsSRecord(line)) return RecordMark::kSRecord;
+    if (StartsIntelHexRecord(line)) return RecordMark::kIntelHex;
+  }
+  return RecordMark::kNone;
 }
 
 }  // namespace quillon

@@ -18,17 +18,20 @@ class ByteSource {
   virtual std::size_t Read(char* buffer, std::size_t n) = 0;
 };
 
-// Lines of a source; LF and CRLF ends read alike, and white space at the end
-// of a line is no part of it. A line longer than kMaxLine without that white
-// space is returned cut, with `Truncated()` set; the rest of it is skipped. A
-// returned line stays valid until the next call.
+// Lines of a source; LF and CRLF ends read alike. Spaces and tabs at the
+// start of a line and white space at its end are no part of it, and neither
+// is a UTF-8 byte order mark before the first line. A line longer than
+// kMaxLine without that white space is returned cut, with `Truncated()` set;
+// the rest of it is skipped. A returned line stays valid until the next call.
 class LineReader {
  public:
   explicit LineReader(ByteSource& source) : source_(source) {}
-  // The next line without its end and trailing white space, or false at the
-  // end of the source.
+  // The next line without its end and the white space around it, or false at
+  // the end of the source.
   bool Next(std::string_view& line);
   bool Truncated() const { return truncated_; }
+  // Number of the line Next returned last, counting from 1; blank lines count.
+  long Number() const { return number_; }
 
   // Longest line kept whole: more than any record (a count of 255 needs 521
   // characters).
@@ -36,14 +39,21 @@ class LineReader {
 
  private:
   bool Fill();
+  void SkipByteOrderMark();
+  void SkipLeadingBlanks();
   ByteSource& source_;
   char buffer_[16 * 1024];
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;
   bool truncated_ = false;
+  bool started_ = false;
+  long number_ = 0;
   char line_[kMaxLine];  // the head of an overlong line
 };
+
+// What is wrong with the fields of a record line, if anything.
+enum class FieldFault { kNone, kShort, kNotHexadecimal };
 
 // The fields of one record, read in order from a line; it never reads past
 // the line. A field that is missing or not hexadecimal marks the record bad.
@@ -55,16 +65,35 @@ class RecordFields {
   std::uint32_t Sum() const { return sum_; }
   void ResetSum() { sum_ = 0; }
   // True while every field so far was present and hexadecimal.
-  bool Good() const { return good_; }
+  bool Good() const { return fault_ == FieldFault::kNone; }
+  // The first fault met by Byte, or kNone.
+  FieldFault Fault() const { return fault_; }
   std::size_t CharactersLeft() const { return text_.size() - position_; }
-  // True when the line holds `characters` more hexadecimal digits.
-  bool HexAhead(std::size_t characters) const;
+  // kNone when the line holds `characters` more hexadecimal digits;
+  // kNotHexadecimal when one of the characters there is no digit, kShort when
+  // they are all digits but too few.
+  FieldFault CheckAhead(std::size_t characters) const;
+  bool HexAhead(std::size_t characters) const { return CheckAhead(characters) == FieldFault::kNone; }
 
  private:
+  void Mark(FieldFault fault) {
+    if (fault_ == FieldFault::kNone) fault_ = fault;
+  }
   std::string_view text_;
   std::size_t position_ = 0;
   std::uint32_t sum_ = 0;
-  bool good_ = true;
+  FieldFault fault_ = FieldFault::kNone;
 };
+
+// The record marks of the two formats at the start of a line as LineReader
+// returns it: 'S' or 's' followed by a digit (the record type), or ':'.
+bool StartsSRecord(std::string_view line);
+bool StartsIntelHexRecord(std::string_view line);
+
+enum class RecordMark { kNone, kSRecord, kIntelHex };
+
+// The mark of the first line of `source` that starts like a record of either
+// format; kNone when no line does. Reads only up to that line.
+RecordMark FirstRecordMark(ByteSource& source);
 
 }  // namespace quillon

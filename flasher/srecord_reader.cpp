@@ -1,9 +1,12 @@
 // Motorola S-records: S1, S2 and S3 data records (16-, 24- and 32-bit
 // addresses) are loaded; S7, S8 and S9 end the file; an S0 header, if the
-// file starts with one, has its checksum tested; every other line is passed
-// over. A record's count covers its address, data and checksum bytes; the
-// checksum is the one's complement of the low byte of the sum of the count,
-// address and data bytes.
+// file starts with one, has its checksum tested; an S5 or S6 record (16- or
+// 24-bit count) must count the data records before it. A line is a record
+// when it starts with 'S' or 's' and a digit (blanks before it are no part of
+// the line); every other line is passed over. A record's count covers its
+// address, data and checksum bytes; the checksum is the one's complement of
+// the low byte of the sum of the count, address and data bytes. A file that
+// ends without an end record, or whose records hold no data byte, is refused.
 #include <string_view>
 
 #include "Quillon.h"
@@ -24,63 +27,135 @@ unsigned AddressBytes(char type) {
   }
 }
 
+// Length of the count field of a count record type, or 0 for other types.
+unsigned CountBytes(char type) {
+  switch (type) {
+    case '5': return 2;
+    case '6': return 3;
+    default: return 0;
+  }
+}
+
 bool IsEndRecord(char type) { return type == '7' || type == '8' || type == '9'; }
+
+class SRecordReader {
+ public:
+  explicit SRecordReader(ByteSource& source) : lines_(source) {}
+  LoadReport Read();
+
+ private:
+  // Each returns false after filling the report with its refusal.
+  bool Record(char type, RecordFields fields);
+  bool Header(RecordFields fields);
+  bool Data(RecordFields fields, unsigned addressBytes);
+  bool Count(RecordFields fields, unsigned countBytes);
+  bool CountField(RecordFields& fields, unsigned addressBytes, unsigned& count);
+  bool Checksum(RecordFields& fields);
+  bool Refuse(int status, LoadCause cause) {
+    report_.status = status;
+    report_.cause = cause;
+    return false;
+  }
+
+  ImageBuilder image_;
+  LineReader lines_;
+  LoadReport report_;
+  std::uint32_t dataRecords_ = 0;
+  bool first_ = true;
+};
 
 // Reads the count and checks that the line holds what it announces, all of
 // it hexadecimal, before anything of the record is used.
-bool ReadCount(RecordFields& fields, unsigned addressBytes, unsigned& count) {
+bool SRecordReader::CountField(RecordFields& fields, unsigned addressBytes, unsigned& count) {
   count = fields.Byte();
-  return fields.Good() && count >= addressBytes + 1 && fields.HexAhead(2u * count);
+  if (!fields.Good()) return Refuse(ERR_CHECKSUM, FieldCause(fields.Fault()));
+  if (count < addressBytes + 1) return Refuse(ERR_CHECKSUM, LoadCause::kCountTooSmall);
+  if (const FieldFault fault = fields.CheckAhead(2u * count); fault != FieldFault::kNone) {
+    return Refuse(ERR_CHECKSUM, FieldCause(fault));
+  }
+  return true;
 }
 
-bool ChecksumHolds(RecordFields& fields) {
-  const std::uint8_t expected = static_cast<std::uint8_t>(~fields.Sum());
+bool SRecordReader::Checksum(RecordFields& fields) {
+  const auto expected = static_cast<std::uint8_t>(~fields.Sum());
   const std::uint8_t stored = fields.Byte(false);
-  return fields.Good() && stored == expected;
+  if (stored == expected) return true;
+  report_.storedChecksum = stored;
+  report_.expectedChecksum = expected;
+  return Refuse(ERR_CHECKSUM, LoadCause::kChecksum);
 }
 
-int ReadHeader(RecordFields fields) {
+bool SRecordReader::Header(RecordFields fields) {
   unsigned count = 0;
-  if (!ReadCount(fields, 2, count)) return ERR_CHECKSUM;
+  if (!CountField(fields, 2, count)) return false;
   for (unsigned i = 0; i < count - 1; ++i) fields.Byte();  // address and header text, unused
-  return ChecksumHolds(fields) ? 0 : ERR_CHECKSUM;
+  return Checksum(fields);
 }
 
-int ReadDataRecord(RecordFields fields, unsigned addressBytes, ImageBuilder& image) {
+bool SRecordReader::Data(RecordFields fields, unsigned addressBytes) {
   unsigned count = 0;
-  if (!ReadCount(fields, addressBytes, count)) return ERR_CHECKSUM;
+  if (!CountField(fields, addressBytes, count)) return false;
   std::uint32_t address = 0;
   for (unsigned i = 0; i < addressBytes; ++i) address = (address << 8) | fields.Byte();
-  if (!fields.Good()) return ERR_CHECKSUM;
-  if (const int stored = image.Store(address, count - addressBytes - 1, fields); stored != 0) return stored;
-  return ChecksumHolds(fields) ? 0 : ERR_CHECKSUM;
+  const std::size_t n = count - addressBytes - 1;
+  if (const LoadCause stored = image_.Store(address, n, fields); stored != LoadCause::kLoaded) {
+    report_.address = stored == LoadCause::kOutsideFlash ? FirstAddressOutside(address, n) : address;
+    return Refuse(ERR_FILE, stored);
+  }
+  ++dataRecords_;
+  return Checksum(fields);
+}
+
+bool SRecordReader::Count(RecordFields fields, unsigned countBytes) {
+  unsigned count = 0;
+  if (!CountField(fields, countBytes, count)) return false;
+  std::uint32_t counted = 0;
+  for (unsigned i = 0; i < countBytes; ++i) counted = (counted << 8) | fields.Byte();
+  for (unsigned i = countBytes + 1; i < count; ++i) fields.Byte();  // nothing else belongs here
+  if (!Checksum(fields)) return false;
+  if (counted == dataRecords_) return true;
+  report_.counted = counted;
+  report_.found = dataRecords_;
+  return Refuse(ERR_FILE, LoadCause::kCountMismatch);
+}
+
+bool SRecordReader::Record(char type, RecordFields fields) {
+  const bool first = first_;
+  first_ = false;
+  if (type == '0') return !first || Header(fields);  // a later header is passed over
+  if (const unsigned addressBytes = AddressBytes(type)) return Data(fields, addressBytes);
+  if (const unsigned countBytes = CountBytes(type)) return Count(fields, countBytes);
+  return true;  // S4: no use defined
+}
+
+LoadReport SRecordReader::Read() {
+  std::string_view line;
+  while (lines_.Next(line)) {
+    if (!StartsSRecord(line)) {
+      if (report_.otherFormatLine == 0 && StartsIntelHexRecord(line)) report_.otherFormatLine = lines_.Number();
+      continue;
+    }
+    ++report_.records;
+    report_.line = lines_.Number();
+    if (lines_.Truncated()) {  // longer than any record can be
+      Refuse(ERR_CHECKSUM, LoadCause::kLineTooLong);
+      return report_;
+    }
+    const char type = line[1];
+    if (IsEndRecord(type)) {
+      image_.Finish();
+      if (!image_.HoldsData()) Refuse(ERR_FILE, LoadCause::kNoData);
+      return report_;
+    }
+    if (!Record(type, RecordFields(line.substr(2)))) return report_;
+  }
+  report_.line = lines_.Number();
+  Refuse(ERR_FILE, LoadCause::kNoEndRecord);
+  return report_;
 }
 
 }  // namespace
 
-int ReadSRecordFile(ByteSource& source) {
-  ImageBuilder image;
-  LineReader lines(source);
-  std::string_view line;
-  bool first = true;
-  while (lines.Next(line)) {
-    if (line.empty() || line[0] != 'S') continue;
-    if (lines.Truncated()) return ERR_CHECKSUM;  // longer than any record can be
-    const char type = line.size() > 1 ? line[1] : '\0';
-    RecordFields fields(line.substr(2 < line.size() ? 2 : line.size()));
-    int result = 0;
-    if (type == '0') {
-      if (first) result = ReadHeader(fields);  // a later header is passed over
-    } else if (const unsigned addressBytes = AddressBytes(type)) {
-      result = ReadDataRecord(fields, addressBytes, image);
-    } else if (IsEndRecord(type)) {
-      image.Finish();
-      return 0;
-    }
-    if (result != 0) return result;
-    first = false;
-  }
-  return ERR_FILE;  // the file ended before its end record
-}
+LoadReport ReadSRecordFile(ByteSource& source) { return SRecordReader(source).Read(); }
 
 }  // namespace quillon

@@ -1,7 +1,8 @@
 // libFuzzer entry for the firmware readers. The first input byte picks the
 // processor type, the rest is the file. Besides the sanitizers' own checks it
-// holds the loader to its promises: no more ranges than the lists hold, and a
-// successful load only ever places bytes inside the selected flash.
+// holds the loader to its promises: no more ranges than the lists hold, a
+// successful load only ever places bytes inside the selected flash and holds
+// at least one byte, and the report's cause agrees with its status.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -44,11 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   State().processorCode = static_cast<std::uint16_t>(data[0] % 6 + 1);
   SelectProcessor();
   InputSource source(data + 1, size - 1);
-  const int result = QUILLON_FUZZ_READER(source);
+  const LoadReport report = QUILLON_FUZZ_READER(source);
+  const int result = report.status;
 
   const LibraryState& state = State();
   if (state.rangeCount > kMaxRanges) std::abort();
+  if ((result == 0) != (report.cause == LoadCause::kLoaded)) std::abort();
+  if (result != 0 && report.cause != LoadCause::kNoEndRecord && report.line <= 0) std::abort();
   if (result == 0) {
+    if (state.rangeCount == 0 || state.programLength == 0) std::abort();
     std::uint64_t length = 0;
     for (std::uint32_t r = 0; r < state.rangeCount; ++r) {
       if (state.rangeStart[r] < state.processor.flashBase || state.rangeEnd[r] > FlashTop()) std::abort();

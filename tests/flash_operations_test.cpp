@@ -37,10 +37,24 @@ class FlashOperations : public BootDeviceTest {
 
 // --- erase ----------------------------------------------------------------------
 
-TEST_F(FlashOperations, EraseWithAnEmptyMaskOnlyClearsTheStatus) {
-  Prepare(3, "");
-  ASSERT_EQ(KVBOOT_Erase(), 0);
-  EXPECT_EQ(WrittenBytes(), Bytes{kCmdClearStatus});
+// A file without a data byte is refused, so no flash operation ever works on
+// an empty image: each refuses it without a byte on the line, and the flash
+// keeps what it held.
+TEST_F(FlashOperations, AFileWithoutDataLeavesNothingToEraseWriteOrVerify) {
+  devsim::DeviceSettings settings;
+  settings.processorCode = 3;
+  OpenBoot(settings);
+  PassIdCheck();
+  Device().Flash().Fill(0x00);
+  const std::string path = UniqueTempPath("quillon_device") + ".mot";
+  std::ofstream(path, std::ios::binary) << kS0 << S2(0x0F0000, {}) << kS8;
+  ASSERT_EQ(KVBOOT_ReadFile(path.c_str(), 0), ERR_FILE);
+  line_.ClearLog();
+  EXPECT_EQ(KVBOOT_Erase(), ERR_NO_IMAGE);
+  EXPECT_EQ(KVBOOT_Program(), ERR_NO_IMAGE);
+  EXPECT_EQ(KVBOOT_Verify(), ERR_NO_IMAGE);
+  EXPECT_TRUE(line_.Log().empty());
+  EXPECT_EQ(Device().Flash().At(0x0F0000), 0x00);
 }
 
 TEST_F(FlashOperations, EraseRunsFromTheTopBlockDownWithStatusReadsBetween) {
@@ -180,14 +194,6 @@ TEST_F(FlashOperations, VerifyOfAWholeBlockThatDiffersEverywhere) {
   Prepare(3, records);
   // Never erased nor programmed: the device holds 0xFF everywhere.
   EXPECT_EQ(KVBOOT_Verify(), ERR_COMM);
-}
-
-TEST_F(FlashOperations, EmptyImageSendsNothingToVerifyAndOnlyClearsToProgram) {
-  Prepare(3, "");
-  EXPECT_EQ(KVBOOT_Verify(), 0);
-  EXPECT_TRUE(line_.Log().empty());
-  EXPECT_EQ(KVBOOT_Program(), 0);
-  EXPECT_EQ(WrittenBytes(), Bytes{kCmdClearStatus});
 }
 
 TEST_F(FlashOperations, DeviceThatStaysBusyFailsEachStepWithItsOwnCode) {

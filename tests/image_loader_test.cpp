@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +14,10 @@
 #include <vector>
 
 #include "Quillon.h"
+#include "firmware_file.h"
 #include "image.h"
+#include "load_report.h"
+#include "operations.h"
 #include "processor_definitions.h"
 #include "support/firmware_text.h"
 #include "support/library_state_fixture.h"
@@ -146,18 +150,19 @@ TEST_F(ImageLoad, SecondSmallerFileLeavesNothingOfTheFirst) {
   EXPECT_EQ(State().blockMask, 1 << 5);
 }
 
-TEST_F(ImageLoad, ListingOfAWholeBlockAndOfAnEmptyImage) {
+TEST_F(ImageLoad, ListingOfAWholeBlockAndNoneForAFileWithoutData) {
   std::string text = kS0;
   for (std::uint32_t a = 0x0F0000; a < 0x100000; a += 64) text += S2(a, Bytes(64));
   ASSERT_EQ(Load(text + kS8), 0);
   EXPECT_EQ(Listing(), "f0000  fffff\nlength: 65536 bytes\n\n");
   EXPECT_EQ(State().blockMask, 0x3F) << "blocks 0 to 5 of the M16C/62P lie above 0x0F0000";
 
-  ASSERT_EQ(Load(kS0 + kS8), 0);
-  EXPECT_EQ(Listing(), "length: 0 bytes\n\n");
+  // A file without a data byte is refused, so there is no empty listing.
+  ASSERT_EQ(Load(kS0 + kS8), ERR_FILE);
   int size = 0;
-  EXPECT_EQ(KVBOOT_BufLenAdr(&size), 0);
-  EXPECT_EQ(size, 22);
+  EXPECT_EQ(KVBOOT_BufLenAdr(&size), ERR_NO_IMAGE);
+  std::vector<char> listing(64, '#');
+  EXPECT_EQ(KVBOOT_AdrArea(listing.data()), ERR_NO_IMAGE);
 }
 
 TEST_F(ImageLoad, ListingSizeGrowsForSixDigitAddressesAndLongLengths) {
@@ -215,13 +220,13 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"HeaderIsOptional", kData + kS8, 0, kDataRange},
         TypeCase{"S3DataIsLoaded", kS0 + SRecord('3', 0x000F0000, Bytes(8), 4) + kS8, 0, kDataRange},
         TypeCase{"S1DataIsLoadedAndLiesBelowTheFlash", kS0 + SRecord('1', 0x1000, Bytes(8), 2) + kS8, ERR_FILE, {}},
-        TypeCase{"S5AndS6CountsArePassedOver",
+        TypeCase{"S5AndS6CountTheDataRecordsBeforeThem",
                  kS0 + kData + SRecord('5', 1, {}, 2) + SRecord('6', 1, {}, 3) + kS8, 0, kDataRange},
         TypeCase{"S9Ends", kS0 + kData + SRecord('9', 0, {}, 2) + S2(0x0F1000, Bytes(8)), 0, kDataRange},
         TypeCase{"S7Ends", kS0 + kData + SRecord('7', 0, {}, 4) + S2(0x0F1000, Bytes(8)), 0, kDataRange},
         TypeCase{"S8WithBadChecksumStillEnds", kS0 + kData + SRecord('8', 0, {}, 3, 1), 0, kDataRange},
         TypeCase{"LaterHeaderIsPassedOver", kS0 + kData + SRecord('0', 0, {'x'}, 2, 1) + kS8, 0, kDataRange},
-        TypeCase{"OtherLinesArePassedOver", "; comment\n\n" + kS0 + "garbage\n" + kData + "  S2 not at start\n" + kS8,
+        TypeCase{"OtherLinesArePassedOver", "; comment\n\n" + kS0 + "garbage\n" + kData + "  Start: no record type\n" + kS8,
                  0, kDataRange},
         TypeCase{"CrlfLineEnds", "S0030000FC\r\n" + kData.substr(0, kData.size() - 1) + "\r\nS804000000FB\r\n", 0,
                  kDataRange},
@@ -249,9 +254,12 @@ INSTANTIATE_TEST_SUITE_P(
         Intel(TypeCase{"SegmentNotAMultipleOf1000",
                  HexRecord(2, 0, {0xF1, 0x23}) + HexRecord(0, 0x0010, Bytes(4)) + kHexEnd, 0,
                  {{0x0F1240, 0x0F1243}}}),
-        Intel(TypeCase{"LinearAddressRecordIsPassedOver",
-                 HexRecord(2, 0, {0xF0, 0x00}) + HexRecord(4, 0, {0x00, 0x20}) + HexRecord(0, 0, Bytes(4)) + kHexEnd, 0,
+        Intel(TypeCase{"SegmentAfterLinearAddressSetsTheBase",
+                 HexRecord(4, 0, {0x00, 0x20}) + HexRecord(2, 0, {0xF0, 0x00}) + HexRecord(0, 0, Bytes(4)) + kHexEnd, 0,
                  {{0x0F0000, 0x0F0003}}}),
+        Intel(TypeCase{"LinearAddressAfterSegmentSetsTheBase",
+                 HexRecord(2, 0, {0xE0, 0x00}) + HexRecord(4, 0, {0x00, 0x0F}) + HexRecord(0, 0x10, Bytes(4)) + kHexEnd,
+                 0, {{0x0F0010, 0x0F0013}}}),
         Intel(TypeCase{"EndWithBadChecksumStillEnds", HexRecord(2, 0, {0xF0, 0x00}) + HexRecord(0, 0, Bytes(4)) +
                                                     ":00000001FE\n" + HexRecord(0, 0x100, Bytes(4)),
                  0, {{0x0F0000, 0x0F0003}}}),
@@ -262,6 +270,122 @@ INSTANTIATE_TEST_SUITE_P(
         Intel(TypeCase{"SegmentWithoutItsBytes", HexRecord(2, 0, {}) + kHexEnd, ERR_CHECKSUM, {}}),
         Intel(TypeCase{"NoEndRecord", HexRecord(2, 0, {0xF0, 0x00}) + HexRecord(0, 0, Bytes(4)), ERR_FILE, {}})),
     [](const ::testing::TestParamInfo<TypeCase>& info) { return info.param.name; });
+
+// --- files that hide what they hold -----------------------------------------------------
+// Each loads to exactly its data, or is refused; none may pass as an image
+// with less in it than the file holds. The fixtures are made by srec_cat
+// (tests/fixtures/make-fixtures.sh).
+
+struct HidingCase {
+  std::string name;
+  std::string text;  // the file, or empty for `fixture`
+  int format;
+  int expected;
+  std::uint32_t programLength;
+  std::vector<Range> ranges;
+  std::string fixture = {};
+};
+
+const std::string kData2 = S2(0x0F0008, Bytes(8, 8));
+const std::vector<Range> kTwoRecords = {{0x0F0000, 0x0F000F}};
+const std::string kBom = "\xEF\xBB\xBF";
+const std::string kSegmentF000 = HexRecord(2, 0, {0xF0, 0x00});
+const std::vector<Range> kHexRange = {{0x0F0000, 0x0F0003}};
+
+class HidingFiles : public ImageLoad, public ::testing::WithParamInterface<HidingCase> {};
+
+TEST_P(HidingFiles, LoadTheirDataOrAreRefused) {
+  const HidingCase& c = GetParam();
+  ASSERT_EQ(Load(kS0 + kData2 + kS8), 0) << "a loaded image before, which a refusal must not leave in force";
+  const int status = c.fixture.empty() ? Load(c.text, c.format)
+                                       : KVBOOT_ReadFile((QUILLON_FIXTURE_DIR "/" + c.fixture).c_str(), c.format);
+  EXPECT_EQ(status, c.expected);
+  EXPECT_EQ(Loaded(), c.expected == 0);
+  int length = -1;
+  EXPECT_EQ(KVBOOT_ProgLength(&length), c.expected == 0 ? 0 : ERR_NO_IMAGE);
+  if (c.expected == 0) {
+    EXPECT_EQ(static_cast<std::uint32_t>(length), c.programLength);
+    EXPECT_EQ(Ranges(), c.ranges);
+  }
+}
+
+// Lower-case marks, hexadecimal digits kept as they are.
+std::string LowerMarks(std::string text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == 'S' && (at == 0 || text[at - 1] == '\n')) text[at] = 's';
+  }
+  return text;
+}
+
+// Every line of `text` with `indent` before it.
+std::string Indented(const std::string& text, const std::string& indent) {
+  std::string out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out += indent + line + "\n";
+  return out;
+}
+
+
+HidingCase Srec(std::string name, std::string text, int expected, std::uint32_t length = 0, std::vector<Range> r = {}) {
+  return {std::move(name), std::move(text), QUILLON_FORMAT_SRECORD, expected, length, std::move(r)};
+}
+HidingCase Ihex(std::string name, std::string text, int expected, std::uint32_t length = 0, std::vector<Range> r = {}) {
+  return {std::move(name), std::move(text), QUILLON_FORMAT_INTEL_HEX, expected, length, std::move(r)};
+}
+HidingCase Fixture(std::string name, std::string file, int format, int expected, std::uint32_t length = 0,
+                   std::vector<Range> r = {}) {
+  return {std::move(name), {}, format, expected, length, std::move(r), std::move(file)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HidingFiles,
+    ::testing::Values(
+        // Records that are records for all their looks.
+        Srec("IndentedWithSpaces", Indented(kS0 + kData + kData2 + kS8, "   "), 0, 16, kTwoRecords),
+        Srec("IndentedWithTabs", Indented(kS0 + kData + kData2 + kS8, "\t \t"), 0, 16, kTwoRecords),
+        Srec("LowerCaseMarks", LowerMarks(kS0 + kData + kData2 + kS8), 0, 16, kTwoRecords),
+        Srec("OneLowerCaseDataRecordAmongOthers", kS0 + kData + LowerMarks(kData2) + kS8, 0, 16, kTwoRecords),
+        Srec("ByteOrderMark", kBom + kData + kData2 + kS8, 0, 16, kTwoRecords),
+        Srec("ByteOrderMarkBeforeAnIndentedRecord", kBom + "  " + kData + kData2 + kS8, 0, 16, kTwoRecords),
+        Srec("MarkWithoutARecordTypeIsPassedOver", "S\nSee the notes\ns-record file\n" + kData + kS8, 0, 8,
+             kDataRange),
+        // Files that hold no data byte.
+        Srec("HeaderAndEndOnly", kS0 + kS8, ERR_FILE),
+        Srec("LoneS9Line", "S9\n", ERR_FILE),
+        Srec("TextWithAnS9Line", "Release notes\nS9\n" + kData, ERR_FILE),
+        Srec("ZeroLengthDataRecordsOnly", kS0 + S2(0x0F0000, {}) + SRecord('1', 0x8000, {}, 2) + kS8, ERR_FILE),
+        Srec("OnlyLinesThatAreNoRecords", "firmware\n  \n;S2\n", ERR_FILE),
+        Fixture("HeaderCountOfNoneAndEndFromSrecCat", "no_data.mot", QUILLON_FORMAT_SRECORD, ERR_FILE),
+        // Count records.
+        Srec("S5Matching", kS0 + kData + kData2 + SRecord('5', 2, {}, 2) + kS8, 0, 16, kTwoRecords),
+        Srec("S5CountsZeroLengthRecordsToo", kS0 + S2(0x0F0100, {}) + kData + SRecord('5', 2, {}, 2) + kS8, 0, 8,
+             kDataRange),
+        Srec("S5OfNoneBeforeTheData", kS0 + SRecord('5', 0, {}, 2) + kData + kS8, 0, 8, kDataRange),
+        Srec("S5NotMatching", kS0 + kData + kData2 + SRecord('5', 3, {}, 2) + kS8, ERR_FILE),
+        Srec("S5CountingOneRecordTooFew", kS0 + kData + kData2 + SRecord('5', 1, {}, 2) + kS8, ERR_FILE),
+        Srec("S5WithBadChecksum", kS0 + kData + kData2 + SRecord('5', 2, {}, 2, 1) + kS8, ERR_CHECKSUM),
+        Srec("S6Matching", kS0 + kData + kData2 + SRecord('6', 2, {}, 3) + kS8, 0, 16, kTwoRecords),
+        Srec("S6NotMatching", kS0 + kData + kData2 + SRecord('6', 0x010002, {}, 3) + kS8, ERR_FILE),
+        Srec("S6WithBadChecksum", kS0 + kData + SRecord('6', 1, {}, 3, 2) + kS8, ERR_CHECKSUM),
+        Fixture("S5AsSrecCatWritesIt", "s2_default.mot", QUILLON_FORMAT_SRECORD, 0, 3000, {{0x0F7F00, 0x0F8AB7}}),
+        // Intel HEX.
+        Ihex("IndentedIntelHex", Indented(kSegmentF000 + HexRecord(0, 0, Bytes(4)) + kHexEnd, " \t"), 0, 4, kHexRange),
+        Ihex("IntelHexByteOrderMark", kBom + kSegmentF000 + HexRecord(0, 0, Bytes(4)) + kHexEnd, 0, 4, kHexRange),
+        Fixture("LinearAddressesFromSrecCat", "linear.hex", QUILLON_FORMAT_INTEL_HEX, 0, 3000, {{0x0EFE00, 0x0F09B7}}),
+        Ihex("LinearAddressF", HexRecord(4, 0, {0x00, 0x0F}) + HexRecord(0, 0, Bytes(4)) + kHexEnd, 0, 4, kHexRange),
+        Ihex("LinearAddressWithBadChecksum", HexRecord(4, 0, {0x00, 0x0F}, 1) + HexRecord(0, 0, Bytes(4)) + kHexEnd,
+             ERR_CHECKSUM),
+        Ihex("LinearAddressOfThreeBytes", HexRecord(4, 0, {0x00, 0x0F, 0x00}) + HexRecord(0, 0, Bytes(4)) + kHexEnd,
+             ERR_CHECKSUM),
+        Ihex("LinearAddressOfOneByte", HexRecord(4, 0, {0x0F}) + HexRecord(0, 0, Bytes(4)) + kHexEnd, ERR_CHECKSUM),
+        Ihex("StartAddresses03And05ArePassedOver",
+             HexRecord(3, 0, {0x00, 0x00, 0xF0, 0x00}) + kSegmentF000 + HexRecord(0, 0, Bytes(4)) +
+                 HexRecord(5, 0, {0x00, 0x0F, 0x00, 0x00}) + kHexEnd,
+             0, 4, kHexRange),
+        Ihex("OnlyAddressRecords", kSegmentF000 + HexRecord(4, 0, {0x00, 0x0F}) + kHexEnd, ERR_FILE),
+        Ihex("ZeroLengthIntelHexDataRecordsOnly", kSegmentF000 + HexRecord(0, 0, {}) + kHexEnd, ERR_FILE),
+        Fixture("EndRecordAloneFromSrecCat", "no_data.hex", QUILLON_FORMAT_INTEL_HEX, ERR_FILE)),
+    [](const ::testing::TestParamInfo<HidingCase>& info) { return info.param.name; });
 
 // --- refused files --------------------------------------------------------------------
 
@@ -304,6 +428,137 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"TypeCharacterOnly", kS0 + "S2\n" + kS8, ERR_CHECKSUM},
         RefusedCase{"LineLongerThanAnyRecord", kS0 + "S2" + std::string(2000, '0') + "\n" + kS8, ERR_CHECKSUM}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+
+// --- the load report: why and where a file was refused -------------------------------------
+
+struct ReportCase {
+  std::string name;
+  std::string text;
+  int format;
+  int status;
+  LoadCause cause;
+  long line;
+  std::uint32_t address = 0;
+};
+
+class LoadReports : public ImageLoad, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(LoadReports, NameTheCauseAndTheLine) {
+  const ReportCase& c = GetParam();
+  const std::string path = UniqueTempPath("quillon_report");
+  std::ofstream(path, std::ios::binary) << c.text;
+  const LoadReport report = ops::LoadImageFile(path.c_str(), c.format);
+  EXPECT_EQ(report.status, c.status);
+  EXPECT_EQ(report.cause, c.cause);
+  EXPECT_EQ(report.line, c.line);
+  EXPECT_EQ(report.address, c.address);
+  EXPECT_EQ(Loaded(), c.status == 0);
+  EXPECT_EQ(KVBOOT_ReadFile(path.c_str(), c.format), c.status) << "the export hands on the report's status";
+}
+
+std::string ManyRanges(std::size_t n) {
+  std::string text = kS0;
+  for (std::uint32_t r = 0; r < n; ++r) text += S2(0x0E0000 + r * 32, Bytes(16));
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadReports,
+    ::testing::Values(
+        ReportCase{"Loaded", kS0 + kData + kS8, 0, 0, LoadCause::kLoaded, 3},
+        ReportCase{"ChecksumOfTheThirdLine", kS0 + kData + S2(0x0F0008, Bytes(8), 1) + kS8, 0, ERR_CHECKSUM,
+                   LoadCause::kChecksum, 3},
+        ReportCase{"LinesThatAreNoRecordsCount", "notes\n\n  \n" + kData + "S2\n" + kS8, 0, ERR_CHECKSUM,
+                   LoadCause::kShortRecord, 5},
+        ReportCase{"NotHexadecimal", kS0 + "S2080F0000G0010203E4\n" + kS8, 0, ERR_CHECKSUM,
+                   LoadCause::kNotHexadecimal, 2},
+        ReportCase{"ShortRecord", kS0 + "S2140F0000000102\n" + kS8, 0, ERR_CHECKSUM, LoadCause::kShortRecord, 2},
+        ReportCase{"CountTooSmall", kS0 + "S2030F00ED\n" + kS8, 0, ERR_CHECKSUM, LoadCause::kCountTooSmall, 2},
+        ReportCase{"LineTooLong", kS0 + "S2" + std::string(2000, '0') + "\n" + kS8, 0, ERR_CHECKSUM,
+                   LoadCause::kLineTooLong, 2},
+        ReportCase{"CountRecordMismatch", kS0 + kData + SRecord('5', 7, {}, 2) + kS8, 0, ERR_FILE,
+                   LoadCause::kCountMismatch, 3},
+        ReportCase{"BelowTheFlash", kS0 + kData + S2(0x07FF00, Bytes(16)) + kS8, 0, ERR_FILE, LoadCause::kOutsideFlash,
+                   3, 0x07FF00},
+        ReportCase{"OverTheTop", kS0 + S2(0x0FFFF8, Bytes(16)) + kS8, 0, ERR_FILE, LoadCause::kOutsideFlash, 2,
+                   0x100000},
+        ReportCase{"The257thRange", ManyRanges(257) + kS8, 0, ERR_FILE, LoadCause::kTooManyRanges, 258,
+                   0x0E0000 + 256 * 32},
+        ReportCase{"NoEndRecord", kS0 + kData + "\n", 0, ERR_FILE, LoadCause::kNoEndRecord, 3},
+        ReportCase{"NoData", "\xEF\xBB\xBF" + kS0 + "\n" + kS8, 0, ERR_FILE, LoadCause::kNoData, 3},
+        ReportCase{"EmptyFile", "", 0, ERR_FILE, LoadCause::kNoEndRecord, 0},
+        ReportCase{"IntelHexChecksum", HexRecord(2, 0, {0xF0, 0x00}) + HexRecord(0, 0, Bytes(4), 5) + kHexEnd, 1,
+                   ERR_CHECKSUM, LoadCause::kChecksum, 2},
+        ReportCase{"IntelHexLinearAddressOfThreeBytes", HexRecord(4, 0, {0, 0x0F, 0}) + kHexEnd, 1, ERR_CHECKSUM,
+                   LoadCause::kBadAddressRecord, 1},
+        ReportCase{"IntelHexOutsideTheFlash", HexRecord(4, 0, {0x00, 0x20}) + HexRecord(0, 0x10, Bytes(4)) + kHexEnd, 1,
+                   ERR_FILE, LoadCause::kOutsideFlash, 2, 0x200010},
+        ReportCase{"IntelHexNoData", HexRecord(2, 0, {0xF0, 0x00}) + kHexEnd, 1, ERR_FILE, LoadCause::kNoData, 2},
+        ReportCase{"IntelHexNoEndRecord", "  " + HexRecord(2, 0, {0xF0, 0x00}) + HexRecord(0, 0, Bytes(4)), 1,
+                   ERR_FILE, LoadCause::kNoEndRecord, 2}),
+    [](const ::testing::TestParamInfo<ReportCase>& info) { return info.param.name; });
+
+TEST_F(ImageLoad, ReportsTellTheNumbersBehindTheirCause) {
+  const auto report = [](const std::string& text, int format) {
+    const std::string path = UniqueTempPath("quillon_report");
+    std::ofstream(path, std::ios::binary) << text;
+    return ops::LoadImageFile(path.c_str(), format);
+  };
+  const LoadReport checksum = report(kS0 + S2(0x0F0000, {0x01}, 3) + kS8, 0);
+  EXPECT_EQ(checksum.expectedChecksum, static_cast<std::uint8_t>(~(5 + 0x0F + 0x01)));
+  EXPECT_EQ(checksum.storedChecksum, static_cast<std::uint8_t>(checksum.expectedChecksum + 3));
+  const LoadReport hexChecksum = report(HexRecord(4, 0, {0x00, 0x0F}, 2) + kHexEnd, 1);
+  EXPECT_EQ(hexChecksum.expectedChecksum, 0xEB);
+  EXPECT_EQ(hexChecksum.storedChecksum, 0xED);
+
+  const LoadReport count = report(kS0 + kData + kData + kData + SRecord('6', 0x010002, {}, 3) + kS8, 0);
+  EXPECT_EQ(count.cause, LoadCause::kCountMismatch);
+  EXPECT_EQ(count.counted, 0x010002u);
+  EXPECT_EQ(count.found, 3u);
+
+  // A file in the other format: its records are counted as lines passed over.
+  const LoadReport hexAsSrec = report("; built today\n" + HexRecord(2, 0, {0xF0, 0x00}) + kHexEnd, 0);
+  EXPECT_EQ(hexAsSrec.cause, LoadCause::kNoEndRecord);
+  EXPECT_EQ(hexAsSrec.records, 0);
+  EXPECT_EQ(hexAsSrec.otherFormatLine, 2);
+  const LoadReport srecAsHex = report(kS0 + kData + kS8, 1);
+  EXPECT_EQ(srecAsHex.records, 0);
+  EXPECT_EQ(srecAsHex.otherFormatLine, 1);
+  const LoadReport plain = report(kS0 + kData + kS8, 0);
+  EXPECT_EQ(plain.records, 3);
+  EXPECT_EQ(plain.otherFormatLine, 0);
+}
+
+// Refusals of the file itself, before a byte of it is read.
+TEST_F(ImageLoad, ReportsOfFilesThatAreNotRead) {
+  const LoadReport missing = ops::LoadImageFile("/nonexistent/dir/firmware.mot", 0);
+  EXPECT_EQ(missing.status, ERR_FILE);
+  EXPECT_EQ(missing.cause, LoadCause::kCannotOpen);
+#ifdef _WIN32
+  EXPECT_EQ(missing.systemError, 3) << "ERROR_PATH_NOT_FOUND";
+#else
+  EXPECT_EQ(missing.systemError, ENOENT);
+#endif
+  EXPECT_EQ(missing.line, 0);
+
+  const std::string folder = UniqueTempPath("quillon_folder");
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  const LoadReport directory = ops::LoadImageFile(folder.c_str(), 0);
+  EXPECT_EQ(directory.status, ERR_FILE);
+  EXPECT_EQ(directory.cause, LoadCause::kNotRegularFile);
+  std::filesystem::remove(folder);
+
+  const std::string huge = UniqueTempPath("quillon_huge");
+  std::ofstream(huge, std::ios::binary) << kS0 << kData << kS8;
+  std::filesystem::resize_file(huge, kMaxFirmwareFileBytes + 1);  // sparse: costs no disk
+  const LoadReport large = ops::LoadImageFile(huge.c_str(), 0);
+  EXPECT_EQ(large.status, ERR_FILE);
+  EXPECT_EQ(large.cause, LoadCause::kTooLarge);
+  EXPECT_EQ(large.fileSize, kMaxFirmwareFileBytes + 1);
+  EXPECT_EQ(large.line, 0);
+  std::filesystem::remove(huge);
+  EXPECT_FALSE(Loaded());
+}
 
 TEST_F(ImageLoad, BadChecksumInTheThirdRecordKeepsWhatWasReadBeforeIt) {
   UseProcessor(3);

@@ -45,6 +45,7 @@ const char kFooter[] =
     "  vintrax program firmware.mot --port 3 --boot-mode        the device already runs its boot loader\n"
     "  vintrax program firmware.mot --port 3 --port 4 --port 7  three devices at once, one summary\n"
     "  vintrax program firmware.mot --port 3 --json run.json    and a record of the pass in JSON\n"
+    "  vintrax program firmware.hex --port 3 --format ihex      an Intel HEX file (auto knows it by its ':')\n"
     "  vintrax verify firmware.mot --port 3                     compare the flash with the file, write nothing\n"
     "  vintrax info firmware.mot --processor M32C83_5           how the library loads the file (no device)\n"
     "  vintrax ports                                            the ports that can be opened now\n"
@@ -54,6 +55,10 @@ const char kFooter[] =
     "Ports are numbered from 1 like COM ports. On Linux port n is QUILLON_COM<n> when that is set,\n"
     "otherwise /dev/ttyS<n-1>; a device path given to --port becomes a free port number this way.\n"
     "The ID code the check sends is QUILLON_ID_CODE (14 hexadecimal digits) when set.\n"
+    "\n"
+    "--format auto (the default) reads FILE up to its first line that starts like a record: S and a\n"
+    "digit is Motorola S-records, ':' is Intel HEX. The file is loaded before anything is erased; one\n"
+    "without a data byte, without an end record or with a bad record is refused (vintrax info says why).\n"
     "\n"
     "program and verify take --port more than once to work on several devices at the same time, each\n"
     "in a process of its own; every log line then starts with its port (COM3| ...), and a summary\n"
@@ -112,6 +117,7 @@ struct ConnectionOptions {
   std::string processor = "M16P";
   std::string baud = "auto";
   bool bootMode = false;
+  FileFormat format = FileFormat::SRecord;  // program and verify: --format, resolved
 };
 
 // What program and verify do besides the pass.
@@ -174,7 +180,7 @@ class Console {
   explicit Console(ConsoleContext& context) : c_(context) {}
 
   int Pass(const std::string& file, const ConnectionOptions& options, const PassOptions& pass);
-  int Info(const std::string& file, const std::string& processor, const std::string& format);
+  int Info(const std::string& file, const std::string& processor, FileFormat format);
   int Ports();
   int ReadParameters(const std::string& file, const ConnectionOptions& options, bool verbose);
   int WriteParameters(const std::string& file, const ConnectionOptions& options, bool seal, bool verbose);
@@ -312,6 +318,7 @@ int Console::OnePort(const std::string& file, const PortTarget& port, const Conn
   settings.processorIndex = ProcessorIndexOf(options.processor);
   settings.baudIndex = BaudIndexOf(options.baud);
   settings.bootMode = options.bootMode;
+  settings.fileFormat = LoaderFormat(options.format);
   record.port = port.label;
   record.device = port.device;
   record.start = std::chrono::system_clock::now();
@@ -350,7 +357,7 @@ int Console::OnePort(const std::string& file, const PortTarget& port, const Conn
            "): " + StatusMeaning(cause.name, cause.status));
       if (cause.name == "KVBOOT_ReadFile") {
         const int code = kProcessorTable[settings.processorIndex].processorCode;
-        Fail(ExplainLoadFailure(file, code, FileFormat::SRecord, cause.status));
+        Fail(ExplainLoadFailure(file, code, options.format));
       }
     }
     return kExitFailed;
@@ -392,7 +399,7 @@ int Console::SeveralPorts(const std::string& file, const std::vector<PortTarget>
   std::vector<std::string> arguments;
   if (pass.verbose) arguments.push_back("--verbose");
   arguments.insert(arguments.end(), {pass.verifyOnly ? "verify" : "program", file, "--processor", options.processor,
-                                     "--baud", options.baud});
+                                     "--baud", options.baud, "--format", FormatOption(options.format)});
   if (options.bootMode) arguments.push_back("--boot-mode");
 
   const bool toError = pass.json == "-";
@@ -410,21 +417,14 @@ int Console::SeveralPorts(const std::string& file, const std::vector<PortTarget>
   return code;
 }
 
-int Console::Info(const std::string& file, const std::string& processor, const std::string& format) {
+int Console::Info(const std::string& file, const std::string& processor, FileFormat format) {
   const int code = kProcessorTable[ProcessorIndexOf(processor)].processorCode;
-  FileFormat fileFormat = FileFormat::SRecord;
-  if (format == "ihex") {
-    fileFormat = FileFormat::IntelHex;
-  } else if (format == "auto") {
-    const std::string extension = file.size() >= 4 ? file.substr(file.size() - 4) : "";
-    if (extension == ".hex" || extension == ".ihx" || extension == ".HEX") fileFormat = FileFormat::IntelHex;
-  }
-  const char* formatName = fileFormat == FileFormat::SRecord ? "Motorola S-records" : "Intel HEX";
-  const ImageInfo info = LoadImageInfo(file, code, fileFormat);
+  const char* formatName = FormatName(format);
+  const ImageInfo info = LoadImageInfo(file, code, format);
   if (info.status != 0) {
     Fail("the loader refused " + file + " as " + formatName + " for the " + ProcessorName(code) + " with " +
          std::to_string(info.status) + " (" + StatusName(info.status) + ")");
-    Fail(ExplainLoadFailure(file, code, fileFormat, info.status));
+    Fail(DescribeRefusal(file, code, format, info));
     return kExitFailed;
   }
   std::string blocks;
@@ -552,8 +552,11 @@ int RunVintrax(int argc, const char* const* argv, ConsoleContext& context) {
   ConnectionOptions connection;
 
   PassOptions pass;
-  CLI::App* program = app.add_subcommand("program", "Program the device with FILE (Motorola S-records): the whole pass");
-  program->add_option("FILE", file, "Firmware file (Motorola S-records)")->required()->check(CLI::ExistingFile);
+  CLI::App* program =
+      app.add_subcommand("program", "Program the device with FILE (Motorola S-records or Intel HEX): the whole pass");
+  program->add_option("FILE", file, "Firmware file (Motorola S-records or Intel HEX)")
+      ->required()
+      ->check(CLI::ExistingFile);
   AddPortsOption(*program, connection);
   AddProcessorOption(*program, connection.processor);
   AddBaudOption(*program, connection);
@@ -561,7 +564,9 @@ int RunVintrax(int argc, const char* const* argv, ConsoleContext& context) {
                     "The device already runs its boot loader: skip its application");
 
   CLI::App* verify = app.add_subcommand("verify", "Compare the device's flash with FILE; writes nothing");
-  verify->add_option("FILE", file, "Firmware file (Motorola S-records)")->required()->check(CLI::ExistingFile);
+  verify->add_option("FILE", file, "Firmware file (Motorola S-records or Intel HEX)")
+      ->required()
+      ->check(CLI::ExistingFile);
   AddPortsOption(*verify, connection);
   AddProcessorOption(*verify, connection.processor);
   AddBaudOption(*verify, connection);
@@ -574,13 +579,19 @@ int RunVintrax(int argc, const char* const* argv, ConsoleContext& context) {
     command->add_flag("--child-events", pass.childEvents)->group("");
   }
 
-  std::string format = "auto";
   CLI::App* info = app.add_subcommand("info", "Load FILE as the library does, without a device, and show its ranges");
-  info->add_option("FILE", file, "Firmware file")->required();
+  info->add_option("FILE", file, "Firmware file (Motorola S-records or Intel HEX)")->required();
   AddProcessorOption(*info, connection.processor);
-  info->add_option("--format", format, "srec, ihex, or auto (ihex for .hex and .ihx)")
-      ->check(CLI::IsMember({"auto", "srec", "ihex"}))
-      ->capture_default_str();
+
+  std::string format = "auto";
+  for (CLI::App* command : {program, verify, info}) {
+    command
+        ->add_option("--format", format,
+                     "File format: srec (Motorola S-records), ihex (Intel HEX), or auto (by the first line that "
+                     "starts like a record: S and a digit, or ':')")
+        ->check(CLI::IsMember({"auto", "srec", "ihex"}))
+        ->capture_default_str();
+  }
 
   CLI::App* ports = app.add_subcommand("ports", "List the ports that can be opened now");
 
@@ -608,11 +619,13 @@ int RunVintrax(int argc, const char* const* argv, ConsoleContext& context) {
     if (CLI::detail::to_lower(connection.processor) == CLI::detail::to_lower(entry.name)) connection.processor = entry.name;
   }
 
+  if (*program || *verify || *info) connection.format = ChooseFileFormat(format, file);
+
   Console console(context);
   pass.verbose = verbose;
   pass.verifyOnly = verify->parsed();
   if (*program || *verify) return console.Pass(file, connection, pass);
-  if (*info) return console.Info(file, connection.processor, format);
+  if (*info) return console.Info(file, connection.processor, connection.format);
   if (*ports) return console.Ports();
   if (*paramRead) return console.ReadParameters(file, connection, verbose);
   if (*paramWrite) return console.WriteParameters(file, connection, seal, verbose);

@@ -1,24 +1,22 @@
 #include "image_info.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <optional>
+#include <system_error>
 #include <vector>
 
 #include "Quillon.h"
+#include "firmware_file.h"
 #include "library_state.h"
 #include "operations.h"
 #include "processor_definitions.h"
+#include "record_line.h"
 
 namespace vintrax::console {
 
 namespace {
+
+using quillon::LoadCause;
+using quillon::LoadReport;
 
 std::string Hex(std::uint32_t value, int digits) {
   char text[16];
@@ -26,142 +24,73 @@ std::string Hex(std::uint32_t value, int digits) {
   return text;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+// The first record mark of the file; a file that cannot be read has none.
+FileFormat DetectFileFormat(const std::string& path) {
+  quillon::FirmwareFile file(path.c_str());
+  if (!file.IsOpen()) return FileFormat::SRecord;
+  return quillon::FirstRecordMark(file) == quillon::RecordMark::kIntelHex ? FileFormat::IntelHex
+                                                                          : FileFormat::SRecord;
 }
 
-// The bytes that the hexadecimal digits of `text` spell, or nothing when a
-// character is no digit or one is left over.
-std::optional<std::vector<std::uint8_t>> HexBytes(const std::string& text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = HexDigit(text[i]);
-    const int low = HexDigit(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-  }
-  return bytes;
-}
-
-// What a look at the records of a file shows, up to its end record.
-struct Survey {
-  bool opened = false;
-  std::string openError;
-  long sRecordLines = 0;
-  long intelHexLines = 0;
-  long endLine = 0;  // line of the end record; 0: none
-  long badLine = 0;  // first record that is malformed or fails its checksum
-  std::string badWhy;
-  long outsideLine = 0;  // first data record reaching outside the flash
-  std::uint32_t outsideAddress = 0;
-};
-
-void Bad(Survey& survey, long line, std::string why) {
-  if (survey.badLine == 0) {
-    survey.badLine = line;
-    survey.badWhy = std::move(why);
+// What is wrong with the record on the report's line.
+std::string RecordFault(const LoadReport& report) {
+  switch (report.cause) {
+    case LoadCause::kLineTooLong: return "the line is longer than any record can be";
+    case LoadCause::kNotHexadecimal: return "the record holds a character that is no hexadecimal digit";
+    case LoadCause::kShortRecord: return "the record ends before the bytes its count announces";
+    case LoadCause::kCountTooSmall: return "the record's count leaves no room for its address and checksum";
+    case LoadCause::kBadAddressRecord:
+      return "the extended address record (02 or 04) does not hold its two address bytes";
+    case LoadCause::kChecksum:
+      return "checksum " + Hex(report.storedChecksum, 2) + " where the record's bytes give " +
+             Hex(report.expectedChecksum, 2);
+    case LoadCause::kCountMismatch:
+      return "the count record says " + std::to_string(report.counted) + " data record" +
+             (report.counted == 1 ? "" : "s") + ", but " + std::to_string(report.found) + " came before it";
+    default: return "";
   }
 }
 
-void Outside(Survey& survey, long line, std::uint32_t address, std::size_t n, std::uint32_t base, std::uint32_t top) {
-  if (survey.outsideLine != 0 || n == 0) return;
-  const std::uint64_t last = std::uint64_t{address} + n - 1;
-  if (address < base || last > top) {
-    survey.outsideLine = line;
-    survey.outsideAddress = address < base ? address : static_cast<std::uint32_t>(std::max<std::uint64_t>(address, top + 1));
+// A file refused for holding too little: no records of the format, no end
+// record, or no data byte.
+std::string Incomplete(const std::string& path, FileFormat format, const LoadReport& report) {
+  const bool srec = format == FileFormat::SRecord;
+  if (report.records == 0 && report.otherFormatLine != 0) {
+    return srec ? path + " holds Intel HEX records, not S-records: give --format ihex"
+                : path + " holds S-records, not Intel HEX: give --format srec";
   }
-}
-
-void SurveySRecord(Survey& survey, const std::string& line, long number, std::uint32_t base, std::uint32_t top) {
-  ++survey.sRecordLines;
-  const char type = line.size() > 1 ? line[1] : '\0';
-  const auto bytes = HexBytes(line.substr(line.size() > 2 ? 2 : line.size()));
-  if (!bytes || bytes->empty() || bytes->size() != static_cast<std::size_t>((*bytes)[0]) + 1) {
-    Bad(survey, number, "the record's length does not match its count, or it holds a character that is no hexadecimal digit");
-    return;
+  if (report.cause == LoadCause::kNoData) {
+    return path + " holds no data: no record up to the end record on line " + std::to_string(report.line) +
+           " carries a data byte";
   }
-  unsigned sum = 0;
-  for (std::size_t i = 0; i + 1 < bytes->size(); ++i) sum += (*bytes)[i];
-  const auto expected = static_cast<std::uint8_t>(~sum);
-  if (bytes->back() != expected && type != '7' && type != '8' && type != '9') {
-    Bad(survey, number, "checksum " + Hex(bytes->back(), 2) + " where the record's bytes give " + Hex(expected, 2));
-    return;
+  if (report.records == 0) {
+    return path + " holds no " +
+           (srec ? "S-record (a line starting with S and a digit)" : "Intel HEX record (a line starting with ':')");
   }
-  const unsigned addressBytes = type == '1' ? 2 : type == '2' ? 3 : type == '3' ? 4 : 0;
-  if (addressBytes == 0 || bytes->size() < addressBytes + 2) return;
-  std::uint32_t address = 0;
-  for (unsigned i = 0; i < addressBytes; ++i) address = (address << 8) | (*bytes)[1 + i];
-  Outside(survey, number, address, bytes->size() - addressBytes - 2, base, top);
-}
-
-void SurveyIntelHex(Survey& survey, const std::string& line, long number, std::uint32_t& segmentBase,
-                    std::uint32_t base, std::uint32_t top) {
-  ++survey.intelHexLines;
-  const auto bytes = HexBytes(line.substr(1));
-  if (!bytes || bytes->size() < 5 || bytes->size() != static_cast<std::size_t>((*bytes)[0]) + 5) {
-    Bad(survey, number, "the record's length does not match its count, or it holds a character that is no hexadecimal digit");
-    return;
+  if (srec) {
+    return path + " has no end record (S7, S8 or S9), and the loader takes a file only up to its end record. "
+                  "srec_cat writes one only when given -execution-start-address=ADDRESS.";
   }
-  unsigned sum = 0;
-  for (std::uint8_t byte : *bytes) sum += byte;
-  const std::uint8_t type = (*bytes)[3];
-  if ((sum & 0xFF) != 0 && type != 0x01) {
-    Bad(survey, number, "the record's bytes do not sum to 0 with its checksum " + Hex(bytes->back(), 2));
-    return;
-  }
-  if (type == 0x02 && (*bytes)[0] >= 2) segmentBase = (std::uint32_t{(*bytes)[4]} << 8 | (*bytes)[5]) * 16;
-  if (type == 0x00) {
-    const std::uint32_t address = segmentBase + (std::uint32_t{(*bytes)[1]} << 8 | (*bytes)[2]);
-    Outside(survey, number, address, (*bytes)[0], base, top);
-  }
-}
-
-Survey SurveyFile(const std::string& path, FileFormat format, std::uint32_t base, std::uint32_t top) {
-  Survey survey;
-  std::error_code error;
-  if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error)) {
-    survey.openError = path + " is not a regular file";
-    return survey;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    survey.openError = "cannot open " + path + ": " + std::strerror(errno);
-    return survey;
-  }
-  survey.opened = true;
-  std::string line;
-  std::uint32_t segmentBase = 0;
-  for (long number = 1; std::getline(in, line); ++number) {
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-    if (line.empty()) continue;
-    const bool sRecord = line[0] == 'S';
-    const bool intelHex = line[0] == ':';
-    if (sRecord && format == FileFormat::SRecord) {
-      SurveySRecord(survey, line, number, base, top);
-      if (line.size() > 1 && (line[1] == '7' || line[1] == '8' || line[1] == '9')) {
-        survey.endLine = number;
-        break;
-      }
-    } else if (intelHex && format == FileFormat::IntelHex) {
-      SurveyIntelHex(survey, line, number, segmentBase, base, top);
-      if (line.size() >= 9 && line[7] == '0' && line[8] == '1') {
-        survey.endLine = number;
-        break;
-      }
-    } else if (sRecord) {
-      ++survey.sRecordLines;
-    } else if (intelHex) {
-      ++survey.intelHexLines;
-    }
-  }
-  return survey;
+  return path + " has no end record (:00000001FF), and the loader takes a file only up to its end record.";
 }
 
 }  // namespace
+
+FileFormat ChooseFileFormat(const std::string& choice, const std::string& path) {
+  if (choice == "srec") return FileFormat::SRecord;
+  if (choice == "ihex") return FileFormat::IntelHex;
+  return DetectFileFormat(path);
+}
+
+const char* FormatOption(FileFormat format) { return format == FileFormat::SRecord ? "srec" : "ihex"; }
+
+const char* FormatName(FileFormat format) {
+  return format == FileFormat::SRecord ? "Motorola S-records" : "Intel HEX";
+}
+
+int LoaderFormat(FileFormat format) {
+  return format == FileFormat::SRecord ? QUILLON_FORMAT_SRECORD : QUILLON_FORMAT_INTEL_HEX;
+}
 
 std::string ProcessorName(int processorCode) {
   switch (processorCode) {
@@ -188,7 +117,8 @@ ImageInfo LoadImageInfo(const std::string& path, int processorCode, FileFormat f
   ImageInfo info;
   info.status = quillon::SelectProcessor();
   if (info.status != 0) return info;
-  info.status = quillon::ops::LoadImageFile(path.c_str(), format == FileFormat::SRecord ? 0 : 1);
+  info.report = quillon::ops::LoadImageFile(path.c_str(), LoaderFormat(format));
+  info.status = info.report.status;
   if (info.status != 0) return info;
   std::vector<char> listing(static_cast<std::size_t>(quillon::ops::RangeListingSize()) + 1, '\0');
   quillon::ops::WriteRangeListing(listing.data());
@@ -202,41 +132,36 @@ ImageInfo LoadImageInfo(const std::string& path, int processorCode, FileFormat f
   return info;
 }
 
-std::string ExplainLoadFailure(const std::string& path, int processorCode, FileFormat format, int status) {
-  const std::uint32_t base = FlashBase(processorCode);
-  const std::uint32_t top = FlashTop(processorCode);
-  const Survey survey = SurveyFile(path, format, base, top);
-  const bool srec = format == FileFormat::SRecord;
-  if (!survey.opened) return survey.openError;
-  const std::string flash = "the flash of the " + ProcessorName(processorCode) + " (" + Hex(base, 6) + " to " +
-                            Hex(top, 6) + ")";
-  if (status == ERR_CHECKSUM) {
-    if (survey.badLine != 0) {
-      return path + ", line " + std::to_string(survey.badLine) + ": " + survey.badWhy;
-    }
-    return path + ": a record is malformed or fails its checksum";
+std::string DescribeRefusal(const std::string& path, int processorCode, FileFormat format, const ImageInfo& info) {
+  const LoadReport& report = info.report;
+  const std::string line = path + ", line " + std::to_string(report.line) + ": ";
+  const std::string flash = "the flash of the " + ProcessorName(processorCode) + " (" + Hex(FlashBase(processorCode), 6) +
+                            " to " + Hex(FlashTop(processorCode), 6) + ")";
+  if (info.status == ERR_PROCESSOR) return path + ": processor code outside 1 to 6";
+  switch (report.cause) {
+    case LoadCause::kLoaded:
+      return info.status == 0 ? path + " loads now; it may have changed since it was read"
+                              : path + ": the loader failed";
+    case LoadCause::kCannotOpen:
+      return "cannot open " + path + ": " + std::system_category().message(report.systemError);
+    case LoadCause::kNotRegularFile: return path + " is not a regular file";
+    case LoadCause::kTooLarge:
+      return path + " is " + std::to_string(report.fileSize) + " bytes long, more than the " +
+             std::to_string(quillon::kMaxFirmwareFileBytes / (1024 * 1024)) +
+             " MiB limit of the loader for a firmware file";
+    case LoadCause::kOutsideFlash:
+      return line + "data at " + Hex(report.address, 6) + " lies outside " + flash + "; is --processor right?";
+    case LoadCause::kTooManyRanges:
+      return line + "the data at " + Hex(report.address, 6) + " would begin a 257th address range; the loader "
+                    "holds 256";
+    case LoadCause::kNoEndRecord:
+    case LoadCause::kNoData: return Incomplete(path, format, report);
+    default: return line + RecordFault(report);
   }
-  if (status == ERR_FILE) {
-    if (survey.outsideLine != 0) {
-      return path + ", line " + std::to_string(survey.outsideLine) + ": data at " + Hex(survey.outsideAddress, 6) +
-             " lies outside " + flash + "; is --processor right?";
-    }
-    if (survey.endLine == 0) {
-      if (srec && survey.sRecordLines == 0 && survey.intelHexLines > 0) {
-        return path + " holds Intel HEX records, not S-records: give --format ihex";
-      }
-      if (!srec && survey.intelHexLines == 0 && survey.sRecordLines > 0) {
-        return path + " holds S-records, not Intel HEX: give --format srec";
-      }
-      if (srec) {
-        return path + " has no end record (S7, S8 or S9), and the loader takes a file only up to its end record. "
-                      "srec_cat writes one only when given -execution-start-address=ADDRESS.";
-      }
-      return path + " has no end record (:00000001FF), and the loader takes a file only up to its end record.";
-    }
-    return path + ": more than 256 separate address ranges, or data outside " + flash;
-  }
-  return path + ": " + (status == ERR_PROCESSOR ? std::string("processor code outside 1 to 6") : "the loader failed");
+}
+
+std::string ExplainLoadFailure(const std::string& path, int processorCode, FileFormat format) {
+  return DescribeRefusal(path, processorCode, format, LoadImageInfo(path, processorCode, format));
 }
 
 }  // namespace vintrax::console

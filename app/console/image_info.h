@@ -2,20 +2,36 @@
 // own loader (linked into the program as a copy of its own, apart from the
 // shared library's state) fills an image for the chosen processor, and the
 // console shows its range listing, program length and block mask. When the
-// load fails, a survey of the file names the likely cause in words.
+// load fails, the loader's report of why and where it refused the file is put
+// into words; the file is never read a second way.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
+
+#include "load_report.h"
 
 namespace vintrax::console {
 
 enum class FileFormat { SRecord, IntelHex };
 
+// The format --format names: "srec", "ihex", or "auto", which goes by the
+// first line of `path` that starts like a record (after a byte order mark and
+// blanks): 'S' or 's' and a digit is S-records, ':' is Intel HEX, and a file
+// with neither (or one that cannot be read) is taken as S-records. The file
+// is read only up to that line.
+FileFormat ChooseFileFormat(const std::string& choice, const std::string& path);
+// "srec" or "ihex", as --format takes it.
+const char* FormatOption(FileFormat format);
+// "Motorola S-records" or "Intel HEX".
+const char* FormatName(FileFormat format);
+// The format number KVBOOT_ReadFile takes.
+int LoaderFormat(FileFormat format);
+
 struct ImageInfo {
-  int status = 0;             // the loader's status code
-  std::string listing;        // the range listing, as the library writes it
+  int status = 0;               // the loader's status code
+  quillon::LoadReport report;   // why and where the loader refused the file
+  std::string listing;          // the range listing, as the library writes it
   std::uint32_t programLength = 0;
   std::uint16_t blockMask = 0;
   std::uint32_t rangeCount = 0;
@@ -25,11 +41,15 @@ struct ImageInfo {
 // Loads `path` for processor `processorCode` (1 to 6) with the loader.
 ImageInfo LoadImageInfo(const std::string& path, int processorCode, FileFormat format);
 
-// Why loading `path` failed with `status`, in words, as far as a look at the
-// file tells: a file that cannot be opened, a record that fails its checksum
-// (with its line), a file without an end record, data outside the flash of
-// the processor, a file in the other format.
-std::string ExplainLoadFailure(const std::string& path, int processorCode, FileFormat format, int status);
+// Why the loader refused `path`, in words: the file's own refusal (cannot be
+// opened, no regular file, larger than the loader takes), or the line of the
+// record and what is wrong with it, data outside the flash of the processor,
+// a file without data or without an end record, a file in the other format.
+std::string DescribeRefusal(const std::string& path, int processorCode, FileFormat format, const ImageInfo& info);
+
+// Loads `path` once more with the loader and says why it is refused; reads
+// no further than the loader does.
+std::string ExplainLoadFailure(const std::string& path, int processorCode, FileFormat format);
 
 // "M16C/62P" for processor code 3, and so on.
 std::string ProcessorName(int processorCode);

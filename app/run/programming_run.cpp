@@ -148,7 +148,7 @@ Ending Pass::Connect() {
 Ending Pass::LoadAndWrite() {
   Log("Loading file...\r\n");
   const std::string path = settings_.firmwarePath;
-  if (library_.ReadFile(path.c_str(), 0) != 0) {
+  if (library_.ReadFile(path.c_str(), settings_.fileFormat) != 0) {
     Log("[ERROR] Could not load file!\r\n");
     return Ending::ResetAndError;
   }

@@ -18,6 +18,7 @@ struct RunSettings {
   std::int32_t processorIndex = 1;    // index in the processor list, 0..2
   std::int32_t baudIndex = 0;         // index in the baud list, 0..2
   bool bootMode = false;              // the device already runs its boot loader
+  std::int32_t fileFormat = 0;        // KVBOOT_ReadFile's format: 0 Motorola S-records, 1 Intel HEX
 };
 
 // The processor list: entry text and the processor code handed to the library.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "console_text.h"
 #include "display_mode.h"
 #include "multi_port.h"
+#include "image_info.h"
 #include "ports.h"
 #include "pty_pair.h"
 #include "support/device_fixture.h"
@@ -37,9 +39,12 @@ namespace vintrax::console {
 namespace {
 
 using quillon::testing::Bytes;
+using quillon::testing::HexRecord;
+using quillon::testing::kHexEnd;
 using quillon::testing::kS0;
 using quillon::testing::kS8;
 using quillon::testing::S2;
+using quillon::testing::SRecord;
 using quillon::testing::UniqueTempPath;
 
 // Lines of a text.
@@ -280,6 +285,62 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"VerifyReadShort", [](devsim::DeviceSettings& s) { s.shortReadNumber = 5; }, "",
                     "[ERROR] Verifing failed.", "KVBOOT_Verify failed with -108 (ERR_COMM)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The test firmware in Intel HEX, with a linear address record.
+const std::string kHexFirmware = HexRecord(4, 0, {0x00, 0x0F}) + HexRecord(0, 0x7FF0, Bytes(16, 1)) +
+                                 HexRecord(0, 0x8000, Bytes(16, 2)) + HexRecord(0, 0x8100, Bytes(16, 3)) +
+                                 HexRecord(0, 0x8180, Bytes(16, 4)) + HexRecord(0, 0xF000, Bytes(16, 5)) + kHexEnd;
+
+TEST_F(Console, ProgramWritesAnIntelHexFileNamedOrFoundByItsMarks) {
+  const std::string hex = WriteText("vintrax_hex", kHexFirmware);
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "--format ihex" : "auto");
+    quillon::testing::ResetLibraryState();
+    MakeDevice({});
+    std::vector<std::string> args = {"-v", "program", hex, "--port", "3"};
+    if (named) args.insert(args.end(), {"--format", "ihex"});
+    EXPECT_EQ(Vintrax(args), 0) << err_.str();
+    EXPECT_EQ(WithoutProgress(Lines(out_.str())), kPassLog);
+    EXPECT_TRUE(Contains(err_.str(), "KVBOOT_ReadFile(\"" + hex + "\", format 1) -> 0 success")) << err_.str();
+    EXPECT_TRUE(FlashHolds(0x0F7FF0, Bytes(16, 1)));
+    EXPECT_TRUE(FlashHolds(0x0F8180, Bytes(16, 4)));
+    EXPECT_TRUE(FlashHolds(0x0FF000, Bytes(16, 5)));
+  }
+  // Named as S-records it holds none: refused before anything is erased.
+  quillon::testing::ResetLibraryState();
+  MakeDevice({});
+  EXPECT_EQ(Vintrax({"program", hex, "--port", "3", "--format", "srec"}), 1);
+  EXPECT_TRUE(Contains(err_.str(), "holds Intel HEX records, not S-records: give --format ihex")) << err_.str();
+  EXPECT_FALSE(Called("Erase"));
+  EXPECT_TRUE(FlashBlank());
+}
+
+// A file without a data byte would once have ended in the success box with
+// nothing written; it is refused at load, before the erase, and the device's
+// flash stays as it was.
+TEST_F(Console, AFileWithoutDataIsRefusedBeforeAnyErase) {
+  devsim::DeviceSettings settings;
+  settings.flashImage = firmware_;
+  settings.flashImageFormat = devsim::ImageFormat::SRecord;
+  for (const std::string& text : {kS0 + kS8, std::string("S9\n"), kS0 + S2(0x0F8000, {}) + kS8}) {
+    SCOPED_TRACE(text);
+    quillon::testing::ResetLibraryState();
+    MakeDevice(settings);
+    const std::vector<std::uint8_t> before = Device().Flash().Bytes();
+    EXPECT_EQ(Vintrax({"program", WriteText("vintrax_empty", text), "--port", "3"}), 1);
+    const std::vector<std::string> lines = WithoutProgress(Lines(out_.str()));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "[ERROR] Could not load file!") << out_.str();
+    EXPECT_TRUE(Contains(out_.str(), "Loading file...\n[ERROR] Could not load file!\n")) << out_.str();
+    EXPECT_FALSE(Contains(out_.str(), "Erase flash memory")) << out_.str();
+    EXPECT_FALSE(Contains(out_.str(), "Success")) << out_.str();
+    EXPECT_TRUE(Contains(err_.str(), "KVBOOT_ReadFile failed with -110 (ERR_FILE)")) << err_.str();
+    EXPECT_TRUE(Contains(err_.str(), "holds no data")) << err_.str();
+    EXPECT_FALSE(Called("Erase"));
+    EXPECT_FALSE(Called("Program"));
+    EXPECT_EQ(Device().Flash().Bytes(), before);
+  }
+}
 
 TEST_F(Console, AFailedResetAfterAGoodVerifyStillSucceedsWithAWarning) {
   class FailingReset final : public DeviceLibrary {
@@ -575,7 +636,29 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{"Missing", "", {}, "cannot open"},
         InfoCase{"ChecksumOfTheThirdLine", kS0 + S2(0x0F8000, Bytes(16)) + S2(0x0F8010, Bytes(16), 1) + kS8, {},
                  "line 3: checksum"},
-        InfoCase{"NotHexadecimal", kS0 + "S2140F8000ZZ\n" + kS8, {}, "line 2: the record's length does not match"},
+        InfoCase{"NotHexadecimal", kS0 + "S2140F8000ZZ\n" + kS8, {},
+                 "line 2: the record holds a character that is no hexadecimal digit"},
+        InfoCase{"ShortRecord", kS0 + "S2140F800000\n" + kS8, {},
+                 "line 2: the record ends before the bytes its count announces"},
+        InfoCase{"HeaderAndEndOnly", kS0 + kS8, {},
+                 "holds no data: no record up to the end record on line 2 carries a data byte"},
+        InfoCase{"LoneS9", "S9\n", {}, "holds no data"},
+        InfoCase{"IntelHexOfAddressRecordsOnly", HexRecord(4, 0, {0x00, 0x0F}) + kHexEnd, {}, "holds no data"},
+        InfoCase{"NoRecordAtAll", "firmware 1.2\nbuilt today\n", {},
+                 "holds no S-record (a line starting with S and a digit)"},
+        InfoCase{"CountRecordMismatch", kS0 + S2(0x0F8000, Bytes(16)) + SRecord('5', 5, {}, 2) + kS8, {},
+                 "line 3: the count record says 5 data records, but 1 came before it"},
+        InfoCase{"LinearAddressOfThreeBytes", HexRecord(4, 0, {0x00, 0x0F, 0x00}) + kHexEnd, {},
+                 "line 1: the extended address record (02 or 04) does not hold its two address bytes"},
+        InfoCase{"OutsideThroughALinearAddress", HexRecord(4, 0, {0x00, 0x07}) + HexRecord(0, 0xFF00, Bytes(4)) + kHexEnd,
+                 {}, "line 2: data at 0x07FF00 lies outside the flash of the M16C/62P (0x080000 to 0x0FFFFF)"},
+        InfoCase{"The257thRange",
+                 [] {
+                   std::string text = kS0;
+                   for (std::uint32_t r = 0; r < 257; ++r) text += S2(0x0E0000 + r * 32, Bytes(16));
+                   return text + kS8;
+                 }(),
+                 {}, "line 258: the data at 0x0E2000 would begin a 257th address range; the loader holds 256"},
         InfoCase{"IntelHexReadAsSRecords", ":0400000001020304F2\n:00000001FF\n", {"--format", "srec"},
                  "holds Intel HEX records, not S-records: give --format ihex"},
         InfoCase{"SRecordsReadAsIntelHex", kS0 + S2(0x0F8000, Bytes(16)) + kS8, {"--format", "ihex"},
@@ -585,6 +668,53 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{"BelowTheFlash", kS0 + S2(0xF70000, Bytes(16)) + kS8, {"--processor", "M32C87"},
                  "lies outside the flash of the M32C/87 (0xF80000 to 0xFFFFFF)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The file's own refusals come before a byte of it is read: a directory, and a
+// file over the loader's limit, however large (sparse files cost no disk).
+TEST_F(Console, InfoNamesTheFilesOwnRefusalWithoutReadingIt) {
+  const std::string folder = UniqueTempPath("vintrax_folder");
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  EXPECT_EQ(Vintrax({"info", folder}), 1);
+  EXPECT_TRUE(Contains(err_.str(), folder + " is not a regular file")) << err_.str();
+  std::filesystem::remove(folder);
+
+  const std::string huge = WriteText("vintrax_huge", kFirmware);
+  std::filesystem::resize_file(huge, 64ull * 1024 * 1024 + 1);
+  EXPECT_EQ(Vintrax({"info", huge}), 1);
+  EXPECT_TRUE(Contains(err_.str(), huge + " is 67108865 bytes long, more than the 64 MiB limit of the loader"))
+      << err_.str();
+
+  std::filesystem::resize_file(huge, 3ull * 1024 * 1024 * 1024);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string why = ExplainLoadFailure(huge, 3, ChooseFileFormat("auto", huge));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(why, huge + " is 3221225472 bytes long, more than the 64 MiB limit of the loader for a firmware file");
+  EXPECT_LT(took, std::chrono::milliseconds(500)) << "refused by its size, not read";
+  std::filesystem::remove(huge);
+}
+
+// auto goes by the first line that starts like a record, whatever the name.
+TEST_F(Console, InfoKnowsTheFormatByTheFirstRecordMark) {
+  const std::string hex = WriteText("vintrax_auto", "\xEF\xBB\xBF; made by hand\n  " + HexRecord(4, 0, {0x00, 0x0F}) +
+                                                        HexRecord(0, 0x8000, Bytes(4)) + kHexEnd);
+  EXPECT_EQ(Vintrax({"info", hex}), 0) << err_.str();
+  EXPECT_TRUE(Contains(out_.str(), "(Intel HEX)\n")) << out_.str();
+  EXPECT_TRUE(Contains(out_.str(), "f8000  f8003\nlength: 4 bytes\n")) << out_.str();
+
+  std::string lower = kS0 + S2(0x0F8000, Bytes(4)) + kS8;
+  for (std::size_t at = 0; at < lower.size(); ++at) {
+    if (lower[at] == 'S' && (at == 0 || lower[at - 1] == '\n')) lower[at] = 's';
+  }
+  const std::string mot = UniqueTempPath("vintrax_auto") + ".hex";
+  std::ofstream(mot, std::ios::binary) << ":: notes\n" + lower;
+  EXPECT_EQ(ChooseFileFormat("auto", mot), FileFormat::IntelHex) << "':' is the first mark";
+  std::ofstream(mot, std::ios::binary) << "notes\n" + lower;
+  EXPECT_EQ(ChooseFileFormat("auto", mot), FileFormat::SRecord);
+  EXPECT_EQ(Vintrax({"info", mot}), 0) << err_.str();
+  EXPECT_TRUE(Contains(out_.str(), "(Motorola S-records)\n")) << out_.str();
+  EXPECT_EQ(ChooseFileFormat("ihex", mot), FileFormat::IntelHex) << "a named format stands";
+  EXPECT_EQ(ChooseFileFormat("auto", UniqueTempPath("absent")), FileFormat::SRecord);
+}
 
 // --- parameter block ---------------------------------------------------------------------
 

@@ -27,6 +27,11 @@
 #                           ends, progress as lines, COM32's trace lines and
 #                           messages in their places among its log lines, the
 #                           version shown as \xHH in the log and the record
+#             intel-hex     two devices and the firmware as Intel HEX: with
+#                           --format srec every child refuses the file before any
+#                           erase (exit 1, flashes blank); with auto both are
+#                           programmed: the children take the format the
+#                           command resolved
 # FIRMWARE    the example firmware (M16C/62P, 18212 bytes)
 # --wine      VINTRAX is vintrax.exe, run under Wine in $WINEPREFIX; the devices
 #             are its dosdevices/comN links (four-good and two-fail only)
@@ -386,6 +391,31 @@ case "$case_name" in
     check_row 32 failed "Check processor ID"
     flashes
     flash_holds_file 31 || fail "the flash of COM31 differs from the file"
+    ;;
+
+  intel-hex)
+    start_device 31
+    start_device 32
+    srec_cat "$firmware" -o "$work/firmware.hex" -intel || exit 3
+    firmware=$work/firmware.hex
+    shown_firmware=$firmware
+    run_vintrax --port 31 --port 32 --format srec
+    wait_vintrax
+    [ "$status" = 1 ] || fail "exit code $status, expected 1 with --format srec"
+    for n in 31 32; do
+      check_log $n "$(head_log $n; printf '%s\n' "ID check ok." "Loading file..." "[ERROR] Could not load file!"; error_box)"
+      grep -q "^COM$n| vintrax: .* holds Intel HEX records, not S-records: give --format ihex" "$work/stderr" ||
+        fail "COM$n does not say the file is Intel HEX"
+    done
+    run_vintrax --port 31 --port 32
+    wait_vintrax
+    [ "$status" = 0 ] || fail "exit code $status, expected 0 with --format auto"
+    for n in 31 32; do
+      check_log $n "$(success_log $n)"
+      check_record $n success ""
+    done
+    flashes
+    for n in 31 32; do flash_holds_file $n || fail "the flash of COM$n differs from the file"; done
     ;;
 
   *) echo "vintrax-multi-e2e: unknown case $case_name" >&2; exit 2 ;;

@@ -119,6 +119,18 @@ TEST_F(ScriptedRun, EveryProcessorAndBaudIndexReachesTheLibrary) {
   }
 }
 
+TEST_F(ScriptedRun, TheFileFormatReachesReadFileInBothKindsOfPass) {
+  for (const int format : {1, 0}) {
+    settings.fileFormat = format;
+    library.readFileFormat = -99;
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(library.readFileFormat, format) << "program";
+    library.readFileFormat = -99;
+    ASSERT_EQ(VerificationRun(settings, owner, library, clock), 0);
+    EXPECT_EQ(library.readFileFormat, format) << "verify";
+  }
+}
+
 // --- the whole pass -------------------------------------------------------------------
 
 TEST_F(ScriptedRun, SuccessfulPassLogsEveryStepInOrder) {
@@ -149,7 +161,7 @@ TEST_F(ScriptedRun, SuccessfulPassLogsEveryStepInOrder) {
                                       "KVBOOT_IDcheck", "KVBOOT_ReadFile", "KVBOOT_ProgLength", "KVBOOT_Erase",
                                       "KVBOOT_Program", "KVBOOT_Verify", "KVBOOT_Reset"}));
   EXPECT_EQ(library.readFilePath, "firmware.mot");
-  EXPECT_EQ(library.readFileFormat, 0) << "always Motorola S-records";
+  EXPECT_EQ(library.readFileFormat, 0) << "Motorola S-records unless the settings name another";
   // The bar: each step from 0 to 100, then 0 after the verify.
   EXPECT_EQ(owner.progress, (std::vector<int>{0, 100, 0, 100, 0}));
   // Brought to front, the box, then the end.
