@@ -4,10 +4,12 @@
 #include <commctrl.h>
 #include <commdlg.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>  // __argc, __argv: the command line as the runtime split it
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "Quillon.h"
 #include "about_dlg.h"
@@ -19,41 +21,14 @@ namespace {
 constexpr char kTitle[] = "KIVO Vintrax V1.5.2";
 constexpr char kBootModeTitle[] = "KIVO Vintrax V1.5.2 | Boot Mode";
 
-// The run's operations on the controls, sent to the dialog's thread.
-constexpr UINT kClearLogMessage = WM_APP + 1;
-constexpr UINT kAppendLogMessage = WM_APP + 2;    // lParam: const std::string*
-constexpr UINT kSetProgressMessage = WM_APP + 3;  // wParam: position
-constexpr UINT kRefreshMessage = WM_APP + 4;
+// The text of the run's error box.
+constexpr char kErrorText[] = "An error occured!\n See the log for more information.";
 
-// The dialog as the owner of a run, used on the run's thread. The controls
-// belong to the dialog's thread, so the operations on them are messages
-// sent there: each has been carried out when SendMessage returns. The
-// message boxes and the foreground request run on the run's thread.
-class DialogRunOwner : public vintrax::RunOwner {
- public:
-  DialogRunOwner(HWND dialog, std::atomic<bool>& finishPosted) : dialog_(dialog), finishPosted_(finishPosted) {}
+void RunProgrammingPass(const vintrax::RunSettings& settings, vintrax::RunOwner& owner) {
+  vintrax::ProgrammingRun(settings, owner);
+}
 
-  void ClearLog() override { SendMessageA(dialog_, kClearLogMessage, 0, 0); }
-  void AppendLog(const std::string& text) override {
-    SendMessageA(dialog_, kAppendLogMessage, 0, reinterpret_cast<LPARAM>(&text));
-  }
-  void SetProgress(int position) override {
-    SendMessageA(dialog_, kSetProgressMessage, static_cast<WPARAM>(position), 0);
-  }
-  void Refresh() override { SendMessageA(dialog_, kRefreshMessage, 0, 0); }
-  void ShowMessage(const std::string& text, const std::string& caption, vintrax::MessageIcon icon) override {
-    MessageBoxA(dialog_, text.c_str(), caption.c_str(), MB_OK | static_cast<UINT>(icon));
-  }
-  void BringToFront() override { SetForegroundWindow(dialog_); }
-  void RunFinished() override {
-    finishPosted_ = true;
-    PostMessageA(dialog_, WM_RUN_FINISHED, 0, 0);
-  }
-
- private:
-  HWND dialog_;
-  std::atomic<bool>& finishPosted_;
-};
+std::thread StartThread(std::function<void()> body) { return std::thread(std::move(body)); }
 
 // The controls that a run disables, in the order of disabling and enabling.
 constexpr int kRunControls[] = {IDC_PROGRAM,  IDOK,         IDC_SELECT_FILE, IDC_COM_PORT,
@@ -66,8 +41,10 @@ HICON LoadApplicationIcon(int widthMetric, int heightMetric) {
 
 }  // namespace
 
-CKIVO_VintraxDlg::CKIVO_VintraxDlg(HWND parent)
+CKIVO_VintraxDlg::CKIVO_VintraxDlg(HWND parent, RunPass pass, ThreadStart startThread)
     : Dialog(IDD_KIVO_VINTRAX_DIALOG, parent),
+      runPass(pass ? std::move(pass) : RunPass(&RunProgrammingPass)),
+      startRunThread(startThread ? std::move(startThread) : ThreadStart(&StartThread)),
       icon(LoadApplicationIcon(SM_CXICON, SM_CYICON)),
       smallIcon(LoadApplicationIcon(SM_CXSMICON, SM_CYSMICON)) {}
 
@@ -157,17 +134,8 @@ bool CKIVO_VintraxDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRE
     case WM_QUERYDRAGICON:
       result = reinterpret_cast<LRESULT>(icon);
       return true;
-    case kClearLogMessage:
-      ClearLog();
-      return true;
-    case kAppendLogMessage:
-      AppendLog(*reinterpret_cast<const std::string*>(lParam));
-      return true;
-    case kSetProgressMessage:
-      SetProgress(static_cast<int>(wParam));
-      return true;
-    case kRefreshMessage:
-      Refresh();
+    case vintrax::ui::kRunRequestMessage:
+      CarryOutRunRequests();
       return true;
     default:
       return Dialog::OnMessage(message, wParam, lParam, result);
@@ -197,16 +165,15 @@ void CKIVO_VintraxDlg::OnProgramDevice() {
   workerRunning = true;
   runFinishPosted = false;
   try {
-    workerThread = std::thread([this, settings = TakeRunSettings()] {
-      DialogRunOwner owner(Handle(), runFinishPosted);
-      vintrax::ProgrammingRun(settings, owner);
+    workerThread = startRunThread([this, settings = TakeRunSettings()] {
+      vintrax::ui::DialogRunOwner owner(Handle(), runRequests, runFinishPosted);
+      runPass(settings, owner);
       workerRunning = false;
     });
   } catch (const std::system_error&) {
-    // No thread, no run: back to idle.
-    workerRunning = false;
-    EnableRunControls(true);
+    // No thread: reported below like a start that returned none.
   }
+  if (!workerThread.joinable()) OnRunNotStarted();
 }
 
 void CKIVO_VintraxDlg::OnQuit() {
@@ -234,13 +201,21 @@ void CKIVO_VintraxDlg::OnBootMode() {
 }
 
 LRESULT CKIVO_VintraxDlg::OnRunFinished() {
-  // Only the run's own completion notice is waited for: waiting on a run
-  // that still reports to this thread would block both.
-  if (workerThread.joinable() && !runFinishPosted) return 0;
+  // Only the run's own completion notice counts; one that no run posted
+  // changes nothing: waiting on a run that still reports to this thread
+  // would block both, and without a run there is nothing to end.
+  if (!runFinishPosted.exchange(false)) return 0;
   if (workerThread.joinable()) workerThread.join();
-  EnableRunControls(true);
-  SendItem(IDC_PROGRESS, PBM_SETPOS, 0);
+  ReturnToIdle();
   return 0;
+}
+
+void CKIVO_VintraxDlg::OnRunNotStarted() {
+  workerRunning = false;
+  startFailureShown = true;
+  MessageBoxA(Handle(), kErrorText, "ERROR", MB_OK | MB_ICONERROR);
+  startFailureShown = false;
+  ReturnToIdle();
 }
 
 void CKIVO_VintraxDlg::OnCloseRequest() {
@@ -270,6 +245,25 @@ bool CKIVO_VintraxDlg::OnPaint() {
   return true;
 }
 
+void CKIVO_VintraxDlg::CarryOutRunRequests() {
+  for (const vintrax::ui::RunRequest& request : runRequests.TakeAll()) {
+    switch (request.kind) {
+      case vintrax::ui::RunRequest::Kind::ClearLog:
+        ClearLog();
+        break;
+      case vintrax::ui::RunRequest::Kind::AppendLog:
+        AppendLog(request.text);
+        break;
+      case vintrax::ui::RunRequest::Kind::SetProgress:
+        SetProgress(request.position);
+        break;
+      case vintrax::ui::RunRequest::Kind::Refresh:
+        Refresh();
+        break;
+    }
+  }
+}
+
 void CKIVO_VintraxDlg::ClearLog() { SetDlgItemTextA(Handle(), IDC_LOG, ""); }
 
 void CKIVO_VintraxDlg::AppendLog(const std::string& text) {
@@ -280,7 +274,9 @@ void CKIVO_VintraxDlg::AppendLog(const std::string& text) {
   SendMessageA(log, EM_LINESCROLL, 0, lines);
 }
 
-void CKIVO_VintraxDlg::SetProgress(int position) { SendItem(IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(position)); }
+void CKIVO_VintraxDlg::SetProgress(int position) {
+  SendItem(IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(std::clamp(position, 0, 100)));
+}
 
 void CKIVO_VintraxDlg::Refresh() {
   UpdateData(false);
@@ -303,7 +299,14 @@ void CKIVO_VintraxDlg::EnableRunControls(bool enable) {
   for (const int control : kRunControls) EnableWindow(Item(control), enable ? TRUE : FALSE);
 }
 
-bool CKIVO_VintraxDlg::RunActive() const { return workerThread.joinable() && workerRunning.load(); }
+void CKIVO_VintraxDlg::ReturnToIdle() {
+  EnableRunControls(true);
+  SendItem(IDC_PROGRESS, PBM_SETPOS, 0);
+}
+
+bool CKIVO_VintraxDlg::RunActive() const {
+  return startFailureShown || (workerThread.joinable() && workerRunning.load());
+}
 
 void CKIVO_VintraxDlg::JoinEndedRun() {
   if (workerThread.joinable() && !workerRunning.load()) workerThread.join();

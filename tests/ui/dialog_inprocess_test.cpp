@@ -10,6 +10,10 @@
 // The dialog runs modally on the main thread; a second thread works it.
 // "Program device" without a file, and then without a port, starts runs that
 // are refused at once, which disable and enable the controls like any run.
+// A scripted pass put into the dialog in place of the programming pass
+// reports through the dialog's own run owner and checks the controls after
+// each request; a thread start put in that throws stands for a system that
+// has no thread to spare.
 // Prints PASS/FAIL lines; the exit status is 1 when one failed.
 #include <windows.h>
 #include <commctrl.h>
@@ -18,8 +22,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -33,10 +39,18 @@ namespace {
 
 constexpr int kProcessor = 1000;
 constexpr int kSelectFile = 1003;
+constexpr int kLog = 1004;
 constexpr int kComPort = 1008;
 constexpr int kBaudrate = 1009;
 constexpr int kProgram = 1011;
+constexpr int kProgress = 1012;
 constexpr int kBootMode = 1015;
+// The messages through which a run reaches the dialog, and their neighbours.
+constexpr UINT kFirstAppMessage = WM_APP + 1;
+constexpr UINT kLastAppMessage = WM_APP + 4;
+// A value that is no address of anything.
+constexpr LPARAM kJunk = 0x1234;
+constexpr UINT kSendTimeoutMs = 5000;
 constexpr UINT kAboutCommand = 0x10;
 constexpr DWORD kTimeoutMs = 60000;
 
@@ -207,32 +221,192 @@ void CheckRefusedRun(HWND dialog, const std::string& caption, const std::string&
   Check(LibraryCalls() == callsBefore, what + ": no library call");
 }
 
-// Works the dialog from the second thread; ends it with `endCommand`.
-void Drive(WPARAM endCommand) {
+int Progress(HWND dialog) { return static_cast<int>(SendDlgItemMessageA(dialog, kProgress, PBM_GETPOS, 0, 0)); }
+
+bool RunControlsAre(HWND dialog, bool enabled) {
+  for (const int id : kRunOrder) {
+    if ((IsWindowEnabled(GetDlgItem(dialog, id)) != 0) != enabled) return false;
+  }
+  return true;
+}
+
+void ClearEnables() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_enables.clear();
+}
+
+// Sends `message` and tells whether the dialog answered in time.
+bool Forge(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  DWORD_PTR result = 0;
+  return SendMessageTimeoutA(dialog, message, wParam, lParam, SMTO_NORMAL, kSendTimeoutMs, &result) != 0;
+}
+
+// WM_APP+1..+4 with junk in both parameters, as anyone may send them: the
+// log and the bar stay as they are.
+void CheckForgedRequests(HWND dialog, const std::string& when) {
+  const std::string log = Text(GetDlgItem(dialog, kLog));
+  const int position = Progress(dialog);
+  bool answered = true;
+  for (UINT message = kFirstAppMessage; message <= kLastAppMessage; ++message) {
+    answered = Forge(dialog, message, 77, kJunk) && answered;
+  }
+  Check(answered && IsWindow(dialog), when + ": WM_APP+1..+4 with lParam 0x1234 are answered");
+  CheckEqual(Text(GetDlgItem(dialog, kLog)), log, when + ": the log stays as it was");
+  Check(Progress(dialog) == position, when + ": the bar stays at " + std::to_string(position));
+}
+
+// While idle, with the log, the bar and the processor list set by the test:
+// forged requests and a completion notice that no run posted change nothing.
+void CheckForgedWhileIdle(HWND dialog) {
+  HWND processor = GetDlgItem(dialog, kProcessor);
+  SetDlgItemTextA(dialog, kLog, "kept\r\n");
+  SendDlgItemMessageA(dialog, kProgress, PBM_SETPOS, 40, 0);
+  EnableWindow(processor, FALSE);
+  ClearEnables();
+  CheckForgedRequests(dialog, "idle");
+  Check(Forge(dialog, WM_RUN_FINISHED, 0, 0), "idle: a completion notice that no run posted is answered");
+  Check(Enables().empty() && !IsWindowEnabled(processor) && IsWindowEnabled(GetDlgItem(dialog, kProgram)),
+        "idle: it enables and disables nothing");
+  Check(Progress(dialog) == 40, "idle: it leaves the bar at 40");
+  CheckEqual(Text(GetDlgItem(dialog, kLog)), "kept\r\n", "idle: it leaves the log");
+  EnableWindow(processor, TRUE);
+  SetDlgItemTextA(dialog, kLog, "");
+  SendDlgItemMessageA(dialog, kProgress, PBM_SETPOS, 0, 0);
+}
+
+// The texts of the scripted pass, appended one at a time.
+const std::vector<std::string> kScriptedTexts = {"-------\r\n", "Try to open device...\r\n", "part", "",
+                                                 " of a line\r\n", "[ERROR] last line\r\n"};
+
+// The scripted pass, on the run's thread: each request has been carried out
+// when the owner returns, in order; what another thread sends meanwhile
+// changes nothing.
+void ScriptedPass(const vintrax::RunSettings&, vintrax::RunOwner& owner) {
+  HWND dialog = g_dialog.load();
+  HWND log = GetDlgItem(dialog, kLog);
+  owner.ClearLog();
+  CheckEqual(Text(log), "", "scripted run: the log is empty after ClearLog");
+  std::string expected;
+  bool inOrder = true;
+  for (const std::string& text : kScriptedTexts) {
+    owner.AppendLog(text);
+    expected += text;
+    if (Text(log) != expected) inOrder = false;
+  }
+  Check(inOrder, "scripted run: every AppendLog has its text in the log when it returns");
+  CheckEqual(Text(log), expected, "scripted run: the log holds exactly the texts in order");
+
+  owner.SetProgress(150);
+  Check(Progress(dialog) == 100, "scripted run: a position of 150 sets the bar to 100");
+  owner.SetProgress(-7);
+  Check(Progress(dialog) == 0, "scripted run: a position of -7 sets the bar to 0");
+  owner.SetProgress(63);
+  Check(Progress(dialog) == 63, "scripted run: a position of 63 sets the bar to 63");
+  owner.Refresh();
+  CheckForgedRequests(dialog, "during a run");
+
+  // Were it waited for, the dialog would wait on this thread: the send
+  // would time out.
+  Check(Forge(dialog, WM_RUN_FINISHED, 0, 0), "during a run: a completion notice that the run did not post is answered");
+  Check(RunControlsAre(dialog, false), "during a run: it leaves the controls disabled");
+  Check(Progress(dialog) == 63, "during a run: it leaves the bar at 63");
+  owner.RunFinished();
+}
+
+void CheckScriptedRun(HWND dialog) {
+  CheckForgedWhileIdle(dialog);
+  SetDlgItemTextA(dialog, kLog, "old text\r\n");
+  ClearEnables();
+  PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(kProgram, BN_CLICKED), 0);
+  const bool ended = WaitFor([] { return Enables().size() >= 2 * kRunOrder.size(); }, kTimeoutMs);
+  Check(ended, "the scripted run ends");
+  if (!Check(Enables() == [] {
+        auto both = Expected(false);
+        const auto enabled = Expected(true);
+        both.insert(both.end(), enabled.begin(), enabled.end());
+        return both;
+      }(),
+             "the scripted run disables the controls and its completion enables them again, in order")) {
+    std::printf("     seen: %s\n", Sequence(Enables()).c_str());
+  }
+  Check(Progress(dialog) == 0, "after the scripted run the bar is at 0");
+  std::string all;
+  for (const std::string& text : kScriptedTexts) all += text;
+  CheckEqual(Text(GetDlgItem(dialog, kLog)), all, "after the scripted run the log holds its texts");
+  CheckForgedWhileIdle(dialog);
+}
+
+std::atomic<int> g_threadStarts{0};
+
+std::thread NoThread(std::function<void()>) {
+  ++g_threadStarts;
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread");
+}
+
+// "Program device" when no thread can be started: the error box, then idle.
+void CheckThreadStartFailure(HWND dialog) {
+  SendDlgItemMessageA(dialog, kProgress, PBM_SETPOS, 30, 0);
+  ClearEnables();
+  const int callsBefore = LibraryCalls();
+  PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(kProgram, BN_CLICKED), 0);
+  HWND box = FindOwnWindow("ERROR");
+  if (!Check(box != nullptr, "no thread: the \"ERROR\" box appears")) return;
+  const MessageBoxView view = ReadMessageBox(box);
+  CheckEqual(view.text, "An error occured!\n See the log for more information.", "no thread: the box's text");
+  Check(view.iconShown, "no thread: the box shows the error icon");
+  Check(view.owner == dialog, "no thread: the box is owned by the dialog");
+  Check(g_threadStarts == 1, "no thread: one thread start was tried");
+  if (!Check(Enables() == Expected(false), "no thread: the controls are disabled in the usual order")) {
+    std::printf("     seen: %s\n", Sequence(Enables()).c_str());
+  }
+  // The box belongs to the run: the dialog does not end under it.
+  PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  PostMessageA(dialog, WM_RUN_FINISHED, 0, 0);
+  Pause(300);
+  Check(RunControlsAre(dialog, false) && IsWindow(box), "no thread: the controls stay disabled while the box is open");
+  ClearEnables();
+  PressOk(box);
+  WaitFor([] { return Enables().size() >= kRunOrder.size(); }, kTimeoutMs);
+  if (!Check(Enables() == Expected(true), "no thread: OK enables the controls again in the usual order")) {
+    std::printf("     seen: %s\n", Sequence(Enables()).c_str());
+  }
+  Check(Progress(dialog) == 0, "no thread: the bar is at 0 afterwards");
+  Pause(300);
+  Check(IsWindow(dialog) && IsWindowVisible(dialog), "no thread: a request to end during the box did not end the dialog");
+  CheckEqual(Text(GetDlgItem(dialog, kLog)), "", "no thread: the log is empty");
+  Check(LibraryCalls() == callsBefore, "no thread: no library call");
+}
+
+void CheckIconsMenuAndRefusals(HWND dialog) {
+  CheckIcons(dialog);
+  CheckSystemMenu(dialog);
+  CheckRefusedRun(dialog, "Error", "no file");
+  PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(kSelectFile, BN_CLICKED), 0);
+  HWND fileDialog = WaitForOwnedDialog(GetCurrentProcessId(), dialog, kTimeoutMs);
+  if (Check(fileDialog != nullptr, "\"Select file...\" opens the file-open dialog") &&
+      OpenInFileDialog(fileDialog, g_firmware, kTimeoutMs)) {
+    CheckRefusedRun(dialog, "ERROR", "no port");
+  }
+}
+
+// Works the dialog from the second thread with `work`, then ends it with
+// `endCommand`.
+void Drive(const std::function<void(HWND)>& work, WPARAM endCommand) {
   HWND dialog = FindOwnWindow("KIVO Vintrax V1.5.2");
   if (!Check(dialog != nullptr, "the dialog appears")) {
     std::fflush(stdout);
     ExitProcess(1);  // nothing could end the modal dialog
   }
   g_dialog = dialog;
-  if (endCommand == IDCANCEL) {
-    CheckIcons(dialog);
-    CheckSystemMenu(dialog);
-    CheckRefusedRun(dialog, "Error", "no file");
-    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(kSelectFile, BN_CLICKED), 0);
-    HWND fileDialog = WaitForOwnedDialog(GetCurrentProcessId(), dialog, kTimeoutMs);
-    if (Check(fileDialog != nullptr, "\"Select file...\" opens the file-open dialog") &&
-        OpenInFileDialog(fileDialog, g_firmware, kTimeoutMs)) {
-      CheckRefusedRun(dialog, "ERROR", "no port");
-    }
-  }
+  if (work) work(dialog);
   PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(endCommand, BN_CLICKED), 0);
 }
 
 // One dialog, worked by Drive; returns its result.
-INT_PTR RunDialog(WPARAM endCommand) {
-  CKIVO_VintraxDlg dialog;
-  std::thread driver(&Drive, endCommand);
+INT_PTR RunDialog(WPARAM endCommand, const std::function<void(HWND)>& work,
+                  CKIVO_VintraxDlg::RunPass pass = {}, CKIVO_VintraxDlg::ThreadStart startThread = {}) {
+  CKIVO_VintraxDlg dialog(nullptr, std::move(pass), std::move(startThread));
+  std::thread driver(&Drive, work, endCommand);
   const INT_PTR result = dialog.DoModal();
   driver.join();
   g_dialog = nullptr;
@@ -256,11 +430,17 @@ int main(int argc, char** argv) {
 
   HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROC, &RecordEnable, nullptr, GetCurrentThreadId());
   Check(hook != nullptr, "a hook watches the dialog's thread");
-  const INT_PTR cancelled = RunDialog(IDCANCEL);
+  const INT_PTR cancelled = RunDialog(IDCANCEL, &CheckIconsMenuAndRefusals);
   Check(cancelled == IDCANCEL, "Escape ends the dialog with the cancel result");
   Check(LibraryCalls() == 0, "no library call from a dialog ended with Escape");
 
-  const INT_PTR quit = RunDialog(IDOK);
+  const INT_PTR scripted = RunDialog(IDCANCEL, &CheckScriptedRun, &ScriptedPass);
+  Check(scripted == IDCANCEL, "the dialog of the scripted run ends with Escape");
+  const INT_PTR noThread = RunDialog(IDCANCEL, &CheckThreadStartFailure, {}, &NoThread);
+  Check(noThread == IDCANCEL, "the dialog whose run could not start ends with Escape");
+  Check(LibraryCalls() == 0, "no library call from the scripted run or the run without thread");
+
+  const INT_PTR quit = RunDialog(IDOK, {});
   Check(quit == IDOK, "Quit ends the dialog with IDOK");
   Check(g_calls[kResetIndex] == 1 && LibraryCalls() == 1, "Quit calls KVBOOT_Reset once and nothing else");
   if (hook != nullptr) UnhookWindowsHookEx(hook);

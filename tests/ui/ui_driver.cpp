@@ -16,7 +16,9 @@
 //   ui_driver pass      PROGRAM PORT FILE PNG [boot]
 //                                             a full pass; a picture of the
 //                                             dialog afterwards goes to PNG
-//   ui_driver idfail    PROGRAM PORT FILE     a pass whose ID check fails
+//   ui_driver idfail    PROGRAM PORT FILE     a pass whose ID check fails;
+//                                             then messages that only a run
+//                                             may send, from here
 //
 // FILE and PNG are Windows paths (Z:\...). The expected texts are the
 // program's exact texts; the firmware is the 3000-byte test fixture.
@@ -57,6 +59,11 @@ constexpr char kTitle[] = "KIVO Vintrax V1.5.2";
 constexpr char kBootModeTitle[] = "KIVO Vintrax V1.5.2 | Boot Mode";
 constexpr int kAboutCommand = 0x10;
 constexpr UINT kRunFinishedMessage = 0x500;
+// The messages through which a run reaches the dialog, and their neighbours;
+// from any other sender they carry junk.
+constexpr UINT kFirstAppMessage = WM_APP + 1;
+constexpr UINT kLastAppMessage = WM_APP + 4;
+constexpr LPARAM kJunk = 0x1234;
 constexpr char kVersionText[] = "VER.1.00";  // the simulated device's boot monitor
 constexpr int kProgramLength = 3000;         // the fixture's bytes
 
@@ -113,6 +120,20 @@ int Progress(HWND dialog) {
   DWORD_PTR position = 0;
   SendMessageTimeoutA(GetDlgItem(dialog, kProgress), PBM_GETPOS, 0, 0, SMTO_NORMAL, 10000, &position);
   return static_cast<int>(position);
+}
+
+// Sends a message from this process; true when the dialog answered in time.
+bool SendToDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  DWORD_PTR result = 0;
+  return SendMessageTimeoutA(dialog, message, wParam, lParam, SMTO_NORMAL, 10000, &result) != 0;
+}
+
+// WM_APP+1..+4 with junk, posted while a run is under way; the log checked
+// after the run shows that they changed nothing.
+void PostJunkRequests(HWND dialog) {
+  for (UINT message = kFirstAppMessage; message <= kLastAppMessage; ++message) {
+    PostMessageA(dialog, message, 77, kJunk);
+  }
 }
 
 bool IsChecked(HWND dialog, int controlId) {
@@ -832,6 +853,32 @@ void CloseBoxAndCheckIdle(HWND dialog, HWND box) {
   Check(Progress(dialog) == 0, "the progress bar is back at 0");
 }
 
+// The idle dialog after a run gets messages from this process that only a
+// run may send: WM_APP+1..+4 with junk, then a completion notice. With the
+// bar set to 40 and the processor list disabled from here, nothing changes
+// and the program keeps running.
+void CheckForgedMessagesWhileIdle(const Program& program, HWND dialog) {
+  const std::string log = Text(GetDlgItem(dialog, kLog));
+  HWND processor = GetDlgItem(dialog, kProcessor);
+  SendMessageTimeoutA(GetDlgItem(dialog, kProgress), PBM_SETPOS, 40, 0, SMTO_NORMAL, 10000, nullptr);
+  EnableWindow(processor, FALSE);
+  bool answered = true;
+  for (UINT message = kFirstAppMessage; message <= kLastAppMessage; ++message) {
+    answered = SendToDialog(dialog, message, 77, kJunk) && answered;
+  }
+  Check(answered && program.Running(), "WM_APP+1..+4 with lParam 0x1234 from another process are answered");
+  CheckEqual(Text(GetDlgItem(dialog, kLog)), log, "the log stays as it was");
+  Check(SendToDialog(dialog, kRunFinishedMessage, 0, 0) && program.Running(),
+        "a completion notice from another process while idle is answered");
+  Pause(200);
+  Check(!Enabled(dialog, kProcessor), "it does not enable the controls");
+  Check(Progress(dialog) == 40, "it leaves the progress bar at 40");
+  CheckEqual(Text(GetDlgItem(dialog, kLog)), log, "it leaves the log");
+  EnableWindow(processor, TRUE);
+  SendMessageTimeoutA(GetDlgItem(dialog, kProgress), PBM_SETPOS, 0, 0, SMTO_NORMAL, 10000, nullptr);
+  CheckRunControls(dialog, true, "after the messages");
+}
+
 int ScenarioPass(const std::string& exe, int port, const std::string& file, const std::string& picture,
                  bool bootMode) {
   Program program;
@@ -839,8 +886,10 @@ int ScenarioPass(const std::string& exe, int port, const std::string& file, cons
   if (dialog == nullptr) return 1;
   RequestEnds(dialog);
   // A completion notice that the run did not send neither ends the run's
-  // state nor blocks the dialog (the checks below would see either).
+  // state nor blocks the dialog (the checks below would see either); the
+  // junk requests would show in the log or end the program.
   PostMessageA(dialog, kRunFinishedMessage, 0, 0);
+  PostJunkRequests(dialog);
   HWND box = WaitForClosingBox(program, dialog, "Success");
   if (!Check(box != nullptr, "the run ends with the \"Success\" box")) {
     std::printf("     log so far: \"%s\"\n", Visible(Text(GetDlgItem(dialog, kLog))).c_str());
@@ -877,6 +926,7 @@ int ScenarioIdFailure(const std::string& exe, int port, const std::string& file)
   CheckEqual(Text(GetDlgItem(dialog, kLog)), OpeningLog(port, false) + "[ERROR] ID check failed!\r\n",
              "the log of the failed pass");
   CloseBoxAndCheckIdle(dialog, box);
+  CheckForgedMessagesWhileIdle(program, dialog);
   CheckEnd(program, dialog, WM_COMMAND, IDOK, IDOK, "Quit after the failed run");
   return Failures() > 0 ? 1 : 0;
 }
