@@ -75,7 +75,7 @@ bool RecordFile::Commit(const std::string& text, std::string& error) {
     return false;
   }
   if (temporary_.empty()) return true;
-  if (!ReplaceFile(temporary_, path_, error)) {
+  if (!MoveIntoPlace(temporary_, path_, error)) {
     error = "cannot put the record in place as " + path_ + ": " + error;
     return false;
   }

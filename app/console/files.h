@@ -54,7 +54,7 @@ class RecordFile {
 std::FILE* CreateNewFile(const std::string& path, std::string& error);
 std::FILE* OpenForWriting(const std::string& path, std::string& error);
 // Puts `from` in the place of `to`, replacing it.
-bool ReplaceFile(const std::string& from, const std::string& to, std::string& error);
+bool MoveIntoPlace(const std::string& from, const std::string& to, std::string& error);
 // A number that differs between processes: temporary names use it.
 unsigned long ProcessNumber();
 

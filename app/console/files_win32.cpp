@@ -108,7 +108,7 @@ std::FILE* OpenForWriting(const std::string& path, std::string& error) {
   return StreamOf(file, error);
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to, std::string& error) {
+bool MoveIntoPlace(const std::string& from, const std::string& to, std::string& error) {
   if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
   error = LastErrorText();
   return false;
