@@ -43,12 +43,17 @@ std::uint8_t SpeedCommandFor(int baud) {
   }
 }
 
-// One byte if one is waiting.
-std::optional<std::uint8_t> TakeWaitingByte() {
-  if (SerialPending(1) == 0) return std::nullopt;
-  std::uint8_t byte = 0;
-  if (SerialRead(&byte, 1) != 1) return std::nullopt;
-  return byte;
+// The newest of the bytes waiting at the end of an answer window. Behind a
+// USB serial adapter, answers to earlier bytes (the boot loader may answer
+// every synchronisation byte) can come late, after the purge before the
+// window, in front of the answer the window waits for; the device sends
+// that one last.
+std::optional<std::uint8_t> NewestWaitingByte() {
+  std::uint8_t waiting[64];
+  std::size_t got = 0;
+  while (const std::size_t more = SerialTakeWaiting(waiting, sizeof waiting)) got = more;
+  if (got == 0) return std::nullopt;
+  return waiting[got - 1];
 }
 
 int FailSynchronisation() {
@@ -78,7 +83,7 @@ int BootSynchronise() {
     const std::uint8_t sync = attempt == 0 ? kSyncByte : 0x00;
     SerialWrite(&sync, 1);
     PauseMs(kSyncPauseMs);
-    const std::optional<std::uint8_t> answer = TakeWaitingByte();
+    const std::optional<std::uint8_t> answer = NewestWaitingByte();
     if (attempt == kSyncAttempts - 1) return FailSynchronisation();  // answers to the last byte do not count
     if (answer == kSyncByte) break;
   }
@@ -86,15 +91,17 @@ int BootSynchronise() {
   if (!SerialPurge()) return ERR_FAILED;
   SerialWrite(&speedCommand, 1);
   PauseMs(kSpeedEchoPauseMs);
-  if (TakeWaitingByte() != speedCommand) return FailSynchronisation();
+  if (NewestWaitingByte() != speedCommand) return FailSynchronisation();
 
   if (!SerialSetBaud(state.targetBaud)) return ERR_PORT;
   if (!SerialPurge()) return ERR_PORT;
   SerialWrite(&speedCommand, 1);
   PauseMs(kTargetEchoPauseMs);
-  if (const std::optional<std::uint8_t> echo = TakeWaitingByte(); echo && *echo != speedCommand) {
-    return FailSynchronisation();
-  }
+  const std::optional<std::uint8_t> echo = NewestWaitingByte();
+  if (echo && *echo != speedCommand) return FailSynchronisation();
+  // An echo that has not come yet may still be on its way: the first status
+  // answer may find it in front of itself (boot_protocol.h).
+  state.owedEcho = echo ? 0 : speedCommand;
 
   SetFlag(kStateBootOpen, true);
   ResetPageFlags(kPageRead, false);

@@ -33,6 +33,9 @@ inline constexpr std::uint32_t kReadyWaitLimitMs = 30'000;
 // Result of a status read that brought no answer, or a short one.
 inline constexpr int kNoStatus = -1;
 
+// Most bytes a status read takes beyond its answer, to tell stale ones.
+inline constexpr std::size_t kMaxStaleBytes = 16;
+
 // Reads the two status bytes. Returns the first (0 to 255) after a successful
 // read, kNoStatus after a failed one; a failed read leaves the stored bytes
 // alone.

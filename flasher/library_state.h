@@ -69,6 +69,10 @@ struct LibraryState {
   // Boot status and ID.
   std::uint8_t statusByte1;
   std::uint8_t statusByte2;
+  // The speed command whose echo at the target speed did not come within
+  // its window (an adapter may still hold it): a status answer may find it
+  // in front of itself once; 0 when none is owed.
+  std::uint8_t owedEcho;
   std::array<std::uint8_t, kIdFieldSize> idField;
 };
 

@@ -29,6 +29,7 @@ void SerialClose(bool discard) {
   state.portOpen = 0;
   // No boot connection outlives its port.
   state.stateFlags = static_cast<std::uint16_t>(state.stateFlags & ~kStateBootOpen);
+  state.owedEcho = 0;
   const PortHandle port = state.port;
   state.port = kNoPort;
   Device().Close(port, discard);
@@ -56,5 +57,10 @@ std::size_t SerialPending(std::size_t cap) {
 }
 
 bool SerialSetBaud(int baud) { return HasPort() && Device().SetBaud(State().port, baud); }
+
+std::size_t SerialTakeWaiting(std::uint8_t* buffer, std::size_t cap) {
+  const std::size_t waiting = SerialPending(cap);
+  return waiting == 0 ? 0 : SerialRead(buffer, waiting);
+}
 
 }  // namespace quillon

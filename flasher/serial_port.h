@@ -26,4 +26,7 @@ std::size_t SerialRead(std::uint8_t* buffer, std::size_t n);
 std::size_t SerialPending(std::size_t cap);
 bool SerialSetBaud(int baud);
 
+// Every byte waiting now, up to `cap`, read without waiting; the count read.
+std::size_t SerialTakeWaiting(std::uint8_t* buffer, std::size_t cap);
+
 }  // namespace quillon

@@ -23,19 +23,11 @@ constexpr int kProcessor = 3;  // M16C/62P
 
 // The largest receive latency, in whole milliseconds, at which a whole pass
 // (automatic speed) gets through at every phase of the adapter's timer, and
-// so does every smaller one.
-//
-// It is set by the synchronisation at 19200 baud: a synchronisation byte and
-// the device's 0xB0 answer take 1.09 ms on the line, and the library looks
-// for the answer 10 ms after sending the byte, then purges and sends the
-// next. An answer handed over after that look arrives in the next attempt,
-// which takes it; but that attempt's own answer comes one tick later, and
-// when that tick falls after the look too, the answer waits out the purge
-// before the speed command and is read as the speed command's echo (0xB0 for
-// 0xB3: KVBOOT_Init fails with ERR_NO_ANSWER). With the first tick a little
-// after the next attempt's purge, that happens once the latency L satisfies
-// L - 8.91 ms > 10 ms - L, that is above 9.45 ms.
-constexpr int kLargestWorkingLatencyMs = 9;
+// so does every smaller one: every latency of the sweep. Answers that an
+// adapter hands over late (to earlier synchronisation bytes, the speed
+// command's echo at the target speed) are told from the answer a window
+// waits for: it is the newest byte, and a status answer the newest two.
+constexpr int kLargestWorkingLatencyMs = 40;
 
 constexpr int kSweepToMs = 40;
 // Phases of the adapter's timer tried at each latency: every 100 us up to a
