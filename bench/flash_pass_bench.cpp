@@ -3,6 +3,10 @@
 // pseudo-terminal, against a floor computed from the boot protocol alone.
 //   flash_pass_bench VINTRAX_DEVSIM [TRACE]
 // (TRACE: a file for vintrax-devsim's byte trace of the real pass)
+//   flash_pass_bench VINTRAX_DEVSIM --latency
+// (the whole pass, synchronisation included, behind a USB serial adapter of
+// 0, 4, 16 and 32 ms latency, as a ratio to the pass without latency; see
+// LatencyFigures below)
 //
 // What is timed: from KVBOOT_Vers to the end of KVBOOT_Reset. The
 // synchronisation (KVBOOT_Init) is left out of the timed part and of the
@@ -56,6 +60,7 @@
 // device model; real / virtual shows what the operating system's scheduling
 // adds (timer wake-ups, the pty), apart from what the library adds over the
 // floor.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -170,11 +175,116 @@ std::string Ms(double us) {
   return text;
 }
 
+// vintrax-devsim on a pty at `link` with the timing of `settings` and
+// `extra` arguments; its process id, once the link is there (0 if never).
+pid_t StartDevsim(const char* program, const std::string& link, const devsim::DeviceSettings& settings,
+                  std::vector<std::string> extra) {
+  std::vector<std::string> args = {program,
+                                   link,
+                                   "--start-in-boot",
+                                   "--processor",
+                                   "3",
+                                   "--erase-base-ms",
+                                   Ms(static_cast<double>(settings.eraseBaseUs)),
+                                   "--erase-per-kib-ms",
+                                   Ms(static_cast<double>(settings.eraseUsPerKiB)),
+                                   "--program-page-ms",
+                                   Ms(static_cast<double>(settings.programPageUs)),
+                                   "--boot-delay-ms",
+                                   Ms(static_cast<double>(settings.bootAnswerDelayUs)),
+                                   "--version-text",
+                                   settings.versionText};
+  args.insert(args.end(), extra.begin(), extra.end());
+  const pid_t devsim = fork();
+  if (devsim == 0) {
+    // Its "ready" line would come between the figures.
+    const int quiet = open("/dev/null", O_WRONLY);
+    if (quiet >= 0) dup2(quiet, STDOUT_FILENO);
+    std::vector<char*> pointers;
+    for (std::string& arg : args) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    execv(program, pointers.data());
+    _exit(127);
+  }
+  for (int i = 0; i < 100 && access(link.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return access(link.c_str(), F_OK) == 0 ? devsim : 0;
+}
+
+void StopDevsim(pid_t devsim, rusage* usage = nullptr) {
+  kill(devsim, SIGTERM);
+  rusage ignored{};
+  int status = 0;
+  wait4(devsim, &status, 0, usage != nullptr ? usage : &ignored);
+}
+
+// The whole pass with its synchronisation: Init, then the timed pass.
+bool WholePass(int port, const std::string& firmware) { return Prepare(port, firmware) && TimedPass(); }
+
+void FreshLibrary() {
+  static const quillon::LibraryState fresh;  // load-time values
+  quillon::State() = fresh;
+}
+
+// Pass times behind an adapter's latency. The figure is the ratio of each
+// pass to the one without latency, on the virtual clock (the device model
+// alone) and for real through vintrax-devsim on a pty (with the scheduling
+// of both processes); what the latency costs comes from the answers that
+// the protocol waits for, each later by up to the latency.
+int LatencyFigures(const char* devsimProgram, const std::string& dir, const std::string& firmware) {
+  const int latencies[] = {0, 4, 16, 32};
+  std::printf("a whole pass (synchronisation, version, ID check, erase, program, verify, reset) of %u bytes,\n"
+              "behind a USB serial adapter that holds the device's bytes up to its latency:\n",
+              kLength);
+  std::printf("latency   virtual clock     ratio    real time (pty)     ratio\n");
+  double virtualBase = 0, realBase = 0;
+  for (const int latency : latencies) {
+    devsim::DeviceSettings settings;
+    settings.processorCode = kProcessor;
+    settings.startInBootLoader = true;
+    settings.hostLatencyUs = static_cast<std::uint64_t>(latency) * 1000;
+    double virtualMs = 0;
+    {
+      FreshLibrary();
+      quillon::sim::VirtualPlatform platform;
+      auto& line = platform.Lines().AddLine(4);
+      devsim::InProcessDevice device(line, settings);
+      quillon::sim::ScopedPlatform use(platform);
+      const std::uint64_t start = platform.Clock().NowUs();
+      if (!WholePass(4, firmware)) {
+        std::fprintf(stderr, "the pass on the virtual clock failed at %d ms\n", latency);
+        return 1;
+      }
+      virtualMs = (platform.Clock().NowUs() - start) / 1000.0;
+    }
+    FreshLibrary();
+    const std::string link = dir + "/com5";
+    const pid_t devsim = StartDevsim(devsimProgram, link, settings, {"--latency-ms", std::to_string(latency)});
+    if (devsim == 0) return 1;
+    setenv("QUILLON_COM5", link.c_str(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = WholePass(5, firmware);
+    const double realMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    StopDevsim(devsim);
+    FreshLibrary();
+    if (!ok) {
+      std::fprintf(stderr, "the real pass failed at %d ms\n", latency);
+      return 1;
+    }
+    if (latency == 0) {
+      virtualBase = virtualMs;
+      realBase = realMs;
+    }
+    std::printf("%4d ms  %12.1f ms  %8.4f  %12.1f ms  %8.4f\n", latency, virtualMs, virtualMs / virtualBase, realMs,
+                realMs / realBase);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s VINTRAX_DEVSIM [TRACE]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s VINTRAX_DEVSIM [TRACE | --latency]\n", argv[0]);
     return 2;
   }
   unsetenv("QUILLON_ID_CODE");  // the blank device's code
@@ -182,6 +292,11 @@ int main(int argc, char** argv) {
   if (mkdtemp(folder) == nullptr) return 1;
   const std::string dir = folder, firmware = dir + "/firmware.mot", link = dir + "/com4";
   WriteFirmware(firmware);
+  if (argc > 2 && std::string(argv[2]) == "--latency") {
+    const int result = LatencyFigures(argv[1], dir, firmware);
+    std::system(("rm -rf " + dir).c_str());
+    return result;
+  }
 
   devsim::DeviceSettings settings;
   settings.processorCode = kProcessor;
@@ -200,32 +315,17 @@ int main(int argc, char** argv) {
     if (!TimedPass()) return 1;
     virtualMs = (platform.Clock().NowUs() - start) / 1000.0;
   }
-  static const quillon::LibraryState fresh;  // load-time values
-  quillon::State() = fresh;
+  FreshLibrary();
 
   // The same pass for real, against a device with the same settings.
-  const std::string eraseBase = Ms(static_cast<double>(settings.eraseBaseUs));
-  const std::string erasePerKiB = Ms(static_cast<double>(settings.eraseUsPerKiB));
-  const std::string programPage = Ms(static_cast<double>(settings.programPageUs));
-  const std::string answerDelay = Ms(static_cast<double>(settings.bootAnswerDelayUs));
-  const pid_t devsim = fork();
-  if (devsim == 0) {
-    std::vector<std::string> args = {argv[1],           link,        "--start-in-boot",   "--processor",
-                                     "3",               "--erase-base-ms", eraseBase,      "--erase-per-kib-ms",
-                                     erasePerKiB,       "--program-page-ms", programPage,  "--boot-delay-ms",
-                                     answerDelay,       "--version-text",  settings.versionText};
-    if (argc > 2) args.insert(args.end(), {"--trace", argv[2]});
-    std::vector<char*> pointers;
-    for (std::string& arg : args) pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
-    execv(argv[1], pointers.data());
-    _exit(127);
-  }
-  for (int i = 0; i < 100 && access(link.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<std::string> extra;
+  if (argc > 2) extra = {"--trace", argv[2]};
+  const pid_t devsim = StartDevsim(argv[1], link, settings, extra);
+  if (devsim == 0) return 1;
   setenv("QUILLON_COM4", link.c_str(), 1);
   if (!Prepare(4, firmware)) {
     std::fprintf(stderr, "the boot connection failed\n");
-    kill(devsim, SIGTERM);
+    StopDevsim(devsim);
     return 1;
   }
   rusage before{}, after{};
@@ -234,10 +334,8 @@ int main(int argc, char** argv) {
   const bool ok = TimedPass();
   const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   getrusage(RUSAGE_SELF, &after);
-  kill(devsim, SIGTERM);
   rusage devsimUsage{};
-  int status = 0;
-  wait4(devsim, &status, 0, &devsimUsage);
+  StopDevsim(devsim, &devsimUsage);
   std::string cleanup = "rm -rf " + dir;
   std::system(cleanup.c_str());
   if (!ok) {

@@ -30,6 +30,8 @@
 #                          is said, exit 4
 # (the signal, pipe and json cases run natively only; TTY_STATE names the
 # tty-state tool)
+#           latency-16, latency-32   the device behind a USB serial adapter
+#                          that holds its bytes up to 16 or 32 ms: as success
 #           odd-version    the boot loader's version text clears the screen
 #                          and rings (ESC [2J, BEL, DEL); vintrax --verbose on
 #                          a pseudo-terminal with TERM=dumb: exit 0, the log,
@@ -60,6 +62,8 @@ case "$case_name" in
   second-signal) port=27 options=() expected_exit=130 ;;
   pipe-head) port=28 options=() expected_exit=0 ;;
   json-full) port=29 options=() expected_exit=4 ;;
+  latency-16) port=33 options=(--latency-ms 16) expected_exit=0 ;;
+  latency-32) port=34 options=(--latency-ms 32) expected_exit=0 ;;
   odd-version) port=30 options=(--version-text $'\e[2JV1\a\x7f') expected_exit=0 ;;
   *) echo "vintrax-e2e: unknown case $case_name" >&2; exit 2 ;;
 esac
@@ -279,7 +283,7 @@ Write to flash memory..."
 error_box="ERROR: An error occured!
  See the log for more information."
 case "$case_name" in
-  success|odd-version)
+  success|odd-version|latency-*)
     expected_log="$head_log
 $loaded
 Verify flash memory...
@@ -319,7 +323,7 @@ srec_cat "$firmware" -fill 0xFF 0x080000 0x100000 -offset -0x080000 -o "$expecte
 flash_hex() { tail -c +$(($2 - base + 1)) "$1" | head -c "$3" | od -An -v -tx1 | tr -d ' \n'; }
 blank_hex() { printf 'ff%.0s' $(seq "$1"); }
 case "$case_name" in
-  success|odd-version)
+  success|odd-version|latency-*)
     cmp -s "$expected" "$flash" || { cmp -l "$expected" "$flash" | head -5 >&2; fail "the flash differs from the file"; } ;;
   id-rejected)
     # Blank but for the seven ID code bytes.
