@@ -129,6 +129,8 @@ void BootLoader::Execute() {
     case 0x00:
       if (speedChosen_) {
         device_.CommandDone("unknown command: ignored");
+      } else if (s.syncAnswers == SyncAnswers::Once) {
+        device_.CommandDone("synchronisation byte: already synchronised, not answered");
       } else {
         device_.CommandDone("synchronisation byte: still synchronised");
         device_.TransmitAfter(s.bootAnswerDelayUs, {kSync}, baud_, "synchronised");

@@ -7,7 +7,8 @@
 //   B0..B3             speed command: echoed at the old speed, then the speed
 //                      changes (B0 keeps it, B1 19200, B2 38400, B3 115200);
 //                      the same command sent again at the new speed is echoed again
-//   00                 before any speed command: answered 0xB0 again
+//   00                 before any speed command: answered 0xB0 again (or,
+//                      with SyncAnswers::Once, not answered)
 //   70                 status: two bytes (0x80 ready, 0x20 erase error,
 //                      0x10 program error; 0x0C in the second once the ID check passed)
 //   50                 clear the error bits

@@ -14,11 +14,6 @@ std::uint64_t ByteTimeUs(int baud) {
   return (10ull * 1'000'000 + static_cast<std::uint64_t>(baud) - 1) / static_cast<std::uint64_t>(baud);
 }
 
-std::uint64_t AdapterReleaseUs(std::uint64_t arrivalUs, std::uint64_t latencyUs) {
-  if (latencyUs == 0) return arrivalUs;
-  return (arrivalUs + latencyUs - 1) / latencyUs * latencyUs;
-}
-
 namespace {
 
 const Processor& PartFor(int code) {

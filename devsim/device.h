@@ -36,11 +36,6 @@ class DeviceLink {
 
 // Wire time of one byte (start bit, 8 data bits, stop bit), rounded up.
 std::uint64_t ByteTimeUs(int baud);
-// When bytes that have fully arrived at a USB serial adapter at `arrivalUs`
-// reach the host, for an adapter whose latency timer fires every `latencyUs`
-// on the line's clock: at the first tick at or after their arrival; at once
-// when `latencyUs` is 0.
-std::uint64_t AdapterReleaseUs(std::uint64_t arrivalUs, std::uint64_t latencyUs);
 // What a receiver set to another speed makes of a byte.
 inline std::uint8_t Garble(std::uint8_t byte) { return static_cast<std::uint8_t>(byte ^ 0x5A); }
 

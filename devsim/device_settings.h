@@ -16,6 +16,7 @@
 #include <string>
 
 #include "image_file.h"
+#include "usb_adapter.h"
 
 namespace devsim {
 
@@ -41,6 +42,9 @@ enum class EchoFault {
 // Which echo of a speed command the fault hits: the first (at the old speed),
 // the repeat (after the switch, at the new speed), or both.
 enum class EchoStage { First, Repeat, Both };
+
+// Which synchronisation bytes the boot loader answers once it has synchronised.
+enum class SyncAnswers { Each, Once };
 
 struct DeviceSettings {
   // --- the part ------------------------------------------------------------
@@ -70,6 +74,10 @@ struct DeviceSettings {
   // at this rate.
   int bootFixedBaud = 0;
   int syncCount = 3;  // the synchronisation byte that gets the 0xB0 answer (1 = the first)
+  // Synchronisation bytes (0x00) that come once synchronised, before a speed
+  // command: each answered with 0xB0 again, or none (only the byte that
+  // synchronised it got its answer).
+  SyncAnswers syncAnswers = SyncAnswers::Each;
   std::string versionText = "VER.1.00";  // answer to 0xFB; empty: no answer
   std::uint64_t bootAnswerDelayUs = 50;  // from the end of a command to its answer
 
@@ -87,12 +95,14 @@ struct DeviceSettings {
   // --- the host's side of the line ---------------------------------------------
   // Receive latency of a USB serial adapter between the line and the host
   // (0: none). The adapter holds the bytes that have fully arrived from the
-  // device and hands them to the host in one burst whenever its latency timer
-  // fires, at every multiple of this time on the line's clock (an FTDI
-  // adapter's timer defaults to 16 ms; 1 ms is its low-latency setting). Only
-  // the direction device -> host is delayed; a purge on the host does not
-  // reach the adapter's buffer. Change it only while the device is quiet.
+  // device and hands all it holds to the host in one burst when its latency
+  // timer runs out, this long after the oldest byte it holds arrived, or at
+  // once when adapterPacketBytes of them wait (an FTDI adapter's timer
+  // defaults to 16 ms; 1 ms is its low-latency setting). Only the direction
+  // device -> host is delayed; a purge on the host does not reach the
+  // adapter's buffer. Change these only while the device is quiet.
   std::uint64_t hostLatencyUs = 0;
+  std::size_t adapterPacketBytes = kAdapterPacketBytes;
 
   // --- faults ------------------------------------------------------------------
   bool silent = false;  // never sends a byte, in any mode
@@ -125,5 +135,10 @@ struct DeviceSettings {
   // both directions counted together; 0: never.
   std::uint64_t deadAfterBytes = 0;
 };
+
+// The USB serial adapter's timing as the settings give it.
+inline UsbAdapter::Timing AdapterTiming(const DeviceSettings& settings) {
+  return {settings.hostLatencyUs, settings.adapterPacketBytes};
+}
 
 }  // namespace devsim

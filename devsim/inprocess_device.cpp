@@ -13,12 +13,12 @@ void InProcessDevice::Link::ScheduleIn(std::uint64_t delayUs, std::function<void
   });
 }
 
-std::uint64_t InProcessDevice::Link::LatencyUs() const {
-  return device_ != nullptr ? device_->Settings().hostLatencyUs : 0;
+UsbAdapter::Timing InProcessDevice::Link::AdapterTiming() const {
+  return device_ != nullptr ? devsim::AdapterTiming(device_->Settings()) : UsbAdapter::Timing{};
 }
 
 void InProcessDevice::Link::Send(const std::vector<std::uint8_t>& bytes, int baud) {
-  if (LatencyUs() == 0) {
+  if (AdapterTiming().latencyUs == 0) {
     line_.SendToHost(bytes, baud);
     return;
   }
@@ -42,22 +42,19 @@ void InProcessDevice::Link::CancelOutput() {
 // speed is garbage to it. Nothing is received for a port that is not open.
 void InProcessDevice::Link::ReachAdapter(std::uint8_t byte, int baud) {
   if (!line_.HostOpen()) return;
-  held_.push_back(line_.HostBaud() == baud ? byte : Garble(byte));
-  if (releaseDue_) return;
-  releaseDue_ = true;
-  line_.Clock().Schedule(AdapterReleaseUs(NowUs(), LatencyUs()), [this, alive = alive_] {
-    if (!alive.expired()) ReleaseToHost();
+  UsbAdapter::Step step = adapter_.Receive(line_.HostBaud() == baud ? byte : Garble(byte), NowUs(), AdapterTiming());
+  ToHost(step.toHost, true);
+  if (!step.timerUs) return;
+  line_.Clock().Schedule(*step.timerUs, [this, alive = alive_, dueUs = *step.timerUs] {
+    if (!alive.expired()) ToHost(adapter_.Expire(dueUs), false);
   });
 }
 
-// The adapter's latency timer has fired: what it holds reaches the host's
-// queue in one USB transfer.
-void InProcessDevice::Link::ReleaseToHost() {
-  releaseDue_ = false;
-  if (held_.empty()) return;
-  if (device_ != nullptr) device_->Note(fmt::format("{} bytes to the host (adapter latency timer)", held_.size()));
-  line_.DeliverToHost(held_.data(), held_.size());
-  held_.clear();
+// One USB transfer: the bytes reach the host's queue at once.
+void InProcessDevice::Link::ToHost(const std::vector<std::uint8_t>& bytes, bool packetFull) {
+  if (bytes.empty()) return;
+  if (device_ != nullptr) device_->Note(AdapterTransferNote(bytes.size(), packetFull));
+  line_.DeliverToHost(bytes.data(), bytes.size());
 }
 
 namespace {

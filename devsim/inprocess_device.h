@@ -15,20 +15,20 @@
 // detaches from the line, and its timers still pending on the clock do nothing.
 //
 // With DeviceSettings::hostLatencyUs the device's bytes pass through a USB
-// serial adapter on their way to the host: they cross the line at the line's
-// speed into the adapter, which hands what it holds to the host at each tick
-// of its latency timer. The line's record then shows each burst as it
-// crosses USB: one PeerSend a byte at 12 MBd, holding the byte as the line
-// garbles it (the line garbles it back as it delivers it).
+// serial adapter (UsbAdapter) on their way to the host: they cross the line
+// at the line's speed into the adapter, which hands what it holds to the
+// host in one burst when a packet is full or its latency timer runs out. The
+// line's record then shows each burst as one PeerSend at the time it reaches
+// the host, holding the bytes as the adapter's receiver took them in.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "device.h"
+#include "usb_adapter.h"
 #include "virtual_platform.h"
 
 namespace devsim {
@@ -63,7 +63,7 @@ class InProcessDevice final : public quillon::sim::LinePeer {
     Link(quillon::sim::VirtualLine& line, std::weak_ptr<int> alive) : line_(line), alive_(std::move(alive)) {}
     void SetDevice(Device* device) { device_ = device; }
     // The host closed its port: what the adapter holds for it is dropped.
-    void DropHeld() { held_.clear(); }
+    void DropHeld() { adapter_.Drop(); }
 
     std::uint64_t NowUs() override { return line_.Clock().NowUs(); }
     void ScheduleIn(std::uint64_t delayUs, std::function<void()> action) override;
@@ -71,9 +71,9 @@ class InProcessDevice final : public quillon::sim::LinePeer {
     void CancelOutput() override;
 
    private:
-    std::uint64_t LatencyUs() const;
+    UsbAdapter::Timing AdapterTiming() const;
     void ReachAdapter(std::uint8_t byte, int baud);
-    void ReleaseToHost();
+    void ToHost(const std::vector<std::uint8_t>& bytes, bool packetFull);
 
     quillon::sim::VirtualLine& line_;
     std::weak_ptr<int> alive_;
@@ -81,8 +81,7 @@ class InProcessDevice final : public quillon::sim::LinePeer {
     // The line into the adapter, used while a latency is set.
     std::uint64_t wireFreeUs_ = 0;
     std::uint64_t wireGeneration_ = 0;  // bumped by CancelOutput
-    std::vector<std::uint8_t> held_;    // arrived at the adapter, as its receiver took them
-    bool releaseDue_ = false;
+    UsbAdapter adapter_;
   };
 
   quillon::sim::VirtualLine& line_;

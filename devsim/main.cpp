@@ -183,6 +183,7 @@ int main(int argc, char** argv) {
 
   // Boot loader.
   std::string versionText = s.versionText;
+  std::string syncAnswers = "each";
   bool noVersion = false;
   double bootDelayMs = static_cast<double>(defaults.bootAnswerDelayUs) / 1000.0;
   double eraseBaseMs = static_cast<double>(defaults.eraseBaseUs) / 1000.0;
@@ -197,6 +198,12 @@ int main(int argc, char** argv) {
       ->group("Boot loader");
   app.add_option("--sync-count", s.syncCount, "Answer 0xB0 to this synchronisation byte (1: the first)")
       ->check(CLI::Range(1, 1000))
+      ->capture_default_str()
+      ->group("Boot loader");
+  app.add_option("--sync-answers", syncAnswers,
+                 "Synchronisation bytes (0x00) after synchronising, before a speed command:\n"
+                 "each: every one gets 0xB0 again; once: none (only the synchronising one did)")
+      ->check(CLI::IsMember({"each", "once"}))
       ->capture_default_str()
       ->group("Boot loader");
   app.add_option("--version-text", versionText, "Answer to the version command (sent as given, any length)")
@@ -227,10 +234,17 @@ int main(int argc, char** argv) {
   // The host's side of the line.
   double latencyMs = 0;
   app.add_option("--latency-ms", latencyMs,
-                 "Receive latency of a USB serial adapter: the device's bytes reach the host in\n"
-                 "bursts at every multiple of this time since the start (0: at once; an FTDI\n"
-                 "adapter's default is 16, its low-latency setting 1)")
+                 "Latency timer of a USB serial adapter: it holds the device's bytes and hands\n"
+                 "all it holds to the host this long after the oldest arrived, or at once when\n"
+                 "--adapter-packet of them wait (0: each byte at once; an FTDI adapter's default\n"
+                 "is 16, its low-latency setting 1)")
       ->check(CLI::NonNegativeNumber)
+      ->capture_default_str()
+      ->group("Host side");
+  app.add_option("--adapter-packet", s.adapterPacketBytes,
+                 "Data bytes of one USB packet of the adapter: a packet's worth goes to the host\n"
+                 "without waiting for the latency timer (62 on a full-speed FTDI adapter)")
+      ->check(CLI::Range(1, 4096))
       ->capture_default_str()
       ->group("Host side");
 
@@ -327,6 +341,7 @@ int main(int argc, char** argv) {
   s.parameterStoreUs = MsToUs(storeMs);
   s.bootEntryDelayUs = MsToUs(bootEntryMs);
   s.versionText = noVersion ? std::string() : versionText;
+  s.syncAnswers = syncAnswers == "once" ? devsim::SyncAnswers::Once : devsim::SyncAnswers::Each;
   s.bootAnswerDelayUs = MsToUs(bootDelayMs);
   s.eraseBaseUs = MsToUs(eraseBaseMs);
   s.eraseUsPerKiB = MsToUs(erasePerKiBMs);

@@ -156,32 +156,27 @@ void PtyTransport::Send(const std::vector<std::uint8_t>& bytes, int baud) {
   }
 }
 
-std::uint64_t PtyTransport::LatencyUs() const {
-  return device_ != nullptr ? device_->Settings().hostLatencyUs : 0;
+UsbAdapter::Timing PtyTransport::AdapterTiming() const {
+  return device_ != nullptr ? devsim::AdapterTiming(device_->Settings()) : UsbAdapter::Timing{};
 }
 
-// A byte as the host's receiver took it in; without a latency it reaches the
-// host at once.
+// A byte as the host's receiver took it in, at the time it fully arrived.
 void PtyTransport::ReachAdapter(std::uint8_t byte, std::uint64_t arrivalUs) {
-  const std::uint64_t latency = LatencyUs();
-  if (latency == 0) {
-    output_.push_back(byte);
-    return;
-  }
-  held_.push_back(byte);
-  if (releaseDue_) return;
-  releaseDue_ = true;
-  events_.push(Event{AdapterReleaseUs(arrivalUs, latency), sequence_++, [this] { ReleaseToHost(); }});
+  UsbAdapter::Step step = adapter_.Receive(byte, arrivalUs, AdapterTiming());
+  ToHost(step.toHost, true);
+  if (!step.timerUs) return;
+  events_.push(Event{*step.timerUs, sequence_++, [this, dueUs = *step.timerUs] {
+                       ToHost(adapter_.Expire(dueUs), false);
+                     }});
 }
 
-void PtyTransport::ReleaseToHost() {
-  releaseDue_ = false;
-  if (held_.empty()) return;
-  if (trace_ != nullptr) {
-    trace_->Note(NowUs(), fmt::format("{} bytes to the host (adapter latency timer)", held_.size()));
+// One USB transfer; without a latency a byte at a time, untraced.
+void PtyTransport::ToHost(const std::vector<std::uint8_t>& bytes, bool packetFull) {
+  if (bytes.empty()) return;
+  if (trace_ != nullptr && AdapterTiming().latencyUs != 0) {
+    trace_->Note(NowUs(), AdapterTransferNote(bytes.size(), packetFull));
   }
-  output_.insert(output_.end(), held_.begin(), held_.end());
-  held_.clear();
+  output_.insert(output_.end(), bytes.begin(), bytes.end());
 }
 
 void PtyTransport::CancelOutput() {

@@ -14,10 +14,12 @@
 // fraction of a millisecond can be reported before the bytes it should have
 // dropped have been read; those bytes then go through.)
 //
-// With DeviceSettings::hostLatencyUs the device's bytes, once fully arrived,
-// wait in a modelled USB serial adapter and are written to the master in one
-// burst at each tick of its latency timer (multiples of the latency since the
-// transport was opened).
+// The device's bytes, once fully arrived, pass through a modelled USB serial
+// adapter (UsbAdapter): with DeviceSettings::hostLatencyUs they wait in it
+// and are written to the master in one burst when a packet is full or its
+// latency timer runs out, that long after the oldest byte it holds. (The
+// slave is held open here, so the host closing its port is not seen and does
+// not drop what the adapter holds.)
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "device.h"
+#include "usb_adapter.h"
 
 namespace devsim {
 
@@ -97,8 +100,8 @@ class PtyTransport final : public DeviceLink {
   void HostPurgedOutput();
   void FlushOutput();
   void ReachAdapter(std::uint8_t byte, std::uint64_t arrivalUs);
-  void ReleaseToHost();
-  std::uint64_t LatencyUs() const;
+  void ToHost(const std::vector<std::uint8_t>& bytes, bool packetFull);
+  UsbAdapter::Timing AdapterTiming() const;
 
   struct Event {
     std::uint64_t atUs;
@@ -128,8 +131,7 @@ class PtyTransport final : public DeviceLink {
   static constexpr std::uint64_t kHostUartFifoBytes = 16;
   std::vector<std::uint64_t> rxSurvivorsBeforeUs_;  // [g]: bytes of generation g starting before this survive its purge
   std::vector<std::uint8_t> output_;  // arrived at the host, to be written to the master
-  std::vector<std::uint8_t> held_;    // arrived at the adapter, waiting for its latency timer
-  bool releaseDue_ = false;
+  UsbAdapter adapter_;
 };
 
 }  // namespace devsim

@@ -180,15 +180,38 @@ INSTANTIATE_TEST_SUITE_P(Commands, SpeedCommand,
                                            SpeedCase{0xB1, 9600, 19200}, SpeedCase{0xB2, 19200, 38400},
                                            SpeedCase{0xB3, 19200, 115200}, SpeedCase{0xB3, 9600, 115200}));
 
-TEST(SpeedCommand, FurtherSynchronisationBytesBeforeTheSpeedCommandAreAnsweredAgain) {
+// Synchronisation bytes after the one that synchronised the boot loader:
+// answered each (until a speed command) or not at all.
+struct SyncAnswersCase {
+  const char* name;
+  SyncAnswers answers;
+  Bytes further;  // what each further synchronisation byte gets
+};
+
+class FurtherSynchronisation : public ::testing::TestWithParam<SyncAnswersCase> {};
+
+TEST_P(FurtherSynchronisation, BytesBeforeTheSpeedCommandAreAnsweredAsSetAndNoneAfterIt) {
+  const SyncAnswersCase& c = GetParam();
   DeviceSettings settings;
   settings.startInBootLoader = true;
+  settings.syncAnswers = c.answers;
   Bench bench(settings);
   ASSERT_EQ(bench.Synchronise(19200), 3);
-  EXPECT_EQ(bench.Exchange({0x00}, 10), Bytes{0xB0});
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(bench.Exchange({0x00}, 10), c.further) << "further byte " << i + 1;
+  EXPECT_TRUE(bench.Device().Core().Synchronised());
   ASSERT_TRUE(bench.ChangeSpeed(0xB3, 115200));
   EXPECT_TRUE(bench.Exchange({0x00}, 10).empty());
+  EXPECT_EQ(bench.Status(), (Bytes{0x80, 0x00}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, FurtherSynchronisation,
+                         ::testing::Values(SyncAnswersCase{"Each", SyncAnswers::Each, Bytes{0xB0}},
+                                           SyncAnswersCase{"Once", SyncAnswers::Once, Bytes{}}),
+                         [](const ::testing::TestParamInfo<SyncAnswersCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(FurtherSynchronisation, EachIsTheDefault) { EXPECT_EQ(DeviceSettings{}.syncAnswers, SyncAnswers::Each); }
 
 // --- status, version, ID check ----------------------------------------------------------
 

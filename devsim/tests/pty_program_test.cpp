@@ -29,6 +29,10 @@ namespace fs = std::filesystem;
 Bytes Text(const std::string& text) { return {text.begin(), text.end()}; }
 
 std::int64_t NowMs() { return devsim::testing::SteadyNowMs(); }
+std::int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 using Program = devsim::testing::DevsimProcess;
 
@@ -85,10 +89,14 @@ class Port {
     } while (status.size() == 2 && (status[0] & 0x80) == 0 && NowMs() < deadline);
     return status;
   }
-  // Like Receive; also counts the reads that brought bytes.
-  Bytes ReceiveCounted(std::size_t n, int timeoutMs, int& reads) const {
+  struct Read {
+    std::int64_t atUs;  // when the read returned
+    std::size_t total;  // bytes come by then
+  };
+  // Like Receive; also tells of each read that brought bytes.
+  Bytes ReceiveReads(std::size_t n, int timeoutMs, std::vector<Read>& reads) const {
     Bytes bytes;
-    reads = 0;
+    reads.clear();
     const std::int64_t deadline = NowMs() + timeoutMs;
     while (bytes.size() < n) {
       const std::int64_t left = deadline - NowMs();
@@ -98,8 +106,8 @@ class Port {
       std::uint8_t buffer[2048];
       const ssize_t got = read(fd_, buffer, std::min(sizeof buffer, n - bytes.size()));
       if (got <= 0) continue;
-      ++reads;
       bytes.insert(bytes.end(), buffer, buffer + got);
+      reads.push_back({NowUs(), bytes.size()});
     }
     return bytes;
   }
@@ -225,44 +233,76 @@ TEST(DevsimProgram, BootLoaderProgramsAPageAndSigusr1WritesTheFlash) {
   EXPECT_NE(log.find("speed now 115200 baud"), std::string::npos) << log;
 }
 
-// With --latency-ms the device's bytes reach the host only at the ticks of
-// the adapter's latency timer: a status read sent right after a tick is
-// answered at the next one, and a page comes in one or two bursts.
-TEST(DevsimProgram, WithALatencyTheDeviceBytesComeAtTheAdaptersTicks) {
-  constexpr int kLatencyMs = 50;
-  Program program("latency");
-  ASSERT_TRUE(program.Start({"--start-in-boot", "--latency-ms", std::to_string(kLatencyMs)}));
-  Port port(program.Link(), B19200);
-  ASSERT_TRUE(port.Ok());
+// Three synchronisation bytes at the port's speed, then the one 0xB0 answer.
+void Synchronise(const Port& port) {
   port.Purge();
   for (std::uint8_t sync : {0xB0, 0x00, 0x00}) {
     ASSERT_EQ(write(port.Fd(), &sync, 1), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(port.Receive(1, 1000), Bytes{0xB0});
+}
+
+// Synchronised at 19200, then switched to 115200.
+void OpenBootLink(Port& port) {
+  Synchronise(port);
+  if (::testing::Test::HasFatalFailure()) return;
   ASSERT_EQ(port.Exchange({0xB3}, 1, 1000), Bytes{0xB3});
   port.SetSpeed(B115200);
   ASSERT_EQ(port.Exchange({0xB3}, 1, 1000), Bytes{0xB3});
+}
 
-  std::vector<std::int64_t> arrivals;
+// With --latency-ms the adapter holds the device's bytes until 62 of them
+// wait or its timer runs out, the latency after the oldest: a status answer
+// never comes sooner than the latency, and a page comes in whole packets as
+// they fill, its last 8 bytes the latency after them.
+TEST(DevsimProgram, WithALatencyTheAdapterHoldsBytesUntilAPacketIsFullOrItsTimerRunsOut) {
+  constexpr std::int64_t kLatencyUs = 16'000;
+  constexpr std::int64_t kByteUs = 87;  // at 115200
+  Program program("latency");
+  ASSERT_TRUE(program.Start({"--start-in-boot", "--latency-ms", std::to_string(kLatencyUs / 1000)}));
+  Port port(program.Link(), B19200);
+  ASSERT_TRUE(port.Ok());
+  OpenBootLink(port);
+  if (::testing::Test::HasFatalFailure()) return;
+
+  std::vector<std::int64_t> took;
   for (int i = 0; i < 7; ++i) {
+    const std::int64_t sent = NowUs();
     ASSERT_EQ(port.Exchange({0x70}, 2, 1000), (Bytes{0x80, 0x00}));
-    arrivals.push_back(NowMs());
+    took.push_back(NowUs() - sent);
   }
-  std::vector<std::int64_t> intervals;
-  for (std::size_t i = 1; i < arrivals.size(); ++i) intervals.push_back(arrivals[i] - arrivals[i - 1]);
-  std::sort(intervals.begin(), intervals.end());
-  const std::int64_t median = intervals[intervals.size() / 2];
-  EXPECT_GE(median, kLatencyMs * 8 / 10) << "a status read takes well under a millisecond without the adapter";
-  EXPECT_LE(median, kLatencyMs * 3);
+  std::sort(took.begin(), took.end());
+  EXPECT_GE(took.front(), kLatencyUs) << "a status read takes well under a millisecond without the adapter";
+  EXPECT_LE(took[took.size() / 2], 3 * kLatencyUs);
 
   port.Send({0xF5, 0xDF, 0xFF, 0x0F, 0x07, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});  // a blank part's code
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(port.Exchange({0x70}, 2, 1000), (Bytes{0x80, 0x0C}));
+  const std::int64_t sent = NowUs();
   port.Send({0xFF, 0x00, 0x0F});
-  int reads = 0;
-  EXPECT_EQ(port.ReceiveCounted(256, 2000, reads), Bytes(256, 0xFF));
-  EXPECT_LE(reads, 4) << "22 ms of bytes on the line, handed over at ticks 50 ms apart";
+  std::vector<Port::Read> reads;
+  ASSERT_EQ(port.ReceiveReads(256, 2000, reads), Bytes(256, 0xFF));
+  // The command and the first packet take 65 byte times on the wire; the
+  // last 8 bytes wait the latency after the 249th arrived.
+  EXPECT_GE(reads.front().atUs - sent, 65 * kByteUs);
+  EXPECT_GE(reads.back().atUs - sent, 252 * kByteUs + kLatencyUs);
+  EXPECT_LE(reads.back().atUs - sent, 1'000'000);
+  for (const Port::Read& read : reads) {
+    EXPECT_TRUE(read.total % 62 == 0 || read.total == 256) << read.total << " bytes come: not whole packets";
+  }
+  EXPECT_EQ(program.Stop(), 0);
+}
+
+TEST(DevsimProgram, WithSyncAnswersOnceAFurtherSynchronisationByteGetsNoAnswer) {
+  Program program("sync-once");
+  ASSERT_TRUE(program.Start({"--start-in-boot", "--sync-answers", "once"}));
+  Port port(program.Link(), B19200);
+  ASSERT_TRUE(port.Ok());
+  Synchronise(port);
+  if (::testing::Test::HasFatalFailure()) return;
+  EXPECT_TRUE(port.Exchange({0x00}, 1, 300).empty());
+  EXPECT_EQ(port.Exchange({0xB3}, 1, 1000), Bytes{0xB3});
   EXPECT_EQ(program.Stop(), 0);
 }
 

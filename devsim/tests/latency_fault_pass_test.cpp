@@ -1,0 +1,129 @@
+// Device faults behind a USB serial adapter's latency, on the virtual clock:
+// whole passes through the library's exports, each fault at latencies up to
+// 40 ms. Late answers must never hide a fault: every pass that meets one
+// fails, and the flash is never reported written when it does not hold the
+// file.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Quillon.h"
+#include "inprocess_device.h"
+#include "library_pass.h"
+#include "library_state.h"
+#include "virtual_platform.h"
+
+namespace devsim::testing {
+namespace {
+
+constexpr int kPort = 3;
+constexpr int kProcessor = 3;  // M16C/62P
+
+void FreshLibrary() {
+  static const quillon::LibraryState fresh;  // load-time values
+  quillon::State() = fresh;
+}
+
+struct FaultCase {
+  const char* name;
+  std::function<void(DeviceSettings&)> set;
+  // The call that fails and its status, as without any latency.
+  std::string failedCall;
+  int status;
+  // Where a late echo at the target speed cannot be judged in its own
+  // 10 ms window, it is judged by the status read that finds it: the first
+  // call whose status read it reaches fails instead (empty: the same call),
+  // and the boot connection ends there, so every later call fails too.
+  std::string failedCallWhenLate = {};
+  int statusWhenLate = 0;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+const FaultCase kFaults[] = {
+    {"SpeedEchoWrong", [](DeviceSettings& s) { s.speedEchoFault = EchoFault::Wrong; }, "KVBOOT_Init", ERR_NO_ANSWER},
+    {"SpeedEchoMissing", [](DeviceSettings& s) { s.speedEchoFault = EchoFault::Missing; }, "KVBOOT_Init",
+     ERR_NO_ANSWER},
+    {"SpeedEchoLate", [](DeviceSettings& s) { s.speedEchoFault = EchoFault::Late; }, "KVBOOT_Init", ERR_NO_ANSWER},
+    {"SpeedEchoWrongAtTheTargetSpeed",
+     [](DeviceSettings& s) {
+       s.speedEchoFault = EchoFault::Wrong;
+       s.speedEchoStage = EchoStage::Repeat;
+     },
+     "KVBOOT_Init", ERR_NO_ANSWER, "KVBOOT_Vers", ERR_COMM},
+    {"NoSynchronisationAnswer", [](DeviceSettings& s) { s.silent = true; }, "KVBOOT_Init", ERR_NO_ANSWER},
+    {"IdRejected", [](DeviceSettings& s) { s.idCode = {1, 2, 3, 4, 5, 6, 7}; }, "KVBOOT_IDcheck", ERR_ID},
+    {"EraseErrorOnBlock5", [](DeviceSettings& s) { s.eraseErrorBlocks = {5}; }, "KVBOOT_Erase", ERR_ERASE},
+    {"ProgramErrorOnPage0F01", [](DeviceSettings& s) { s.programErrorPages = {0x0F01}; }, "KVBOOT_Program",
+     ERR_PROGRAM},
+    {"FlippedBitReadsBackWrong", [](DeviceSettings& s) { s.flippedBits = {{0x0F0010, 0x01}}; }, "KVBOOT_Program",
+     ERR_COMPARE},
+    {"ShortReadOfPage0F00", [](DeviceSettings& s) { s.shortReadPages = {0x0F00}; }, "KVBOOT_Program", ERR_READBACK},
+    {"StatusSilentFromTheSixth", [](DeviceSettings& s) { s.silentStatusFromRead = 6; }, "KVBOOT_Erase", ERR_ERASE},
+    {"NeverReadyAfterTheFirstOperation", [](DeviceSettings& s) { s.stuckBusyAfterOperations = 1; }, "KVBOOT_Erase",
+     ERR_ERASE},
+};
+
+class LatencyFault : public ::testing::TestWithParam<FaultCase> {
+ protected:
+  void SetUp() override {
+    unsetenv("QUILLON_ID_CODE");
+    WriteSRecords(firmware_, ranges_);
+  }
+  void TearDown() override { FreshLibrary(); }
+
+  struct Outcome {
+    PassResult pass;
+    bool flashHoldsFile = false;
+  };
+
+  Outcome PassAt(std::uint64_t latencyUs, SyncAnswers answers) {
+    FreshLibrary();
+    quillon::sim::VirtualPlatform platform;
+    auto& line = platform.Lines().AddLine(kPort);
+    DeviceSettings settings;
+    settings.processorCode = kProcessor;
+    settings.startInBootLoader = true;
+    settings.hostLatencyUs = latencyUs;
+    settings.syncAnswers = answers;
+    GetParam().set(settings);
+    InProcessDevice device(line, settings);
+    quillon::sim::ScopedPlatform use(platform);
+    Outcome outcome;
+    outcome.pass = RunPass(kPort, kProcessor, firmware_);
+    outcome.flashHoldsFile = FlashHolds(device.Flash(), ranges_);
+    return outcome;
+  }
+
+  ScratchFolder folder_{"devsim-latency-fault"};
+  std::string firmware_ = folder_.PathOf("firmware.mot");
+  // Two pages in block 5 and one in block 0.
+  std::vector<FirmwareRange> ranges_ = MakeFirmware({{0x0F0000, 0x200}, {0x0FF000, 0x100}});
+};
+
+TEST_P(LatencyFault, EndsInItsErrorAtEveryLatency) {
+  const FaultCase& c = GetParam();
+  for (const SyncAnswers answers : {SyncAnswers::Once, SyncAnswers::Each}) {
+    for (const int ms : {0, 1, 4, 9, 10, 11, 16, 20, 25, 32, 40}) {
+      SCOPED_TRACE(std::to_string(ms) + " ms, " + (answers == SyncAnswers::Once ? "answers once" : "answers each"));
+      const Outcome outcome = PassAt(static_cast<std::uint64_t>(ms) * 1000, answers);
+      ASSERT_FALSE(outcome.pass.Succeeded()) << "the fault went unnoticed";
+      const bool late = !c.failedCallWhenLate.empty() && outcome.pass.failedCall == c.failedCallWhenLate;
+      EXPECT_EQ(outcome.pass.failedCall, late ? c.failedCallWhenLate : c.failedCall);
+      EXPECT_EQ(outcome.pass.status, late ? c.statusWhenLate : c.status);
+      if (late) {
+        EXPECT_EQ(KVBOOT_IDcheck(), ERR_NO_BOOT) << "the boot connection ended with the wrong echo";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LatencyFault, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace devsim::testing
