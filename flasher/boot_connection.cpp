@@ -10,6 +10,7 @@
 #include "library_state.h"
 #include "link_timing.h"
 #include "operations.h"
+#include "pacing.h"
 #include "processor_definitions.h"
 #include "serial_port.h"
 #include "stop_request.h"
@@ -151,6 +152,7 @@ namespace ops {
 int OpenBootConnection(int portNumber, int baud, int processorCode) {
   if (StopRequested()) return ERR_FAILED;  // no new connection once the caller wants to stop
   LibraryState& state = State();
+  state.pacing = PacingSetting();
   state.processorCode = static_cast<std::uint16_t>(processorCode);
   int openingBaud = kDefaultBootBaud;
   if (baud > 0) {

@@ -7,6 +7,7 @@
 #include "library_state.h"
 #include "link_timing.h"
 #include "operations.h"
+#include "pacing.h"
 #include "processor_definitions.h"
 #include "serial_port.h"
 #include "stop_request.h"
@@ -25,6 +26,12 @@ constexpr std::uint32_t kProgramDataPauseMs = 10;
 constexpr std::uint32_t kProgramReadyPauseMs = 30;
 constexpr std::uint32_t kReadBackPauseMs = 50;
 constexpr std::uint32_t kPageReadPauseMs = 20;
+
+// A pause that only waits for what the next status read or page read waits
+// for anyway: the answer-paced pacing leaves it out.
+void PauseForTheDevice(std::uint32_t ms) {
+  if (State().pacing != Pacing::Fast) PauseMs(ms);
+}
 
 // A page number goes out as bits 8 to 15, then 16 to 23 of its address.
 void PageCommand(std::uint8_t (&command)[3], std::uint8_t code, std::uint32_t page) {
@@ -61,7 +68,7 @@ int BootReadPage(std::uint32_t page, std::uint8_t* destination) {
   std::uint8_t command[3];
   PageCommand(command, kCmdPageRead, page);
   SerialWrite(command, sizeof command);
-  PauseMs(kPageReadPauseMs);
+  PauseForTheDevice(kPageReadPauseMs);
   return SerialRead(destination, kPageSize) == kPageSize ? 0 : ERR_COMM;
 }
 
@@ -104,10 +111,10 @@ int ProgramPages() {
     std::uint8_t* readBack = state.readBuffer.data() + index;
 
     if (const int sent = BootProgramPage(page, image); sent != 0) return sent == kNeverReady ? ERR_PROGRAM : sent;
-    PauseMs(kProgramReadyPauseMs);
+    PauseForTheDevice(kProgramReadyPauseMs);
     if (!BootWaitReady()) return ERR_PROGRAM;
     if ((state.statusByte1 & kStatusProgramError) != 0) return ERR_PROGRAM;
-    PauseMs(kReadBackPauseMs);
+    PauseForTheDevice(kReadBackPauseMs);
     if (const int read = BootReadPage(page, readBack); read != 0) {
       return read == kNeverReady ? ERR_PROGRAM : ERR_READBACK;
     }

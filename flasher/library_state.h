@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "pacing.h"
 #include "platform.h"
 
 namespace quillon {
@@ -73,6 +74,9 @@ struct LibraryState {
   // its window (an adapter may still hold it): a status answer may find it
   // in front of itself once; 0 when none is owed.
   std::uint8_t owedEcho;
+  // How the flash operations of this boot connection pace their pages
+  // (pacing.h); set by KVBOOT_Init.
+  Pacing pacing;
   std::array<std::uint8_t, kIdFieldSize> idField;
 };
 

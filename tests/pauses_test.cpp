@@ -1,7 +1,8 @@
 // Every prescribed pause of the boot protocol, pinned on the virtual clock.
 // A device that answers at once would take a command without its pause just
 // as well; real boot loaders do not, so leaving one out or shortening it
-// must show here.
+// must show here. The answer-paced pacing (QUILLON_PACING=fast) keeps every
+// pause but the three that only wait for an answer the next read waits for.
 //
 // A pause is measured as the idle time of the host between two of its calls
 // on the port: from the end of one call (a write returning, a read
@@ -89,10 +90,13 @@ class Pauses : public DeviceTest, public ::testing::WithParamInterface<PauseCase
  protected:
   // One whole pass on an M16C/62P: connection, version, ID check, a file of
   // one page in one block, erase, program, verify, reset.
-  void RunPass() {
+  void RunPass(bool fast = false) {
+    if (fast) setenv("QUILLON_PACING", "fast", 1);
     MakeDevice({});
     Device().EnterBootLoader();
-    ASSERT_EQ(KVBOOT_Init(kDevicePort, 0, 3), 0);
+    const int init = KVBOOT_Init(kDevicePort, 0, 3);
+    unsetenv("QUILLON_PACING");
+    ASSERT_EQ(init, 0);
     char version[16];
     ASSERT_EQ(KVBOOT_Vers(version), 0);
     ASSERT_EQ(KVBOOT_IDcheck(), 0);
@@ -166,6 +170,79 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const std::vector<HostCall>& calls) -> std::optional<std::size_t> { return calls.size() - 1; },
                   800}),
     [](const ::testing::TestParamInfo<PauseCase>& info) { return info.param.name; });
+
+// --- the answer-paced pacing ---------------------------------------------------------------
+
+// A pause of `pauseMs`, or none at all (0): the next call follows at once.
+class FastPauses : public Pauses {};
+
+TEST_P(FastPauses, KeepsThePausesOfTheCommandsAndDropsThoseThatWaitForAnAnswer) {
+  RunPass(true);
+  if (HasFailure()) return;
+  const std::vector<HostCall> calls = Calls();
+  const std::optional<std::size_t> at = GetParam().locate(calls);
+  ASSERT_TRUE(at.has_value()) << "the place of the pause was not found in the pass";
+  const std::uint64_t idleUs = calls[*at].idleBeforeUs;
+  const std::uint64_t pauseUs = std::uint64_t{GetParam().pauseMs} * 1000;
+  EXPECT_GE(idleUs, pauseUs);
+  EXPECT_LT(idleUs, pauseUs + 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AnswerPaced, FastPauses,
+    ::testing::Values(
+        PauseCase{"AfterTheFirstSynchronisationByte", After({kSyncByte}), 10},
+        PauseCase{"AfterTheSpeedCommand", After({0xB3}), 100},
+        PauseCase{"AfterTheSpeedCommandAtTheTargetSpeed", After({0xB3}, 1), 10},
+        PauseCase{"AfterTheIdCheckCommand", After({kCmdIdCheck}), 10},
+        PauseCase{"AfterIdPassed", After({kCmdIdPassed}), 10},
+        PauseCase{"AfterClearStatusBeforeTheErase", After({kCmdClearStatus}), 10},
+        PauseCase{"AfterClearStatusBeforeProgramming", After({kCmdClearStatus}, 1), 10},
+        PauseCase{"BeforeTheEraseConfirmation", After({kCmdBlockErase, 0xF0, 0x0F}), 10},
+        PauseCase{"BeforeThePageData", After({kCmdPageProgram, 0xF0, 0x0F}), 10},
+        PauseCase{"NoneBeforeTheReadyWaitAfterAPage", AfterPageData(IsPurge, 0), 0},
+        PauseCase{"NoneBeforeTheReadBackOfAPage",
+                  [](const std::vector<HostCall>& calls) -> std::optional<std::size_t> {
+                    // The purge before the read-back's own ready wait: after
+                    // the program's ready wait has found the device ready.
+                    return AfterPageData([](const HostCall& c) { return IsWrite(c, {kCmdPageRead}); }, 0)(calls);
+                  },
+                  0},
+        PauseCase{"NoneBeforeTheReadBackData", AfterPageData(IsPageRead, 0), 0},
+        PauseCase{"NoneBeforeTheVerifiedPageData", AfterPageData(IsPageRead, 1), 0},
+        PauseCase{"AfterTheReset",
+                  [](const std::vector<HostCall>& calls) -> std::optional<std::size_t> { return calls.size() - 1; },
+                  800}),
+    [](const ::testing::TestParamInfo<PauseCase>& info) { return info.param.name; });
+
+// The same commands as the prescribed pass, page by page, with the read-back
+// and the verify read; status reads as many as the device's busy time asks,
+// each one answered before the next goes out.
+TEST_F(Pauses, TheAnswerPacedPassSendsTheSameCommandsAndOneStatusReadAtATime) {
+  const auto commands = [](const std::vector<HostCall>& calls) {
+    std::vector<std::vector<std::uint8_t>> sent;
+    for (const HostCall& call : calls) {
+      if (call.kind == Kind::HostWrite && !IsWrite(call, {kCmdReadStatus})) sent.push_back(call.bytes);
+    }
+    return sent;
+  };
+  RunPass();
+  const auto prescribed = commands(Calls());
+  const std::uint64_t prescribedUs = endUs_;
+  line_.ClearLog();
+  ResetLibraryState();
+  RunPass(true);
+  const std::vector<HostCall> calls = Calls();
+  EXPECT_EQ(commands(calls), prescribed);
+  EXPECT_LT(endUs_ - prescribedUs, prescribedUs) << "the answer-paced pass is the quicker";
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (!IsWrite(calls[i], {kCmdReadStatus})) continue;
+    const auto next = Find(calls, i + 1, [](const HostCall& c) { return c.kind == Kind::HostWrite || c.kind == Kind::HostRead; });
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(calls[*next].kind, Kind::HostRead) << "status read " << i << " was not answered before the next write";
+    EXPECT_EQ(calls[*next].bytes.size(), 2u);
+  }
+}
 
 }  // namespace
 }  // namespace quillon::testing

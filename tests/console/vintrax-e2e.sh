@@ -176,7 +176,7 @@ signal_case() {
   grep -q 'reset' "$link.trace" || fail "the device's trace shows no reset"
   local last_reset last_work
   last_reset=$(grep -n 'reset' "$link.trace" | tail -1 | cut -d: -f1)
-  last_work=$(grep -nE 'program page|erase block|read page' "$link.trace" | tail -1 | cut -d: -f1)
+  last_work=$(grep -nE 'page program|block erase|page read' "$link.trace" | tail -1 | cut -d: -f1)
   [ -z "$last_work" ] || [ "$last_reset" -gt "$last_work" ] || fail "the reset came before the last page command"
 }
 
@@ -189,7 +189,7 @@ case "$case_name" in
     echo "vintrax-e2e ($case_name): OK"; exit 0 ;;
   terminate-erase)
     signal_case "Erase flash memory" TERM
-    grep -q 'program page' "$link.trace" && fail "a page was written after the erase was stopped"
+    grep -q 'page program' "$link.trace" && fail "a page was written after the erase was stopped"
     echo "vintrax-e2e ($case_name): OK"; exit 0 ;;
   second-signal)
     signal_case "Write to flash memory" INT INT
