@@ -32,6 +32,11 @@
 #                           erase (exit 1, flashes blank); with auto both are
 #                           programmed: the children take the format the
 #                           command resolved
+#             trace         three devices and --trace line.txt: each child traces
+#                           its own line into line-COMn.txt, showing its own port
+#                           and as many page program commands as its device's
+#                           trace; line-COM33.txt is a folder, so COM33 warns and
+#                           runs without a trace; every port succeeds
 # FIRMWARE    the example firmware (M16C/62P, 18212 bytes)
 # --wine      VINTRAX is vintrax.exe, run under Wine in $WINEPREFIX; the devices
 #             are its dosdevices/comN links (four-good and two-fail only)
@@ -416,6 +421,33 @@ case "$case_name" in
     done
     flashes
     for n in 31 32; do flash_holds_file $n || fail "the flash of COM$n differs from the file"; done
+    ;;
+
+  trace)
+    for n in 31 32 33; do start_device $n; done
+    mkdir "$work/line-COM33.txt"
+    run_vintrax --port 31 --port 32 --port 33 --trace "$work/line.txt"
+    wait_vintrax
+    [ "$status" = 0 ] || fail "exit code $status, expected 0"
+    for n in 31 32 33; do check_log $n "$(success_log $n)"; done
+    [ -e "$work/line.txt" ] && fail "a trace was written under the name given, not per port"
+    grep -qx "COM33| vintrax: warning: --trace: $work/line-COM33.txt is a folder; the pass runs without a trace" \
+      "$work/stderr" || fail "COM33 does not warn that its trace cannot be written"
+    [ "$(grep -c 'warning' "$work/stderr")" = 1 ] || fail "a port other than COM33 warned"
+    flashes
+    for n in 31 32; do
+      trace=$work/line-COM$n.txt
+      [ -s "$trace" ] || fail "no trace for COM$n"
+      grep -qE "^ +0 ms  host +38400  open port $n \\($work/com$n\\), application settings" "$trace" ||
+        fail "the trace of COM$n does not start with the opening of its own port"
+      [ "$(grep -c 'open port' "$trace")" = 2 ] || fail "the trace of COM$n shows other ports than its own"
+      pages=$(grep -cE '  host->dev +115200  41 [0-9A-F]{2} [0-9A-F]{2} +KVBOOT_Program$' "$trace")
+      echo "--- COM$n: $pages page program commands in the library's trace, $(grep -c 'page program' "$work/trace$n.txt") in the device's"
+      [ "$pages" -gt 0 ] && [ "$pages" = "$(grep -c 'page program' "$work/trace$n.txt")" ] ||
+        fail "the traces of COM$n differ in their page program commands"
+      flash_holds_file $n || fail "the flash of COM$n differs from the file"
+    done
+    flash_holds_file 33 || fail "the flash of COM33 differs from the file"
     ;;
 
   *) echo "vintrax-multi-e2e: unknown case $case_name" >&2; exit 2 ;;
