@@ -433,10 +433,13 @@ int Console::SeveralPorts(const std::string& file, const std::vector<PortTarget>
   const bool toError = pass.json == "-";
   std::ostream& shown = toError ? c_.err : c_.out;
   const bool terminal = (toError ? c_.errorTerminal : c_.terminal) && EnableCursorControl(toError);
-  // Each port's child traces the line into a file of its own.
+  // Each port's child traces the line into a file of its own: --trace, or a
+  // QUILLON_TRACE that the children would otherwise share.
+  const char* inherited = std::getenv(kTraceSetting);
+  const std::string trace = !options.trace.empty() ? options.trace : inherited != nullptr ? inherited : "";
   std::vector<PortTarget> children = ports;
   for (PortTarget& child : children) {
-    if (!options.trace.empty()) child.arguments = {"--trace", TracePathForPort(options.trace, child.label)};
+    if (!trace.empty()) child.arguments = {"--trace", TracePathForPort(trace, child.label)};
   }
   InterruptCatcher catcher;
   const std::vector<PassRecord> results =
