@@ -31,7 +31,7 @@ void Set(const char* value) {
 }
 
 TEST(EnvironmentSetting, ReadsWhatIsSetWhateverItsLength) {
-  for (const std::string value : {std::string("Z:\\tmp\\trace.txt"), std::string(300, 'x'), std::string(255, 'y'),
+  for (const std::string& value : {std::string("Z:\\tmp\\trace.txt"), std::string(300, 'x'), std::string(255, 'y'),
                                   std::string(256, 'z'), std::string("/tmp/a b/trace.txt")}) {
     Set(value.c_str());
     EXPECT_EQ(EnvironmentSetting(kName), value);
