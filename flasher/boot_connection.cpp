@@ -14,6 +14,7 @@
 #include "processor_definitions.h"
 #include "serial_port.h"
 #include "stop_request.h"
+#include "trace_scope.h"
 
 namespace quillon {
 
@@ -134,6 +135,7 @@ int BootCheckId() {
   PauseMs(kIdPauseMs);
   SerialWrite(addressBytes, sizeof addressBytes);
   PauseMs(kIdPauseMs);
+  const TraceSecret hidden(1, kIdCodeLength);  // the code never appears in a trace of the line
   SerialWrite(state.idField.data(), state.idField.size());
   PauseMs(kIdPauseMs);
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace quillon {
 
@@ -56,6 +57,12 @@ class SerialDevice {
   virtual std::size_t Pending(PortHandle port, std::size_t cap) = 0;
   // Switches the line speed, keeping every other setting.
   virtual bool SetBaud(PortHandle port, int baud) = 0;
+  // What port `portNumber` opens on this device ("/dev/ttyUSB0"), for the
+  // trace of the line; empty when it has no name of its own.
+  virtual std::string DeviceName(int portNumber) const {
+    (void)portNumber;
+    return {};
+  }
 };
 
 class Platform {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "environment.h"
 #include "platform.h"
 #include "serial_backend.h"
 #include "stop_request.h"
@@ -50,6 +51,12 @@ class PosixPlatform final : public Platform {
 };
 
 }  // namespace
+
+std::optional<std::string> EnvironmentSetting(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
 
 Platform& RealPlatform() {
   static PosixPlatform platform;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "environment.h"
 #include "platform.h"
 #include "serial_backend.h"
 #include "stop_request.h"
@@ -46,6 +47,23 @@ class Win32Platform final : public Platform {
 };
 
 }  // namespace
+
+std::optional<std::string> EnvironmentSetting(const char* name) {
+  std::string value(256, '\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length = GetEnvironmentVariableA(name, value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (length < value.size()) {
+      value.resize(length);
+      return value;
+    }
+    value.resize(length);  // the size it needs, its terminating zero included
+  }
+}
 
 Platform& RealPlatform() {
   static Win32Platform platform;

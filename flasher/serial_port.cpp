@@ -3,19 +3,22 @@
 #include <cstring>
 
 #include "library_state.h"
+#include "line_trace.h"
 
 namespace quillon {
 
 namespace {
-SerialDevice& Device() { return CurrentPlatform().Serial(); }
+SerialDevice& Device() { return LineDevice(); }  // the device in force, traced when asked
 bool HasPort() { return State().port != kNoPort; }
 }  // namespace
 
 bool SerialOpen(int portNumber, int baud, PortSettings settings) {
   LibraryState& state = State();
   if (HasPort()) SerialClose(true);
+  StartLineTrace();
   state.port = Device().Open(portNumber, baud, settings);
   if (!HasPort()) {
+    EndLineTrace();
     state.portOpen = 0;
     return false;
   }
@@ -33,6 +36,7 @@ void SerialClose(bool discard) {
   const PortHandle port = state.port;
   state.port = kNoPort;
   Device().Close(port, discard);
+  EndLineTrace();
 }
 
 bool SerialPurge() { return HasPort() && Device().Purge(State().port); }

@@ -322,6 +322,8 @@ class PosixSerialDevice final : public SerialDevice {
     return static_cast<std::size_t>(waiting) < cap ? static_cast<std::size_t>(waiting) : cap;
   }
 
+  std::string DeviceName(int portNumber) const override { return SerialDeviceName(portNumber); }
+
   bool SetBaud(PortHandle port, int baud) override { return ApplySpeed(FdOf(port), baud); }
 
  private:

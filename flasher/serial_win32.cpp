@@ -140,6 +140,8 @@ class Win32SerialDevice final : public SerialDevice {
     return std::min<std::size_t>(status.cbInQue, cap);
   }
 
+  std::string DeviceName(int portNumber) const override { return SerialDeviceName(portNumber); }
+
   bool SetBaud(PortHandle port, int baud) override {
     const HANDLE handle = ToHandle(port);
     DCB dcb{};

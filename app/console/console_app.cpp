@@ -27,6 +27,7 @@
 #include "pass_record.h"
 #include "ports.h"
 #include "processes.h"
+#include "trace_option.h"
 
 namespace vintrax::console {
 
@@ -51,6 +52,7 @@ const char kFooter[] =
     "  vintrax ports                                            the ports that can be opened now\n"
     "  vintrax param read block.bin --port 3                    save the device's 1024-byte parameter block\n"
     "  vintrax param write block.bin --port 3 --seal            send it back, with its checksum written in\n"
+    "  vintrax program firmware.mot --port 3 --trace line.txt   and the library's trace of the serial line\n"
     "\n"
     "Ports are numbered from 1 like COM ports. On Linux port n is QUILLON_COM<n> when that is set,\n"
     "otherwise /dev/ttyS<n-1>; a device path given to --port becomes a free port number this way.\n"
@@ -64,6 +66,13 @@ const char kFooter[] =
     "in a process of its own; every log line then starts with its port (COM3| ...), and a summary\n"
     "table ends the output. --json FILE writes one record per port ('-': standard output, and\n"
     "everything else goes to standard error).\n"
+    "\n"
+    "--trace FILE (program, verify, param) has the library write every byte on the serial line, each\n"
+    "way, with its time in ms, the line's speed and the library call, and every open, close, speed\n"
+    "change and purge; the ID code shows as **. With several ports each gets a file of its own, the\n"
+    "port before the extension: --trace line.txt gives line-COM3.txt, line-COM4.txt, ... A FILE that\n"
+    "cannot be written is warned about, and the pass runs without a trace. Other programs (the\n"
+    "dialog) get the same trace with the environment variable QUILLON_TRACE=FILE.\n"
     "\n"
     "Exit codes: 0 done; 1 the device or the file failed (the pass ended in its error box, the flash\n"
     "differs, the parameter block could not be moved, the loader refused the file), or the pass was\n"
@@ -118,6 +127,7 @@ struct ConnectionOptions {
   std::string baud = "auto";
   bool bootMode = false;
   FileFormat format = FileFormat::SRecord;  // program and verify: --format, resolved
+  std::string trace;                        // --trace: the library's trace of the line, or empty
 };
 
 // What program and verify do besides the pass.
@@ -141,6 +151,15 @@ void AddPortsOption(CLI::App& command, ConnectionOptions& options) {
       ->required()
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+void AddTraceOption(CLI::App& command, ConnectionOptions& options) {
+  command
+      .add_option("--trace", options.trace,
+                  "Have the library write a trace of the serial line to FILE: every byte each way with its time, "
+                  "the speed and the library call, the ID code masked (with several ports one file each: "
+                  "trace.txt gives trace-COM3.txt, ...)")
+      ->type_name("FILE");
 }
 
 void AddBaudOption(CLI::App& command, ConnectionOptions& options) {
@@ -198,6 +217,14 @@ class Console {
   // Writes the records where --json asked; false after saying why they
   // could not be written.
   bool WriteRecords(RecordTarget& records, const std::vector<PassRecord>& passes);
+  // Sets the library's trace of the line (--trace) while it lives; a file
+  // that cannot take it is warned about, and the pass runs without.
+  std::unique_ptr<TraceSetting> Trace(const std::string& path, const std::vector<std::string>& inputs) {
+    std::string problem;
+    auto setting = std::make_unique<TraceSetting>(path, inputs, problem);
+    if (!problem.empty()) Message("vintrax: warning: --trace: " + problem + "; the pass runs without a trace");
+    return setting;
+  }
   // Finds the device's application on `port`; false after saying why not.
   bool OpenApplication(TracingLibrary& library, int port, int baud);
   // A message ends the progress bar: it comes when the pass is over.
@@ -248,7 +275,7 @@ std::optional<std::vector<PortTarget>> Console::Targets(const std::vector<std::s
   }
   std::vector<PortTarget> targets;
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    PortTarget target{numbers[i], "COM" + std::to_string(numbers[i]), DevicePath(numbers[i])};
+    PortTarget target{numbers[i], "COM" + std::to_string(numbers[i]), DevicePath(numbers[i]), {}};
     for (const PortTarget& earlier : targets) {
       if (earlier.number == target.number || SameDevice(earlier.device, target.device)) {
         Fail("--port: " + texts[i] + " is " + earlier.label + " (" + earlier.device + ") a second time");
@@ -323,6 +350,7 @@ int Console::OnePort(const std::string& file, const PortTarget& port, const Conn
   record.device = port.device;
   record.start = std::chrono::system_clock::now();
 
+  const auto trace = Trace(options.trace, {file, port.device});
   // From here Ctrl-C (or SIGTERM) asks the library to stop at its next safe
   // point; the run then ends as a failed one does: the device is reset and
   // the port closed. The step monitor's pauses end early then too.
@@ -405,9 +433,17 @@ int Console::SeveralPorts(const std::string& file, const std::vector<PortTarget>
   const bool toError = pass.json == "-";
   std::ostream& shown = toError ? c_.err : c_.out;
   const bool terminal = (toError ? c_.errorTerminal : c_.terminal) && EnableCursorControl(toError);
+  // Each port's child traces the line into a file of its own: --trace, or a
+  // QUILLON_TRACE that the children would otherwise share.
+  const char* inherited = std::getenv(kTraceSetting);
+  const std::string trace = !options.trace.empty() ? options.trace : inherited != nullptr ? inherited : "";
+  std::vector<PortTarget> children = ports;
+  for (PortTarget& child : children) {
+    if (!trace.empty()) child.arguments = {"--trace", TracePathForPort(trace, child.label)};
+  }
   InterruptCatcher catcher;
   const std::vector<PassRecord> results =
-      RunOnPorts(ports, arguments, base, {shown, c_.err, terminal, terminal ? TerminalColumns(toError) : 80});
+      RunOnPorts(children, arguments, base, {shown, c_.err, terminal, terminal ? TerminalColumns(toError) : 80});
   WriteSummary(shown, results);
   int code = kExitSuccess;
   for (const PassRecord& result : results) {
@@ -483,6 +519,7 @@ bool Console::OpenApplication(TracingLibrary& library, int port, int baud) {
 int Console::ReadParameters(const std::string& file, const ConnectionOptions& options, bool verbose) {
   const int port = Port(options.port, verbose);
   if (port == 0) return kExitUsage;
+  const auto trace = Trace(options.trace, {file, DevicePath(port)});
   TracingLibrary library(c_.library, trace_, verbose);
   if (!OpenApplication(library, port, kBaudTable[BaudIndexOf(options.baud)].baudRate)) return kExitFailed;
   std::vector<unsigned char> block(kParameterBlockSize, 0);
@@ -524,6 +561,7 @@ int Console::WriteParameters(const std::string& file, const ConnectionOptions& o
   }
   const int port = Port(options.port, verbose);
   if (port == 0) return kExitUsage;
+  const auto trace = Trace(options.trace, {file, DevicePath(port)});
   TracingLibrary library(c_.library, trace_, verbose);
   if (!OpenApplication(library, port, kBaudTable[BaudIndexOf(options.baud)].baudRate)) return kExitFailed;
   const int status = library.WritePara(block.data());
@@ -573,6 +611,7 @@ int RunVintrax(int argc, const char* const* argv, ConsoleContext& context) {
   verify->add_flag("--boot-mode", connection.bootMode, "The device already runs its boot loader: skip its application");
 
   for (CLI::App* command : {program, verify}) {
+    AddTraceOption(*command, connection);
     command->add_option("--json", pass.json, "Write a record of the pass per port to FILE in JSON ('-': standard output)")
         ->type_name("FILE");
     // How a several-port pass runs its children; not for users.
@@ -601,11 +640,13 @@ int RunVintrax(int argc, const char* const* argv, ConsoleContext& context) {
   paramRead->add_option("FILE", file, "File to write (1024 bytes)")->required();
   AddPortOption(*paramRead, connection);
   AddBaudOption(*paramRead, connection);
+  AddTraceOption(*paramRead, connection);
   bool seal = false;
   CLI::App* paramWrite = param->add_subcommand("write", "Send the block in FILE to the device");
   paramWrite->add_option("FILE", file, "File holding the block (1024 bytes)")->required();
   AddPortOption(*paramWrite, connection);
   AddBaudOption(*paramWrite, connection);
+  AddTraceOption(*paramWrite, connection);
   paramWrite->add_flag("--seal", seal, "Write the checksum of bytes 0-1021 into bytes 1022-1023 before sending");
 
   try {

@@ -302,6 +302,7 @@ std::vector<PassRecord> RunOnPorts(const std::vector<PortTarget>& ports, const s
     job.record.device = ports[i].device;
     std::vector<std::string> arguments = childArguments;
     arguments.insert(arguments.end(), {"--port", std::to_string(ports[i].number), "--child-events"});
+    arguments.insert(arguments.end(), ports[i].arguments.begin(), ports[i].arguments.end());
     std::string error;
     job.record.start = Clock::now();
     job.child = ChildProcess::Start(arguments, error);

@@ -22,6 +22,7 @@ struct PortTarget {
   int number = 0;      // the library's port number
   std::string label;   // "COM3"
   std::string device;  // what the library opens for it
+  std::vector<std::string> arguments;  // options of this port's child alone (its --trace file)
 };
 
 struct DisplayStreams {

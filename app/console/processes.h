@@ -53,6 +53,21 @@ class ChildProcess {
   std::unique_ptr<Impl> impl_;
 };
 
+// Sets the environment variable `name` to `value` for this process (and so
+// for the library in it and the children it starts) while it lives, then
+// puts back what was there.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const std::string& name, const std::string& value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
 // Tells ChildProcess how main() was called, for systems where the program
 // cannot find its own file otherwise.
 void RememberProgramName(const char* argv0);

@@ -10,6 +10,7 @@
 #endif
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,19 @@ void ChildProcess::Terminate() {
 
 void ChildProcess::Kill() {
   if (impl_->pid > 0 && !impl_->exit) kill(impl_->pid, SIGKILL);
+}
+
+ScopedEnvironment::ScopedEnvironment(const std::string& name, const std::string& value) : name_(name) {
+  if (const char* previous = std::getenv(name.c_str()); previous != nullptr) previous_ = previous;
+  setenv(name.c_str(), value.c_str(), 1);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  if (previous_) {
+    setenv(name_.c_str(), previous_->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
 }
 
 InterruptCatcher::InterruptCatcher() {

@@ -30,6 +30,7 @@
 #include "image_info.h"
 #include "ports.h"
 #include "pty_pair.h"
+#include "trace_option.h"
 #include "support/device_fixture.h"
 #include "support/firmware_text.h"
 #include "support/run_doubles.h"
@@ -888,6 +889,81 @@ TEST_F(Console, ARecordThatCannotBeWrittenEndsInFour) {
       << err_.str();
   EXPECT_TRUE(Contains(out_.str(), "Success: Flash memory successfully written."));
   EXPECT_TRUE(FlashHolds(0x0FF000, Bytes(16, 5)));
+}
+
+// --trace: the library's trace of the line, through its setting, for the
+// commands that talk to a device; the setting is put back afterwards.
+struct TraceCommand {
+  const char* name;
+  std::vector<std::string> args;  // before --port 3 --trace FILE; "@" stands for the firmware file
+  const char* call;               // an export the trace must name
+  int exitCode;
+};
+
+class TraceOption : public Console, public ::testing::WithParamInterface<TraceCommand> {};
+
+TEST_P(TraceOption, TheLibraryTracesTheLineIntoTheFileForThisCommandAlone) {
+  MakeDevice({});
+  unsetenv("QUILLON_TRACE");
+  const std::string trace = UniqueTempPath("vintrax_trace") + ".txt";
+  std::vector<std::string> args;
+  for (const std::string& arg : GetParam().args) args.push_back(arg == "@" ? firmware_ : arg);
+  if (args.back() == "BLOCK") args.back() = UniqueTempPath("vintrax_param");
+  args.insert(args.end(), {"--port", "3", "--trace", trace});
+  EXPECT_EQ(Vintrax(args), GetParam().exitCode) << err_.str();
+  EXPECT_FALSE(Contains(err_.str(), "warning")) << err_.str();
+  const std::string text = ReadText(trace);
+  EXPECT_TRUE(Contains(text, "host        38400  open port 3, application settings")) << text;
+  EXPECT_TRUE(Contains(text, "VUZA_InitFix\n")) << text;
+  EXPECT_TRUE(Contains(text, GetParam().call)) << text;
+  EXPECT_EQ(std::getenv("QUILLON_TRACE"), nullptr) << "the setting is put back as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, TraceOption,
+    ::testing::Values(TraceCommand{"Program", {"program", "@"}, "KVBOOT_Program", 0},
+                      TraceCommand{"Verify", {"verify", "@"}, "KVBOOT_Verify", 1},  // the device is blank
+                      TraceCommand{"ParamRead", {"param", "read", "BLOCK"}, "VUZA_ReadPara", 0}),
+    [](const ::testing::TestParamInfo<TraceCommand>& info) { return info.param.name; });
+
+// A trace that cannot be written: a warning, and the pass as without it.
+TEST_F(Console, ATraceThatCannotBeWrittenIsWarnedAboutAndThePassRunsWithout) {
+  const std::string folder = UniqueTempPath("vintrax_trace_folder");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  setenv("QUILLON_TRACE", "as the user had it", 1);
+  const struct {
+    std::string path;
+    std::string problem;
+  } cases[] = {
+      {"/nonexistent/dir/t.txt", "cannot write /nonexistent/dir/t.txt: No such file or directory"},
+      {folder, folder + " is a folder"},
+      {firmware_, firmware_ + " is " + firmware_ + ", which this command reads"},
+  };
+  for (const auto& c : cases) {
+    MakeDevice({});
+    EXPECT_EQ(Vintrax({"program", firmware_, "--port", "3", "--trace", c.path}), 0) << c.path << ": " << err_.str();
+    EXPECT_EQ(err_.str(), "vintrax: warning: --trace: " + c.problem + "; the pass runs without a trace\n");
+    EXPECT_EQ(WithoutProgress(Lines(out_.str())), kPassLog);
+    EXPECT_TRUE(FlashHolds(0x0FF000, Bytes(16, 5)));
+    EXPECT_STREQ(std::getenv("QUILLON_TRACE"), "as the user had it");
+  }
+  EXPECT_EQ(ReadText(firmware_), kFirmware) << "the firmware file is untouched";
+  unsetenv("QUILLON_TRACE");
+  std::filesystem::remove_all(folder);
+}
+
+TEST(TracePathForPort, ThePortsLabelGoesBeforeTheExtension) {
+  const struct {
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {"trace.txt", "trace-COM3.txt"},
+      {"/tmp/run.d/trace", "/tmp/run.d/trace-COM3"},
+      {"logs/line.trace.txt", "logs/line.trace-COM3.txt"},
+      {".trace", ".trace-COM3"},
+      {"C:\\logs\\trace.log", "C:\\logs\\trace-COM3.log"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TracePathForPort(c.path, "COM3"), c.expected) << c.path;
 }
 
 // A regular file gets the whole record or keeps what it held: the record is

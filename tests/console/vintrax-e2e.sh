@@ -39,6 +39,16 @@
 #                          \xHH, no control byte but the line ends reaches the
 #                          terminal, progress comes as lines, and every trace
 #                          line stands on a line of its own (native only)
+#           trace          `vintrax program --trace FILE` on a device whose
+#                          ID code is 5A C3 96 3C A5 69 1E: exit 0, the flash
+#                          holds the file, and the library's trace shows the
+#                          whole pass (the open, the synchronisation, the ID
+#                          check with its code as **, the page commands of
+#                          KVBOOT_Program, the reset and the close), never
+#                          the code itself, and as many page commands as the
+#                          device's own trace
+#           trace-unwritable  --trace /nonexistent/dir/t.txt: a warning,
+#                          then the pass as without it, exit 0
 # DEVSIM    the native vintrax-devsim; VINTRAX the program (vintrax.exe with
 #           --wine); FIRMWARE the example firmware (M16C/62P)
 # LINK_DIR  where the pty's link goes: a folder of QUILLON_COM<n> links, or
@@ -65,6 +75,8 @@ case "$case_name" in
   latency-16) port=33 options=(--latency-ms 16) expected_exit=0 ;;
   latency-32) port=34 options=(--latency-ms 32) expected_exit=0 ;;
   odd-version) port=30 options=(--version-text $'\e[2JV1\a\x7f') expected_exit=0 ;;
+  trace) port=19 options=(--id-code 5AC3963CA5691E) expected_exit=0 ;;
+  trace-unwritable) port=20 options=() expected_exit=0 ;;
   *) echo "vintrax-e2e: unknown case $case_name" >&2; exit 2 ;;
 esac
 base=$((0x080000))
@@ -238,7 +250,12 @@ if [ "$case_name" = odd-version ]; then
   grep -v '^vintrax: ' "$work/shown" >"$work/stdout"
   grep '^vintrax: ' "$work/shown" >"$work/stderr"
 else
-  run_vintrax program "$firmware"
+  trace_args=()
+  case "$case_name" in
+    trace) trace_args=(--trace "$work/trace.txt"); export QUILLON_ID_CODE=5AC3963CA5691E ;;
+    trace-unwritable) trace_args=(--trace /nonexistent/dir/t.txt) ;;
+  esac
+  run_vintrax program "$firmware" "${trace_args[@]}"
   status=$?
   stop_device
   tr -d '\r' <"$work/out" >"$work/stdout"
@@ -283,7 +300,7 @@ Write to flash memory..."
 error_box="ERROR: An error occured!
  See the log for more information."
 case "$case_name" in
-  success|odd-version|latency-*)
+  success|odd-version|latency-*|trace|trace-unwritable)
     expected_log="$head_log
 $loaded
 Verify flash memory...
@@ -291,7 +308,10 @@ Flash memory successfully written.
 Close boot connection and reset device...
 Connection closed.
 Success: Flash memory successfully written."
-    expected_error="" ;;
+    expected_error=""
+    [ "$case_name" = trace-unwritable ] &&
+      expected_error="vintrax: warning: --trace: cannot write "
+    ;;
   id-rejected)
     expected_log="$head_log
 [ERROR] ID check failed!
@@ -323,7 +343,7 @@ srec_cat "$firmware" -fill 0xFF 0x080000 0x100000 -offset -0x080000 -o "$expecte
 flash_hex() { tail -c +$(($2 - base + 1)) "$1" | head -c "$3" | od -An -v -tx1 | tr -d ' \n'; }
 blank_hex() { printf 'ff%.0s' $(seq "$1"); }
 case "$case_name" in
-  success|odd-version|latency-*)
+  success|odd-version|latency-*|trace|trace-unwritable)
     cmp -s "$expected" "$flash" || { cmp -l "$expected" "$flash" | head -5 >&2; fail "the flash differs from the file"; } ;;
   id-rejected)
     # Blank but for the seven ID code bytes.
@@ -335,5 +355,51 @@ case "$case_name" in
     [ "$(flash_hex "$flash" $((0x0F8100)) 256)" = "$(blank_hex 256)" ] || fail "the failing page is not blank"
     cmp -s "$expected" "$flash" && fail "the flash holds the whole file although a page failed" ;;
 esac
+
+if [ "$case_name" = trace-unwritable ]; then
+  grep -q '/nonexistent/dir/t.txt: .*; the pass runs without a trace$' "$work/stderr" ||
+    fail "the warning does not name the file and say that the pass runs without a trace"
+  [ -e /nonexistent/dir/t.txt ] && fail "a trace was written after all"
+fi
+
+if [ "$case_name" = trace ]; then
+  trace=$work/trace.txt
+  [ -s "$trace" ] || fail "vintrax left no trace"
+  echo "--- the library's trace: $(wc -l <"$trace") lines; its start and its end:"
+  head -12 "$trace"
+  echo "  ..."
+  tail -4 "$trace"
+  # "   TIME ms  DIRECTION  SPEED  BYTES-OR-EVENT  EXPORT"
+  grep -qE "^ +0 ms  host +38400  open port $port \(.+\), application settings.*  VUZA_InitFix$" "$trace" ||
+    fail "the trace does not start with the opening of COM$port for the application"
+  grep -qE "^ +[0-9]+ ms  host +115200  open port $port \(.+\), boot settings.*  KVBOOT_Init$" "$trace" ||
+    fail "the trace shows no opening of the boot connection"
+  grep -qE "^ +[0-9]+ ms  host->dev +(9600|19200)  B0 +KVBOOT_Init$" "$trace" ||
+    fail "the trace shows no synchronisation byte"
+  grep -qE "^ +[0-9]+ ms  dev->host +(9600|19200)  B0 +KVBOOT_Init$" "$trace" ||
+    fail "the trace shows no answer to the synchronisation"
+  grep -qE "^ +[0-9]+ ms  host->dev +115200  07 \*\* \*\* \*\* \*\* \*\* \*\* \*\* +KVBOOT_IDcheck$" "$trace" ||
+    fail "the trace does not show the ID code masked"
+  # The code appears nowhere: neither as a run of bytes nor any byte of it
+  # in the ID check's own lines.
+  grep -qiE '5A ?C3 ?96 ?3C ?A5 ?69 ?1E' "$trace" && fail "the ID code appears in the trace"
+  grep 'KVBOOT_IDcheck$' "$trace" | cut -c36-83 | grep -qwE '5A|C3|96|3C|A5|69|1E' &&
+    fail "a byte of the ID code appears in the ID check's lines"
+  page_writes=$(grep -cE '^ +[0-9]+ ms  host->dev +115200  41 [0-9A-F]{2} [0-9A-F]{2} +KVBOOT_Program$' "$trace")
+  device_pages=$(grep -c 'page program' "$link.trace")
+  echo "--- page program commands: $page_writes in the library's trace, $device_pages in the device's"
+  [ "$page_writes" -gt 0 ] || fail "the trace shows no page program command"
+  [ "$page_writes" = "$device_pages" ] || fail "the two traces differ in their page program commands"
+  # Each page is read back after it is written, and again by the verify.
+  page_reads=$(grep -cE '^ +[0-9]+ ms  host->dev +115200  FF [0-9A-F]{2} [0-9A-F]{2} +KVBOOT_(Program|Verify)$' "$trace")
+  [ "$page_reads" = "$(grep -c 'page read' "$link.trace")" ] || fail "the two traces differ in their page reads"
+  grep -qE '^ +[0-9]+ ms  host->dev +115200  7F +KVBOOT_Reset$' "$trace" || fail "the trace shows no reset"
+  tail -1 "$trace" | grep -qE '  host +115200  close, bytes still going out sent first +KVBOOT_Reset$' ||
+    fail "the trace does not end with the close after the reset"
+  # Every line is an event with its time, or a further line of its bytes.
+  bad=$(grep -cvE '^ +[0-9]+ ms  (host|host->dev|dev->host) +[0-9]+  .+|^ {35}([0-9A-F]{2} )*[0-9A-F]{2}$' "$trace")
+  [ "$bad" = 0 ] || fail "$bad lines of the trace are neither an event nor bytes"
+fi
+
 echo "vintrax-e2e ($case_name): OK"
 exit 0

@@ -32,6 +32,13 @@
 #                           erase (exit 1, flashes blank); with auto both are
 #                           programmed: the children take the format the
 #                           command resolved
+#             trace         three devices and --trace line.txt: each child traces
+#                           its own line into line-COMn.txt, showing its own port
+#                           and as many page program commands as its device's
+#                           trace; line-COM33.txt is a folder, so COM33 warns and
+#                           runs without a trace; every port succeeds; then
+#                           QUILLON_TRACE=inherited.txt, no --trace, on two
+#                           ports: inherited-COM31.txt and inherited-COM32.txt
 # FIRMWARE    the example firmware (M16C/62P, 18212 bytes)
 # --wine      VINTRAX is vintrax.exe, run under Wine in $WINEPREFIX; the devices
 #             are its dosdevices/comN links (four-good and two-fail only)
@@ -416,6 +423,41 @@ case "$case_name" in
     done
     flashes
     for n in 31 32; do flash_holds_file $n || fail "the flash of COM$n differs from the file"; done
+    ;;
+
+  trace)
+    for n in 31 32 33; do start_device $n; done
+    mkdir "$work/line-COM33.txt"
+    run_vintrax --port 31 --port 32 --port 33 --trace "$work/line.txt"
+    wait_vintrax
+    [ "$status" = 0 ] || fail "exit code $status, expected 0"
+    for n in 31 32 33; do check_log $n "$(success_log $n)"; done
+    [ -e "$work/line.txt" ] && fail "a trace was written under the name given, not per port"
+    grep -qx "COM33| vintrax: warning: --trace: $work/line-COM33.txt is a folder; the pass runs without a trace" \
+      "$work/stderr" || fail "COM33 does not warn that its trace cannot be written"
+    [ "$(grep -c 'warning' "$work/stderr")" = 1 ] || fail "a port other than COM33 warned"
+    for n in 31 32; do
+      trace=$work/line-COM$n.txt
+      [ -s "$trace" ] || fail "no trace for COM$n"
+      grep -qE "^ +0 ms  host +38400  open port $n \\($work/com$n\\), application settings" "$trace" ||
+        fail "the trace of COM$n does not start with the opening of its own port"
+      [ "$(grep -c 'open port' "$trace")" = 2 ] || fail "the trace of COM$n shows other ports than its own"
+      pages=$(grep -cE '  host->dev +115200  41 [0-9A-F]{2} [0-9A-F]{2} +KVBOOT_Program$' "$trace")
+      device_pages=$(grep -c 'page program' "$work/trace$n.txt")
+      echo "--- COM$n: $pages page program commands in the library's trace, $device_pages in the device's"
+      [ "$pages" -gt 0 ] && [ "$pages" = "$device_pages" ] || fail "the traces of COM$n differ in their page program commands"
+    done
+    # A QUILLON_TRACE that vintrax inherits is split in the same way.
+    QUILLON_TRACE=$work/inherited.txt run_vintrax --port 31 --port 32
+    wait_vintrax
+    [ "$status" = 0 ] || fail "exit code $status, expected 0 with QUILLON_TRACE"
+    [ -e "$work/inherited.txt" ] && fail "the children shared the inherited QUILLON_TRACE"
+    for n in 31 32; do
+      [ "$(grep -c "open port $n " "$work/inherited-COM$n.txt")" = 2 ] &&
+        [ "$(grep -c 'open port' "$work/inherited-COM$n.txt")" = 2 ] || fail "inherited-COM$n.txt is not the trace of COM$n"
+    done
+    flashes
+    for n in 31 32 33; do flash_holds_file $n || fail "the flash of COM$n differs from the file"; done
     ;;
 
   *) echo "vintrax-multi-e2e: unknown case $case_name" >&2; exit 2 ;;

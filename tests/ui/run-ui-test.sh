@@ -3,7 +3,8 @@
 # the simulated device serving a Wine COM port.
 #
 #   run-ui-test.sh DEVSIM|none COM [--expect FILE@OFFSET] [--resets N]
-#                  [--null-port M] [DEVSIM OPTIONS...] -- DRIVER [ARGS...]
+#                  [--null-port M] [--host-trace FILE] [DEVSIM OPTIONS...]
+#                  -- DRIVER [ARGS...]
 #
 # DEVSIM       the native vintrax-devsim, or "none" for a test without device
 # COM          the device appears as $WINEPREFIX/dosdevices/com<COM>
@@ -12,6 +13,9 @@
 # --resets N   the device's trace must show exactly N reset commands
 # --null-port  com<M> is linked to /dev/null for the run: a port that opens
 #              but has no device behind it
+# --host-trace the program gets QUILLON_TRACE=FILE (as Wine names it): the
+#              library's trace of the line must show the pass, the ID code
+#              masked, with as many page program commands as the device's
 # The device's trace is left in $WINEPREFIX/dosdevices/com<COM>.trace.
 #
 # Environment: WINEPREFIX (booted on first use), QUILLON_UI_TIMEOUT (seconds
@@ -27,12 +31,13 @@ shift 2
 case "$com" in
   ''|*[!0-9]*) echo "run-ui-test: COM number must be decimal: '$com'" >&2; exit 2 ;;
 esac
-expect=() resets= null_port= device_options=()
+expect=() resets= null_port= host_trace= device_options=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
   case "$1" in
     --expect) expect=(--expect "$2"); shift 2 ;;
     --resets) resets=$2; shift 2 ;;
     --null-port) null_port=$2; shift 2 ;;
+    --host-trace) host_trace=$2; shift 2 ;;
     *) device_options+=("$1"); shift ;;
   esac
 done
@@ -90,6 +95,10 @@ if [ "$devsim" = none ]; then
 fi
 
 [ -x "$devsim" ] || { echo "run-ui-test: no vintrax-devsim at $devsim" >&2; exit 3; }
+if [ -n "$host_trace" ]; then
+  mkdir -p "$(dirname "$host_trace")" && rm -f "$host_trace"
+  export QUILLON_TRACE="Z:$host_trace"
+fi
 link=$dosdevices/com$com
 bash "$here/../e2e/run-with-devsim.sh" "$devsim" "$link" --wine "${expect[@]}" "${device_options[@]}" -- "${driver[@]}"
 status=$?
@@ -103,5 +112,21 @@ if [ -n "$resets" ]; then
     exit 1
   fi
   echo "PASS the device was reset $resets time(s) (trace: $link.trace)"
+fi
+
+if [ -n "$host_trace" ]; then
+  [ -s "$host_trace" ] || { echo "FAIL the library wrote no trace to $host_trace"; exit 1; }
+  grep -qE '  host +38400  open port '"$com"' \(\\\\\.\\COM'"$com"'\), application settings.*  VUZA_InitFix$' \
+    "$host_trace" || { echo "FAIL the trace shows no opening of COM$com"; exit 1; }
+  grep -qE '  host->dev +115200  07( \*\*){7} +KVBOOT_IDcheck$' "$host_trace" ||
+    { echo "FAIL the trace does not show the ID check with its code masked"; exit 1; }
+  pages=$(grep -cE '  host->dev +115200  41 [0-9A-F]{2} [0-9A-F]{2} +KVBOOT_Program$' "$host_trace")
+  device_pages=$(grep -c 'page program' "$link.trace")
+  if [ "$pages" = 0 ] || [ "$pages" != "$device_pages" ]; then
+    echo "FAIL $pages page program commands in the library's trace, $device_pages in the device's"
+    exit 1
+  fi
+  grep -qE '  host->dev +115200  7F +KVBOOT_Reset$' "$host_trace" || { echo "FAIL the trace shows no reset"; exit 1; }
+  echo "PASS the library's trace ($host_trace) shows the pass: $pages page program commands as the device saw them"
 fi
 exit 0

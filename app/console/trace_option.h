@@ -1,0 +1,40 @@
+// --trace FILE: the library's own trace of the serial line (every byte each
+// way with its time, the line's speed, opens, closes, speed changes and
+// purges, each with its export; the ID code masked). vintrax asks the
+// library for it through its setting QUILLON_TRACE. A trace that cannot be
+// written is only warned about: the pass runs without it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "processes.h"
+
+namespace vintrax::console {
+
+inline constexpr char kTraceSetting[] = "QUILLON_TRACE";
+
+// The trace file of one port of a several-port pass: `path` with the port's
+// label before its extension (trace.txt and COM3: trace-COM3.txt).
+std::string TracePathForPort(const std::string& path, const std::string& label);
+
+// Why `path` cannot take a trace (it is one of `inputs`, a folder, or cannot
+// be created or written); empty when it can. A file that is missing is
+// created, one that exists is left as it is until the library starts it.
+std::string TraceFileProblem(const std::string& path, const std::vector<std::string>& inputs);
+
+// While it lives, the library traces the line into `path`, when `path` is
+// given and can take a trace; otherwise `problem` says why not (nothing for
+// an empty path) and nothing is traced. The setting is then put back as it
+// was.
+class TraceSetting {
+ public:
+  TraceSetting(const std::string& path, const std::vector<std::string>& inputs, std::string& problem);
+  bool Active() const { return setting_ != nullptr; }
+
+ private:
+  std::unique_ptr<ScopedEnvironment> setting_;
+};
+
+}  // namespace vintrax::console

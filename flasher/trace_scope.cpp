@@ -1,0 +1,26 @@
+#include "trace_scope.h"
+
+namespace quillon {
+
+namespace {
+const char* currentCall = "";
+SecretBytes armedSecret;
+}  // namespace
+
+TraceCall::TraceCall(const char* name) noexcept : previous_(currentCall) { currentCall = name; }
+
+TraceCall::~TraceCall() { currentCall = previous_; }
+
+const char* CurrentTraceCall() noexcept { return currentCall; }
+
+TraceSecret::TraceSecret(std::size_t first, std::size_t count) noexcept { armedSecret = {first, count}; }
+
+TraceSecret::~TraceSecret() { armedSecret = {}; }
+
+SecretBytes TakeTraceSecret() noexcept {
+  const SecretBytes taken = armedSecret;
+  armedSecret = {};
+  return taken;
+}
+
+}  // namespace quillon
