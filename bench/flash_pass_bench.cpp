@@ -52,6 +52,16 @@
 //   verify     per page: R + max(20 ms, 259w + d)
 //   reset      R + 800 ms                         ready wait; 0x7F, the port closed
 //                                                 and the 800 ms pause
+// The answer-paced pass (--fast: QUILLON_PACING=fast) keeps every pause but
+// the three that wait for an answer the next read waits for anyway, so its
+// floor differs only in the page steps:
+//   program    10 ms + per page: R + 10 ms + 256w   ready wait; 0x41 and the page
+//                                                 bytes, 10 ms; the data on the wire
+//                + max(w, P) + d + 2w             the status read that finds the page
+//                                                 done: its 0x70 arrives as it ends
+//                + R + 3w + d + 256w              the read-back's ready wait, 0xFF and
+//                                                 the page bytes, and the page coming back
+//   verify     per page: R + 3w + d + 256w
 // The blocks are those of the part in which the image has data, the pages
 // those the image touches; the part's block layout and the device's times
 // come from the simulated device (devsim), never from the library.
@@ -123,7 +133,7 @@ struct Floor {
 // The formula of the header comment, for the range [first, first + length)
 // on `part` against a device with `settings`, at `baud`.
 Floor ProtocolFloor(const devsim::Processor& part, const devsim::DeviceSettings& settings, std::uint32_t first,
-                    std::uint32_t length, int baud) {
+                    std::uint32_t length, int baud, bool fast = false) {
   const double ms = 1000.0;
   const double w = 10.0 * 1e6 / baud;
   const double d = static_cast<double>(settings.bootAnswerDelayUs);
@@ -149,6 +159,11 @@ Floor ProtocolFloor(const devsim::Processor& part, const devsim::DeviceSettings&
                          pageRead;
   floor.programUs = 10 * ms + pages * perPage;
   floor.verifyUs = pages * (r + pageRead);
+  if (fast) {
+    const double fastRead = 3 * w + d + 256 * w;
+    floor.programUs = 10 * ms + pages * (r + 10 * ms + 256 * w + std::max(w, program) + d + 2 * w + r + fastRead);
+    floor.verifyUs = pages * (r + fastRead);
+  }
   floor.resetUs = r + 800 * ms;
   return floor;
 }
@@ -280,6 +295,39 @@ int LatencyFigures(const char* devsimProgram, const std::string& dir, const std:
   return 0;
 }
 
+// The timed pass on the virtual clock; -1 when it fails.
+double VirtualPassMs(const devsim::DeviceSettings& settings, const std::string& firmware) {
+  double ms = -1;
+  {
+    quillon::sim::VirtualPlatform platform;
+    auto& line = platform.Lines().AddLine(4);
+    devsim::InProcessDevice device(line, settings);
+    quillon::sim::ScopedPlatform use(platform);
+    if (Prepare(4, firmware)) {
+      const std::uint64_t start = platform.Clock().NowUs();
+      if (TimedPass()) ms = (platform.Clock().NowUs() - start) / 1000.0;
+    }
+  }
+  FreshLibrary();
+  return ms;
+}
+
+// The timed pass for real through vintrax-devsim; -1 when it fails.
+double RealPassMs(const char* devsimProgram, const std::string& link, const devsim::DeviceSettings& settings,
+                  const std::string& firmware) {
+  const pid_t devsim = StartDevsim(devsimProgram, link, settings, {});
+  if (devsim == 0) return -1;
+  setenv("QUILLON_COM4", link.c_str(), 1);
+  double ms = -1;
+  if (Prepare(4, firmware)) {
+    const auto start = std::chrono::steady_clock::now();
+    if (TimedPass()) ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  StopDevsim(devsim);
+  FreshLibrary();
+  return ms;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -304,18 +352,8 @@ int main(int argc, char** argv) {
   const Floor floor = ProtocolFloor(*devsim::FindProcessor(kProcessor), settings, kFirst, kLength, kBaud);
 
   // The library's pass on the virtual clock.
-  double virtualMs = 0;
-  {
-    quillon::sim::VirtualPlatform platform;
-    auto& line = platform.Lines().AddLine(4);
-    devsim::InProcessDevice device(line, settings);
-    quillon::sim::ScopedPlatform use(platform);
-    if (!Prepare(4, firmware)) return 1;
-    const std::uint64_t start = platform.Clock().NowUs();
-    if (!TimedPass()) return 1;
-    virtualMs = (platform.Clock().NowUs() - start) / 1000.0;
-  }
-  FreshLibrary();
+  const double virtualMs = VirtualPassMs(settings, firmware);
+  if (virtualMs < 0) return 1;
 
   // The same pass for real, against a device with the same settings.
   std::vector<std::string> extra;
@@ -336,9 +374,16 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &after);
   rusage devsimUsage{};
   StopDevsim(devsim, &devsimUsage);
+  FreshLibrary();
+  // The answer-paced pass, on the virtual clock and for real; its floor.
+  setenv("QUILLON_PACING", "fast", 1);
+  const double fastVirtualMs = ok ? VirtualPassMs(settings, firmware) : -1;
+  const double fastRealMs = ok ? RealPassMs(argv[1], dir + "/com6", settings, firmware) : -1;
+  unsetenv("QUILLON_PACING");
+  const Floor fastFloor = ProtocolFloor(*devsim::FindProcessor(kProcessor), settings, kFirst, kLength, kBaud, true);
   std::string cleanup = "rm -rf " + dir;
   std::system(cleanup.c_str());
-  if (!ok) {
+  if (!ok || fastVirtualMs < 0 || fastRealMs < 0) {
     std::fprintf(stderr, "the pass failed\n");
     return 1;
   }
@@ -363,5 +408,15 @@ int main(int argc, char** argv) {
   std::printf("library CPU time: %.1f ms (%.1f ms user) = %.2f%% of the wall time (goal: under 5%%)\n", cpuMs, userMs,
               cpuMs / wallMs * 100);
   std::printf("vintrax-devsim CPU time over its whole run: %.1f ms\n", CpuSeconds(devsimUsage) * 1000);
+  const double fastFloorMs = fastFloor.TotalUs() / 1000.0;
+  std::printf("\nanswer-paced (--fast), the same image against the same device:\n");
+  std::printf("protocol floor:                    %10.1f ms  (program %.1f, verify %.1f; the rest as above)\n",
+              fastFloorMs, fastFloor.programUs / 1000, fastFloor.verifyUs / 1000);
+  std::printf("library on the virtual clock:      %10.1f ms  = %.4f x its floor\n", fastVirtualMs,
+              fastVirtualMs / fastFloorMs);
+  std::printf("real time through vintrax-devsim:  %10.1f ms  = %.4f x its floor (goal: at most 1.15)\n", fastRealMs,
+              fastRealMs / fastFloorMs);
+  std::printf("speed-up over the prescribed pass: %.3f x real, %.3f x virtual (goal: at least 1.8)\n",
+              wallMs / fastRealMs, virtualMs / fastVirtualMs);
   return 0;
 }

@@ -128,6 +128,7 @@ struct ConnectionOptions {
   bool bootMode = false;
   FileFormat format = FileFormat::SRecord;  // program and verify: --format, resolved
   std::string trace;                        // --trace: the library's trace of the line, or empty
+  bool fast = false;                        // --fast: the answer-paced pacing
 };
 
 // What program and verify do besides the pass.
@@ -173,6 +174,9 @@ void AddProcessorOption(CLI::App& command, std::string& processor) {
       ->check(CLI::IsMember(ProcessorNames(), CLI::ignore_case))
       ->capture_default_str();
 }
+
+// The library's setting for the pacing of a boot connection (--fast).
+constexpr char kPacingSetting[] = "QUILLON_PACING";
 
 // Where --json sends the records: standard output, or a file.
 struct RecordTarget {
@@ -315,6 +319,7 @@ int Console::Pass(const std::string& file, const ConnectionOptions& options, con
   base.operation = pass.verifyOnly ? "verify" : "program";
   base.file = file;
   base.processor = options.processor;
+  base.pacing = options.fast ? "fast" : "prescribed";
   const int code = ports->size() == 1 ? OnePort(file, ports->front(), options, pass, base, records)
                                       : SeveralPorts(file, *ports, options, pass, base, records);
   return code;
@@ -351,6 +356,9 @@ int Console::OnePort(const std::string& file, const PortTarget& port, const Conn
   record.start = std::chrono::system_clock::now();
 
   const auto trace = Trace(options.trace, {file, port.device});
+  // The library reads its pacing when it opens the boot connection.
+  std::optional<ScopedEnvironment> pacing;
+  if (options.fast) pacing.emplace(kPacingSetting, "fast");
   // From here Ctrl-C (or SIGTERM) asks the library to stop at its next safe
   // point; the run then ends as a failed one does: the device is reset and
   // the port closed. The step monitor's pauses end early then too.
@@ -429,6 +437,7 @@ int Console::SeveralPorts(const std::string& file, const std::vector<PortTarget>
   arguments.insert(arguments.end(), {pass.verifyOnly ? "verify" : "program", file, "--processor", options.processor,
                                      "--baud", options.baud, "--format", FormatOption(options.format)});
   if (options.bootMode) arguments.push_back("--boot-mode");
+  if (options.fast) arguments.push_back("--fast");
 
   const bool toError = pass.json == "-";
   std::ostream& shown = toError ? c_.err : c_.out;
@@ -612,6 +621,11 @@ int RunVintrax(int argc, const char* const* argv, ConsoleContext& context) {
 
   for (CLI::App* command : {program, verify}) {
     AddTraceOption(*command, connection);
+    command->add_flag("--fast", connection.fast,
+                      "Answer-paced pages: leave out the fixed pauses that only wait for an answer the next read "
+                      "waits for anyway (30 ms after a page's data, 50 ms before its read-back, 20 ms before a page "
+                      "read); the same commands, read-backs, status checks and bounded waits. About twice as quick. "
+                      "Without it the pass keeps the prescribed pacing, as the dialog does");
     command->add_option("--json", pass.json, "Write a record of the pass per port to FILE in JSON ('-': standard output)")
         ->type_name("FILE");
     // How a several-port pass runs its children; not for users.

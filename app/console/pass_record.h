@@ -28,6 +28,7 @@ struct PassRecord {
   std::string device;     // what the library opens for it (/dev/ttyUSB0, \\.\COM3)
   std::string file;       // the firmware file as given
   std::string processor;  // the processor list's entry ("M16P")
+  std::string pacing = "prescribed";  // how the pages were paced: "prescribed", or "fast" (--fast)
   std::optional<long long> programLength;  // once the file has been loaded
   std::optional<std::string> bootVersion;  // once the boot loader's version was logged; control characters as \xHH (console_text.h)
   PassResult result = PassResult::Failed;

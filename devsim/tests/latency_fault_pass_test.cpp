@@ -1,8 +1,9 @@
 // Device faults behind a USB serial adapter's latency, on the virtual clock:
 // whole passes through the library's exports, each fault at latencies up to
-// 40 ms. Late answers must never hide a fault: every pass that meets one
-// fails, and the flash is never reported written when it does not hold the
-// file.
+// 40 ms, in the prescribed pacing and the answer-paced one (QUILLON_PACING=
+// fast). Late answers and dropped pauses must never hide a fault: every pass
+// that meets one fails, and the flash is never reported written when it
+// does not hold the file.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -31,7 +32,11 @@ void FreshLibrary() {
 struct FaultCase {
   const char* name;
   std::function<void(DeviceSettings&)> set;
-  // The call that fails and its status, as without any latency.
+  // The call that fails and its status, as without any latency; empty for a
+  // fault whose step depends on how many bytes went before it (a line that
+  // dies after so many bytes: more status reads, when the device is busy
+  // longer against the answer-paced pacing or behind latency, bring the
+  // death earlier), where only the failure counts.
   std::string failedCall;
   int status;
   // Where a late echo at the target speed cannot be judged in its own
@@ -66,6 +71,9 @@ const FaultCase kFaults[] = {
     {"StatusSilentFromTheSixth", [](DeviceSettings& s) { s.silentStatusFromRead = 6; }, "KVBOOT_Erase", ERR_ERASE},
     {"NeverReadyAfterTheFirstOperation", [](DeviceSettings& s) { s.stuckBusyAfterOperations = 1; }, "KVBOOT_Erase",
      ERR_ERASE},
+    {"NeverReadyAfterTheThirdOperation", [](DeviceSettings& s) { s.stuckBusyAfterOperations = 3; }, "KVBOOT_Program",
+     ERR_PROGRAM},
+    {"LineDeadDuringEraseOrWrite", [](DeviceSettings& s) { s.deadAfterBytes = 700; }, "", 0},
 };
 
 class LatencyFault : public ::testing::TestWithParam<FaultCase> {
@@ -81,8 +89,9 @@ class LatencyFault : public ::testing::TestWithParam<FaultCase> {
     bool flashHoldsFile = false;
   };
 
-  Outcome PassAt(std::uint64_t latencyUs, SyncAnswers answers) {
+  Outcome PassAt(std::uint64_t latencyUs, SyncAnswers answers, bool fast) {
     FreshLibrary();
+    if (fast) setenv("QUILLON_PACING", "fast", 1);
     quillon::sim::VirtualPlatform platform;
     auto& line = platform.Lines().AddLine(kPort);
     DeviceSettings settings;
@@ -95,6 +104,7 @@ class LatencyFault : public ::testing::TestWithParam<FaultCase> {
     quillon::sim::ScopedPlatform use(platform);
     Outcome outcome;
     outcome.pass = RunPass(kPort, kProcessor, firmware_);
+    unsetenv("QUILLON_PACING");
     outcome.flashHoldsFile = FlashHolds(device.Flash(), ranges_);
     return outcome;
   }
@@ -107,11 +117,18 @@ class LatencyFault : public ::testing::TestWithParam<FaultCase> {
 
 TEST_P(LatencyFault, EndsInItsErrorAtEveryLatency) {
   const FaultCase& c = GetParam();
+  for (const bool fast : {false, true}) {
   for (const SyncAnswers answers : {SyncAnswers::Once, SyncAnswers::Each}) {
     for (const int ms : {0, 1, 4, 9, 10, 11, 16, 20, 25, 32, 40}) {
-      SCOPED_TRACE(std::to_string(ms) + " ms, " + (answers == SyncAnswers::Once ? "answers once" : "answers each"));
-      const Outcome outcome = PassAt(static_cast<std::uint64_t>(ms) * 1000, answers);
+      SCOPED_TRACE(std::to_string(ms) + " ms, " + (answers == SyncAnswers::Once ? "answers once" : "answers each") +
+                   (fast ? ", answer-paced" : ", prescribed pacing"));
+      const Outcome outcome = PassAt(static_cast<std::uint64_t>(ms) * 1000, answers, fast);
       ASSERT_FALSE(outcome.pass.Succeeded()) << "the fault went unnoticed";
+      if (c.failedCall.empty()) {
+        EXPECT_LT(outcome.pass.status, 0);
+        EXPECT_FALSE(outcome.flashHoldsFile) << "the line died before the file was written";
+        continue;
+      }
       const bool late = !c.failedCallWhenLate.empty() && outcome.pass.failedCall == c.failedCallWhenLate;
       EXPECT_EQ(outcome.pass.failedCall, late ? c.failedCallWhenLate : c.failedCall);
       EXPECT_EQ(outcome.pass.status, late ? c.statusWhenLate : c.status);
@@ -119,6 +136,7 @@ TEST_P(LatencyFault, EndsInItsErrorAtEveryLatency) {
         EXPECT_EQ(KVBOOT_IDcheck(), ERR_NO_BOOT) << "the boot connection ended with the wrong echo";
       }
     }
+  }
   }
 }
 

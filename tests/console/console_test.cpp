@@ -879,6 +879,28 @@ TEST_F(Console, AUsageErrorLeavesTheRecordFileAsItWas) {
   EXPECT_TRUE(library_.calls.empty());
 }
 
+// --fast: the same pass, answer-paced, the flash as the file says; the
+// record says which pacing ran, and without --fast the prescribed one runs.
+TEST_F(Console, FastPacingWritesTheSameFlashQuickerAndTheRecordSaysSo) {
+  std::uint64_t took[2] = {};
+  for (const bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "--fast" : "prescribed");
+    MakeDevice({});
+    const std::string json = UniqueTempPath("vintrax_pacing") + ".json";
+    std::vector<std::string> args = {"program", firmware_, "--port", "3", "--json", json};
+    if (fast) args.push_back("--fast");
+    const std::uint64_t start = platform_.Clock().NowUs();
+    EXPECT_EQ(Vintrax(args), 0) << err_.str();
+    took[fast] = platform_.Clock().NowUs() - start;
+    EXPECT_TRUE(FlashHolds(0x0F7FF0, Bytes(16, 1)));
+    EXPECT_TRUE(FlashHolds(0x0F8180, Bytes(16, 4)));
+    EXPECT_TRUE(FlashHolds(0x0FF000, Bytes(16, 5)));
+    EXPECT_TRUE(Contains(ReadText(json), std::string("\"pacing\": \"") + (fast ? "fast" : "prescribed") + "\""));
+    EXPECT_EQ(std::getenv("QUILLON_PACING"), nullptr) << "the setting does not outlive the pass";
+  }
+  EXPECT_LT(took[1], took[0]) << "the answer-paced pass is the quicker";
+}
+
 // A record that cannot be written is said, and the exit says so too; the
 // pass itself has run to its end.
 TEST_F(Console, ARecordThatCannotBeWrittenEndsInFour) {

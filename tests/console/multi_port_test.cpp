@@ -406,17 +406,20 @@ TEST(Json, OneRecordPerPortWithNullForWhatIsNotKnown) {
   done.boxText = "Flash memory successfully written.";
   PassRecord dead = Record("COM4", PassResult::Failed, "Write to flash memory", 1709251199999, 1709251201000);
   dead.remark = "no closing box: the program was ended by signal 9 (Killed)";
+  dead.pacing = "fast";
   std::ostringstream out;
   WriteJsonRecords(out, {done, dead});
   EXPECT_EQ(out.str(),
             "[\n"
             "  {\"port\": \"COM3\", \"device\": \"/dev/COM3\", \"operation\": \"program\", \"file\": \"fw \\\"1\\\".mot\", "
-            "\"program_length\": 18212, \"processor\": \"M16P\", \"boot_version\": \"VER.1.00\", \"result\": \"success\", "
+            "\"program_length\": 18212, \"processor\": \"M16P\", \"pacing\": \"prescribed\", \"boot_version\": \"VER.1.00\", "
+            "\"result\": \"success\", "
             "\"failed_step\": null, \"box_caption\": \"Success\", \"box_text\": \"Flash memory successfully written.\", "
             "\"remark\": null, \"start\": \"2024-02-29T23:59:59.999Z\", \"end\": \"2024-03-01T00:00:14.250Z\", "
             "\"duration_s\": 14.251},\n"
             "  {\"port\": \"COM4\", \"device\": \"/dev/COM4\", \"operation\": \"program\", \"file\": \"fw \\\"1\\\".mot\", "
-            "\"program_length\": null, \"processor\": \"M16P\", \"boot_version\": null, \"result\": \"failed\", "
+            "\"program_length\": null, \"processor\": \"M16P\", \"pacing\": \"fast\", \"boot_version\": null, "
+            "\"result\": \"failed\", "
             "\"failed_step\": \"Write to flash memory\", \"box_caption\": null, \"box_text\": null, "
             "\"remark\": \"no closing box: the program was ended by signal 9 (Killed)\", "
             "\"start\": \"2024-02-29T23:59:59.999Z\", \"end\": \"2024-03-01T00:00:01.000Z\", \"duration_s\": 1.001}\n"

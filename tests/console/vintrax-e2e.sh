@@ -32,6 +32,8 @@
 # tty-state tool)
 #           latency-16, latency-32   the device behind a USB serial adapter
 #                          that holds its bytes up to 16 or 32 ms: as success
+#           fast, fast-latency-16    vintrax program --fast (answer-paced), without
+#                          latency and behind 16 ms: as success
 #           odd-version    the boot loader's version text clears the screen
 #                          and rings (ESC [2J, BEL, DEL); vintrax --verbose on
 #                          a pseudo-terminal with TERM=dumb: exit 0, the log,
@@ -73,6 +75,8 @@ case "$case_name" in
   pipe-head) port=28 options=() expected_exit=0 ;;
   json-full) port=29 options=() expected_exit=4 ;;
   latency-16) port=33 options=(--latency-ms 16) expected_exit=0 ;;
+  fast) port=35 options=() expected_exit=0 ;;
+  fast-latency-16) port=36 options=(--latency-ms 16) expected_exit=0 ;;
   latency-32) port=34 options=(--latency-ms 32) expected_exit=0 ;;
   odd-version) port=30 options=(--version-text $'\e[2JV1\a\x7f') expected_exit=0 ;;
   trace) port=19 options=(--id-code 5AC3963CA5691E) expected_exit=0 ;;
@@ -254,6 +258,7 @@ else
   case "$case_name" in
     trace) trace_args=(--trace "$work/trace.txt"); export QUILLON_ID_CODE=5AC3963CA5691E ;;
     trace-unwritable) trace_args=(--trace /nonexistent/dir/t.txt) ;;
+    fast|fast-latency-16) trace_args=(--fast) ;;
   esac
   run_vintrax program "$firmware" "${trace_args[@]}"
   status=$?
@@ -300,7 +305,7 @@ Write to flash memory..."
 error_box="ERROR: An error occured!
  See the log for more information."
 case "$case_name" in
-  success|odd-version|latency-*|trace|trace-unwritable)
+  success|odd-version|latency-*|trace|trace-unwritable|fast|fast-latency-16)
     expected_log="$head_log
 $loaded
 Verify flash memory...
@@ -343,7 +348,7 @@ srec_cat "$firmware" -fill 0xFF 0x080000 0x100000 -offset -0x080000 -o "$expecte
 flash_hex() { tail -c +$(($2 - base + 1)) "$1" | head -c "$3" | od -An -v -tx1 | tr -d ' \n'; }
 blank_hex() { printf 'ff%.0s' $(seq "$1"); }
 case "$case_name" in
-  success|odd-version|latency-*|trace|trace-unwritable)
+  success|odd-version|latency-*|trace|trace-unwritable|fast|fast-latency-16)
     cmp -s "$expected" "$flash" || { cmp -l "$expected" "$flash" | head -5 >&2; fail "the flash differs from the file"; } ;;
   id-rejected)
     # Blank but for the seven ID code bytes.
