@@ -27,6 +27,8 @@
 #                           ends, progress as lines, COM32's trace lines and
 #                           messages in their places among its log lines, the
 #                           version shown as \xHH in the log and the record
+#             fast          two devices, one behind 16 ms of adapter latency, with
+#                           --fast: both programmed, both records say "fast"
 #             intel-hex     two devices and the firmware as Intel HEX: with
 #                           --format srec every child refuses the file before any
 #                           erase (exit 1, flashes blank); with auto both are
@@ -246,6 +248,24 @@ case "$case_name" in
     grep -q '^COM[0-9]*| ' "$work/stderr" && fail "a child wrote on standard error"
     flashes
     for n in 31 32 33 34; do flash_holds_file $n || fail "the flash of COM$n differs from the file"; done
+    ;;
+
+  fast)
+    # The answer-paced pacing reaches every child; one device behind 16 ms of
+    # adapter latency.
+    start_device 31
+    start_device 32 --latency-ms 16
+    run_vintrax --port 31 --port 32 --fast
+    wait_vintrax
+    [ "$status" = 0 ] || fail "exit code $status, expected 0"
+    for n in 31 32; do
+      check_log $n "$(success_log $n)"
+      check_record $n success ""
+      jq -e --arg p COM$n '.[] | select(.port == $p) | .pacing == "fast"' "$work/run.json" >/dev/null ||
+        fail "COM$n: the record does not say the pass was answer-paced"
+    done
+    flashes
+    for n in 31 32; do flash_holds_file $n || fail "the flash of COM$n differs from the file"; done
     ;;
 
   two-fail)
