@@ -123,20 +123,24 @@ class Pauses : public DeviceTest, public ::testing::WithParamInterface<PauseCase
     return calls;
   }
 
+  // Runs a pass and checks the pause of the case: at least its length, and
+  // less than a millisecond more (0: the next call follows at once).
+  void CheckPause(bool fast) {
+    RunPass(fast);
+    if (HasFailure()) return;
+    const std::vector<HostCall> calls = Calls();
+    const std::optional<std::size_t> at = GetParam().locate(calls);
+    ASSERT_TRUE(at.has_value()) << "the place of the pause was not found in the pass";
+    const std::uint64_t idleUs = calls[*at].idleBeforeUs;
+    const std::uint64_t pauseUs = std::uint64_t{GetParam().pauseMs} * 1000;
+    EXPECT_GE(idleUs, pauseUs);
+    EXPECT_LT(idleUs, pauseUs + 1000) << "the pause is where it belongs, not a wait that happens to cover it";
+  }
+
   std::uint64_t endUs_ = 0;
 };
 
-TEST_P(Pauses, EachPrescribedPauseIsKept) {
-  RunPass();
-  if (HasFailure()) return;
-  const std::vector<HostCall> calls = Calls();
-  const std::optional<std::size_t> at = GetParam().locate(calls);
-  ASSERT_TRUE(at.has_value()) << "the place of the pause was not found in the pass";
-  const std::uint64_t idleUs = calls[*at].idleBeforeUs;
-  const std::uint64_t pauseUs = std::uint64_t{GetParam().pauseMs} * 1000;
-  EXPECT_GE(idleUs, pauseUs);
-  EXPECT_LT(idleUs, pauseUs + 1000) << "the pause is where it belongs, not a wait that happens to cover it";
-}
+TEST_P(Pauses, EachPrescribedPauseIsKept) { CheckPause(false); }
 
 INSTANTIATE_TEST_SUITE_P(
     BootProtocol, Pauses,
@@ -176,17 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A pause of `pauseMs`, or none at all (0): the next call follows at once.
 class FastPauses : public Pauses {};
 
-TEST_P(FastPauses, KeepsThePausesOfTheCommandsAndDropsThoseThatWaitForAnAnswer) {
-  RunPass(true);
-  if (HasFailure()) return;
-  const std::vector<HostCall> calls = Calls();
-  const std::optional<std::size_t> at = GetParam().locate(calls);
-  ASSERT_TRUE(at.has_value()) << "the place of the pause was not found in the pass";
-  const std::uint64_t idleUs = calls[*at].idleBeforeUs;
-  const std::uint64_t pauseUs = std::uint64_t{GetParam().pauseMs} * 1000;
-  EXPECT_GE(idleUs, pauseUs);
-  EXPECT_LT(idleUs, pauseUs + 1000);
-}
+TEST_P(FastPauses, KeepsThePausesOfTheCommandsAndDropsThoseThatWaitForAnAnswer) { CheckPause(true); }
 
 INSTANTIATE_TEST_SUITE_P(
     AnswerPaced, FastPauses,

@@ -24,11 +24,6 @@ namespace {
 constexpr int kPort = 3;
 constexpr int kProcessor = 3;  // M16C/62P
 
-void FreshLibrary() {
-  static const quillon::LibraryState fresh;  // load-time values
-  quillon::State() = fresh;
-}
-
 struct FaultCase {
   const char* name;
   std::function<void(DeviceSettings&)> set;
@@ -84,28 +79,16 @@ class LatencyFault : public ::testing::TestWithParam<FaultCase> {
   }
   void TearDown() override { FreshLibrary(); }
 
-  struct Outcome {
-    PassResult pass;
-    bool flashHoldsFile = false;
-  };
-
-  Outcome PassAt(std::uint64_t latencyUs, SyncAnswers answers, bool fast) {
-    FreshLibrary();
-    if (fast) setenv("QUILLON_PACING", "fast", 1);
-    quillon::sim::VirtualPlatform platform;
-    auto& line = platform.Lines().AddLine(kPort);
+  DevicePassOutcome PassAt(std::uint64_t latencyUs, SyncAnswers answers, bool fast) {
     DeviceSettings settings;
     settings.processorCode = kProcessor;
     settings.startInBootLoader = true;
     settings.hostLatencyUs = latencyUs;
     settings.syncAnswers = answers;
     GetParam().set(settings);
-    InProcessDevice device(line, settings);
-    quillon::sim::ScopedPlatform use(platform);
-    Outcome outcome;
-    outcome.pass = RunPass(kPort, kProcessor, firmware_);
+    if (fast) setenv("QUILLON_PACING", "fast", 1);
+    const DevicePassOutcome outcome = RunPassAgainst(settings, firmware_, ranges_);
     unsetenv("QUILLON_PACING");
-    outcome.flashHoldsFile = FlashHolds(device.Flash(), ranges_);
     return outcome;
   }
 
@@ -122,7 +105,7 @@ TEST_P(LatencyFault, EndsInItsErrorAtEveryLatency) {
     for (const int ms : {0, 1, 4, 9, 10, 11, 16, 20, 25, 32, 40}) {
       SCOPED_TRACE(std::to_string(ms) + " ms, " + (answers == SyncAnswers::Once ? "answers once" : "answers each") +
                    (fast ? ", answer-paced" : ", prescribed pacing"));
-      const Outcome outcome = PassAt(static_cast<std::uint64_t>(ms) * 1000, answers, fast);
+      const DevicePassOutcome outcome = PassAt(static_cast<std::uint64_t>(ms) * 1000, answers, fast);
       ASSERT_FALSE(outcome.pass.Succeeded()) << "the fault went unnoticed";
       if (c.failedCall.empty()) {
         EXPECT_LT(outcome.pass.status, 0);

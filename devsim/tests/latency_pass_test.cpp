@@ -51,15 +51,7 @@ static_assert(kLargestWorkingLatencyMs == kSweepToMs && kLargestWorkingLatencyAn
 constexpr std::uint64_t kStartOffsetStepUs = 100;
 constexpr std::uint64_t kStartOffsetsUs = 1'000;
 
-void FreshLibrary() {
-  static const quillon::LibraryState fresh;  // load-time values
-  quillon::State() = fresh;
-}
-
-struct Outcome {
-  PassResult pass;
-  bool flashHoldsFile = false;
-};
+using Outcome = DevicePassOutcome;
 
 struct SweepCase {
   const char* name;
@@ -78,21 +70,12 @@ class LatencyPass : public ::testing::TestWithParam<SweepCase> {
   // One pass behind an adapter with the latency `latencyUs`, started
   // `startUs` into the virtual clock.
   Outcome PassAt(std::uint64_t latencyUs, std::uint64_t startUs) {
-    FreshLibrary();
-    quillon::sim::VirtualPlatform platform;
-    auto& line = platform.Lines().AddLine(kPort);
     DeviceSettings settings;
     settings.processorCode = kProcessor;
     settings.startInBootLoader = true;
     settings.hostLatencyUs = latencyUs;
     settings.syncAnswers = GetParam().syncAnswers;
-    InProcessDevice device(line, settings);
-    quillon::sim::ScopedPlatform use(platform);
-    platform.Clock().AdvanceTo(startUs);
-    Outcome outcome;
-    outcome.pass = RunPass(kPort, kProcessor, firmware_);
-    outcome.flashHoldsFile = FlashHolds(device.Flash(), ranges_);
-    return outcome;
+    return RunPassAgainst(settings, firmware_, ranges_, startUs);
   }
 
   ScratchFolder folder_{"devsim-latency-pass"};

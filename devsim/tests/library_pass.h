@@ -16,6 +16,9 @@
 
 #include "Quillon.h"
 #include "flash_model.h"
+#include "inprocess_device.h"
+#include "library_state.h"
+#include "virtual_platform.h"
 
 namespace devsim::testing {
 
@@ -130,6 +133,35 @@ inline PassResult RunPass(int port, int processorCode, const std::string& firmwa
     if (status != 0) return {name, status};
   }
   return {};
+}
+
+// A whole pass (RunPass) with a fresh library against a fresh in-process
+// device of `settings` on port 3 of a virtual platform, started `startUs`
+// into its clock, and whether the device's flash then holds `ranges`.
+struct DevicePassOutcome {
+  PassResult pass;
+  bool flashHoldsFile = false;
+};
+
+// The library's state back at its load-time values.
+inline void FreshLibrary() {
+  static const quillon::LibraryState fresh;
+  quillon::State() = fresh;
+}
+
+inline DevicePassOutcome RunPassAgainst(const DeviceSettings& settings, const std::string& firmware,
+                                        const std::vector<FirmwareRange>& ranges, std::uint64_t startUs = 0) {
+  constexpr int kPort = 3;
+  FreshLibrary();
+  quillon::sim::VirtualPlatform platform;
+  auto& line = platform.Lines().AddLine(kPort);
+  InProcessDevice device(line, settings);
+  quillon::sim::ScopedPlatform use(platform);
+  platform.Clock().AdvanceTo(startUs);
+  DevicePassOutcome outcome;
+  outcome.pass = RunPass(kPort, settings.processorCode, firmware);
+  outcome.flashHoldsFile = FlashHolds(device.Flash(), ranges);
+  return outcome;
 }
 
 }  // namespace devsim::testing
