@@ -5,8 +5,8 @@
 #   vintrax          vintrax and vintrax-devsim with their manual pages
 # each with its copyright, changelog.Debian.gz and, where it helps, README
 # (cmake/debian.cmake), its dependencies found by dpkg-shlibdeps. In a
-# Windows tree a zip of the programs, Quillon.dll and README.md in one folder
-# (the installer is packaging/windows/KIVO_Vintrax.nsi).
+# Windows tree a zip of the programs, Quillon.dll and README.md in one folder,
+# and the target `installer` (cmake/installer.cmake).
 set(CPACK_PACKAGE_NAME quillon)
 set(CPACK_PACKAGE_VENDOR "KIVO")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -23,6 +23,7 @@ if(WIN32)
   endif()
   set(CPACK_PACKAGE_FILE_NAME KIVO_Vintrax-${PROJECT_VERSION}-${windows_flavour})
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  include(${CMAKE_CURRENT_LIST_DIR}/installer.cmake)
 else()
   # Each package's first description line is its own synopsis, so the common
   # CPACK_PACKAGE_DESCRIPTION_SUMMARY stays unset here.
