@@ -1,5 +1,5 @@
 # The Windows installer, in a Windows tree: `cmake --build <tree> --target installer`
-# installs the tree (stripped) into <tree>/installer/stage and makes
+# installs the tree (the files of the zip) into <tree>/installer/stage and makes
 # <tree>/installer/KIVO_Vintrax-<version>-win32-setup.exe (win64 in an x86_64
 # tree) from packaging/windows/KIVO_Vintrax.nsi with makensis. The i686 tree
 # makes the shipped installer; the x86_64 twin is the one Wine's 64-bit
@@ -24,7 +24,7 @@ set(nsis_script ${PROJECT_SOURCE_DIR}/packaging/windows/KIVO_Vintrax.nsi)
 
 add_custom_command(OUTPUT ${QUILLON_INSTALLER}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${installer_stage}
-  COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${installer_stage} --strip
+  COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${installer_stage}
   COMMAND ${QUILLON_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DARCH=${nsis_arch}
           -DSTAGE=${installer_stage} -DOUTFILE=${QUILLON_INSTALLER} ${nsis_script}
   DEPENDS quillon vintrax KIVO_Vintrax ${nsis_script} ${QUILLON_README}
