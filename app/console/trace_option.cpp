@@ -34,7 +34,9 @@ TraceSetting::TraceSetting(const std::string& path, const std::vector<std::strin
   problem.clear();
   if (path.empty()) return;
   problem = TraceFileProblem(path, inputs);
-  if (problem.empty()) setting_ = std::make_unique<ScopedEnvironment>(kTraceSetting, path);
+  // A trace that cannot be written is none: not one into whatever file the
+  // environment named before (an empty setting traces nothing).
+  setting_ = std::make_unique<ScopedEnvironment>(kTraceSetting, problem.empty() ? path : std::string());
 }
 
 }  // namespace vintrax::console

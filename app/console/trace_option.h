@@ -25,14 +25,12 @@ std::string TracePathForPort(const std::string& path, const std::string& label);
 std::string TraceFileProblem(const std::string& path, const std::vector<std::string>& inputs);
 
 // While it lives, the library traces the line into `path`, when `path` is
-// given and can take a trace; otherwise `problem` says why not (nothing for
-// an empty path) and nothing is traced. The setting is then put back as it
-// was.
+// given and can take a trace; otherwise `problem` says why not and nothing
+// is traced, not even into a file the environment named. An empty `path`
+// leaves the setting alone. The setting is then put back as it was.
 class TraceSetting {
  public:
   TraceSetting(const std::string& path, const std::vector<std::string>& inputs, std::string& problem);
-  bool Active() const { return setting_ != nullptr; }
-
  private:
   std::unique_ptr<ScopedEnvironment> setting_;
 };

@@ -952,7 +952,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Console, ATraceThatCannotBeWrittenIsWarnedAboutAndThePassRunsWithout) {
   const std::string folder = UniqueTempPath("vintrax_trace_folder");
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  setenv("QUILLON_TRACE", "as the user had it", 1);
+  const std::string inherited = UniqueTempPath("vintrax_inherited_trace");
+  setenv("QUILLON_TRACE", inherited.c_str(), 1);
   const struct {
     std::string path;
     std::string problem;
@@ -967,7 +968,8 @@ TEST_F(Console, ATraceThatCannotBeWrittenIsWarnedAboutAndThePassRunsWithout) {
     EXPECT_EQ(err_.str(), "vintrax: warning: --trace: " + c.problem + "; the pass runs without a trace\n");
     EXPECT_EQ(WithoutProgress(Lines(out_.str())), kPassLog);
     EXPECT_TRUE(FlashHolds(0x0FF000, Bytes(16, 5)));
-    EXPECT_STREQ(std::getenv("QUILLON_TRACE"), "as the user had it");
+    EXPECT_STREQ(std::getenv("QUILLON_TRACE"), inherited.c_str()) << "the setting is put back";
+    EXPECT_FALSE(std::filesystem::exists(inherited)) << "nothing was traced into the file the setting named";
   }
   EXPECT_EQ(ReadText(firmware_), kFirmware) << "the firmware file is untouched";
   unsetenv("QUILLON_TRACE");
