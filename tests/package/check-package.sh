@@ -22,6 +22,8 @@
 set -u
 top=$(cd "$(dirname "$0")/../.." && pwd)
 dist=${1:-$top/dist}
+# Absolute, since the zip is unpacked from another folder.
+dist=$(cd "$dist" 2>/dev/null && pwd) || dist=${1:-$top/dist}
 firmware=$top/examples/demo-m16c62p.mot
 unset LD_LIBRARY_PATH QUILLON_ID_CODE QUILLON_TRACE
 for variable in $(env | sed -n 's/^\(QUILLON_COM[0-9]*\)=.*/\1/p'); do unset "$variable"; done
