@@ -91,39 +91,19 @@ if [ "$wine" = 1 ]; then
   bash "$here/../wine/boot-prefix.sh" || exit 3
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml,winemenubuilder.exe="}
-  taken=$(readlink "$link_dir/com$port" 2>/dev/null)
-  case "$taken" in
-    ''|/dev/pts/*) ;;
-    *) echo "vintrax-e2e: COM$port is Wine's link to $taken; choose another number" >&2; exit 3 ;;
-  esac
 fi
 link=$link_dir/com$port
+. "$here/../../scripts/lib/devsim.sh"
+[ "$wine" = 0 ] || wine_port_usable "$link" || exit 3
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vintrax-e2e.XXXXXX") || exit 3
 flash=$work/flash.bin
-devsim_pid=
-stop_device() {
-  if [ -n "$devsim_pid" ]; then
-    # Wine's server holds the terminal; it goes first.
-    [ "$wine" = 1 ] && { timeout 30 wineserver -w >/dev/null 2>&1 || timeout 30 wineserver -k >/dev/null 2>&1; }
-    kill -TERM "$devsim_pid" 2>/dev/null
-    for _ in $(seq 50); do kill -0 "$devsim_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$devsim_pid" 2>/dev/null
-    wait "$devsim_pid" 2>/dev/null
-    devsim_pid=
-  fi
-}
-trap 'stop_device; rm -rf "$work"' EXIT
+devsim_program=$devsim
+devsim_dir=$work
+trap 'devsim_stop_all; rm -rf "$work"' EXIT
 
 mkdir -p "$link_dir"
-"$devsim" "$link" --processor 3 --flash-out "$flash" --trace "$link.trace" "${options[@]}" >"$work/devsim.out" 2>&1 &
-devsim_pid=$!
-for _ in $(seq 100); do
-  grep -q '^ready' "$work/devsim.out" 2>/dev/null && break
-  kill -0 "$devsim_pid" 2>/dev/null || break
-  sleep 0.1
-done
-grep -q '^ready' "$work/devsim.out" || { cat "$work/devsim.out" >&2; echo "vintrax-e2e: the device did not start" >&2; exit 3; }
+devsim_start devsim "$link" --processor 3 --flash-out "$flash" --trace "$link.trace" "${options[@]}" || exit 3
 
 # vintrax ARGS...: the program on the device's port; a path argument is
 # given as Wine sees it. Its output is added to $work/out and $work/err.
@@ -146,7 +126,7 @@ if [ "$case_name" = param ]; then
   printf 'VINTRAX E2E PARAMETERS' | dd of="$changed" conv=notrunc status=none
   run_vintrax param write "$changed" --seal || fail "param write: exit $?; $(cat "$work/err")"
   run_vintrax param read "$again" || fail "the second param read: exit $?; $(cat "$work/err")"
-  stop_device
+  devsim_stop_all
   tr -d '\r' <"$work/out"
   cmp -s -n 1022 "$changed" "$again" || fail "the device does not hold the block that was written"
   cmp -s "$first" "$again" && fail "the block read back is the old one"
@@ -187,7 +167,7 @@ signal_case() {
   [ "$(grep settings <<<"$before")" = "$(grep settings <<<"$after")" ] || fail "the port's settings were not restored"
   [ "$(jq -r '.[0].result' "$work/run.json")" = interrupted ] || fail "the record does not say interrupted"
   [ "$(jq -r '.[0].failed_step' "$work/run.json")" = "$step" ] || fail "the record does not name $step"
-  stop_device
+  devsim_stop_all
   # The device saw the reset after the last page or block command.
   grep -q 'reset' "$link.trace" || fail "the device's trace shows no reset"
   local last_reset last_work
@@ -209,7 +189,7 @@ case "$case_name" in
     echo "vintrax-e2e ($case_name): OK"; exit 0 ;;
   second-signal)
     signal_case "Write to flash memory" INT INT
-    stop_device
+    devsim_stop_all
     echo "vintrax-e2e ($case_name): OK"; exit 0 ;;
   pipe-head)
     # head leaves after three lines; vintrax writes on into the closed pipe.
@@ -218,7 +198,7 @@ case "$case_name" in
       --json "$work/run.json" 2>"$work/err" | head -3 >"$work/out"
     status=${PIPESTATUS[0]}
     set +o pipefail
-    stop_device
+    devsim_stop_all
     cat "$work/out" "$work/err"
     [ "$status" = 0 ] || fail "vintrax ended with $status behind a closed pipe"
     [ "$(jq -r '.[0].result' "$work/run.json")" = success ] || fail "the record does not say success"
@@ -229,7 +209,7 @@ case "$case_name" in
     env "QUILLON_COM$port=$link" timeout --kill-after=10 240 "$vintrax" program "$firmware" --port "$port" \
       --json /dev/full >"$work/out" 2>"$work/err"
     status=$?
-    stop_device
+    devsim_stop_all
     cat "$work/out" "$work/err"
     [ "$status" = 4 ] || fail "exit $status, expected 4"
     grep -q 'vintrax: --json: cannot write /dev/full: No space left on device; the record of the pass is lost' \
@@ -248,7 +228,7 @@ if [ "$case_name" = odd-version ]; then
     "$(printf '%q ' "$vintrax" --verbose program "$firmware" --port "$port" --json "$work/run.json")" /dev/null \
     </dev/null >"$work/terminal"
   status=$?
-  stop_device
+  devsim_stop_all
   # The terminal ends its lines with "\r\n"; no other control byte may come.
   sed 's/\r$//' "$work/terminal" >"$work/shown"
   grep -v '^vintrax: ' "$work/shown" >"$work/stdout"
@@ -262,7 +242,7 @@ else
   esac
   run_vintrax program "$firmware" "${trace_args[@]}"
   status=$?
-  stop_device
+  devsim_stop_all
   tr -d '\r' <"$work/out" >"$work/stdout"
   tr -d '\r' <"$work/err" >"$work/stderr"
 fi

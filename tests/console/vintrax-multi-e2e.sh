@@ -73,24 +73,14 @@ fail() {
 }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vintrax-multi-e2e.XXXXXX") || exit 3
-devsim_pids=()
+. "$here/../../scripts/lib/devsim.sh"
+devsim_program=$devsim
+devsim_dir=$work
 vintrax_pid=
 cleanup() {
   [ -n "$vintrax_pid" ] && kill -KILL "$vintrax_pid" 2>/dev/null
-  stop_devices
+  devsim_stop_all
   rm -rf "$work"
-}
-stop_devices() {
-  local pid
-  # Wine's server holds the terminals; it goes first.
-  [ "$wine" = 1 ] && { timeout 30 wineserver -w >/dev/null 2>&1 || timeout 30 wineserver -k >/dev/null 2>&1; }
-  for pid in "${devsim_pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
-  for pid in "${devsim_pids[@]}"; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  done
-  devsim_pids=()
 }
 trap cleanup EXIT
 
@@ -107,21 +97,9 @@ device_of() {
 start_device() {
   local n=$1; shift
   local link; link=$(link_of "$n")
-  if [ "$wine" = 1 ]; then
-    local taken; taken=$(readlink "$link" 2>/dev/null)
-    case "$taken" in
-      ''|/dev/pts/*) rm -f "$link" ;;
-      *) echo "vintrax-multi-e2e: COM$n is Wine's link to $taken; choose another number" >&2; exit 3 ;;
-    esac
-  fi
-  "$devsim" "$link" --processor 3 --flash-out "$work/flash$n.bin" --trace "$work/trace$n.txt" "$@" \
-    >"$work/devsim$n.out" 2>&1 &
-  devsim_pids+=($!)
-  for _ in $(seq 100); do
-    grep -q '^ready' "$work/devsim$n.out" 2>/dev/null && break
-    sleep 0.1
-  done
-  grep -q '^ready' "$work/devsim$n.out" || { cat "$work/devsim$n.out" >&2; echo "device $n did not start" >&2; exit 3; }
+  [ "$wine" = 0 ] || wine_port_usable "$link" || exit 3
+  devsim_start "devsim$n" "$link" --processor 3 --flash-out "$work/flash$n.bin" --trace "$work/trace$n.txt" "$@" ||
+    exit 3
   export "QUILLON_COM$n=$link"
 }
 
@@ -186,7 +164,7 @@ expected=$work/expected.bin
 srec_cat "$firmware" -fill 0xFF 0x080000 0x100000 -offset -0x080000 -o "$expected" -binary || exit 3
 flash_holds_file() { cmp -s "$expected" "$work/flash$1.bin"; }
 # Each device writes its flash file when it is stopped.
-flashes() { stop_devices; }
+flashes() { devsim_stop_all; }
 
 # run_vintrax ARGS...: vintrax program FIRMWARE ARGS --json run.json, in the
 # background; under Wine with the paths as Wine sees them.
@@ -370,7 +348,7 @@ case "$case_name" in
     grep -q "^Failed:" "$work/stdout" && fail "an interrupted port is counted as failed"
     # Each child stopped its pass and reset its device, which then ran its
     # application again, and gave its port back.
-    stop_devices
+    devsim_stop_all
     for n in 31 32; do
       grep -q 'reset' "$work/trace$n.txt" || fail "device $n got no reset"
       grep -q 'ERROR: An error occured!' <(sed -n "s/^COM$n| //p" "$work/stdout") ||

@@ -35,36 +35,17 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-e2e.XXXXXX") || exit 3
 flash="$work/flash.bin"
-devsim_pid=
-finish() {
-  if [ -n "$devsim_pid" ]; then
-    [ "$wine" = 1 ] && { timeout 30 wineserver -w >/dev/null 2>&1 || timeout 30 wineserver -k >/dev/null 2>&1; }
-    kill -TERM "$devsim_pid" 2>/dev/null
-    for _ in $(seq 50); do kill -0 "$devsim_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$devsim_pid" 2>/dev/null
-    wait "$devsim_pid" 2>/dev/null
-    devsim_pid=
-  fi
-}
-trap 'finish; rm -rf "$work"' EXIT
+. "$here/../../scripts/lib/devsim.sh"
+devsim_program=$devsim
+devsim_dir=$work
+trap 'devsim_stop_all; rm -rf "$work"' EXIT
 
 mkdir -p "$(dirname "$link")"
-"$devsim" "$link" --flash-out "$flash" --trace "$link.trace" "${options[@]}" >"$work/out" 2>&1 &
-devsim_pid=$!
-for _ in $(seq 100); do
-  grep -q '^ready' "$work/out" 2>/dev/null && break
-  kill -0 "$devsim_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if ! grep -q '^ready' "$work/out" 2>/dev/null; then
-  echo "run-with-devsim: the device did not start:" >&2
-  cat "$work/out" >&2
-  exit 3
-fi
+devsim_start devsim "$link" --flash-out "$flash" --trace "$link.trace" "${options[@]}" || exit 3
 
 timeout --kill-after=10 "${QUILLON_E2E_TIMEOUT:-600}" "$@"
 status=$?
-finish
+devsim_stop_all
 [ "$status" = 0 ] || { echo "run-with-devsim: the command failed ($status); trace in $link.trace" >&2; exit "$status"; }
 
 if [ -n "$expect" ]; then

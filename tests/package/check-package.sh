@@ -22,6 +22,8 @@
 set -u
 top=$(cd "$(dirname "$0")/../.." && pwd)
 dist=${1:-$top/dist}
+# Absolute, since the zip is unpacked from another folder.
+dist=$(cd "$dist" 2>/dev/null && pwd) || dist=${1:-$top/dist}
 firmware=$top/examples/demo-m16c62p.mot
 unset LD_LIBRARY_PATH QUILLON_ID_CODE QUILLON_TRACE
 for variable in $(env | sed -n 's/^\(QUILLON_COM[0-9]*\)=.*/\1/p'); do unset "$variable"; done
@@ -31,21 +33,10 @@ export PATH=$PATH:/usr/sbin:/sbin
 work=$(mktemp -d "${TMPDIR:-/tmp}/check-package.XXXXXX") || exit 3
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
 wine_used=0
-devsim_pids=()
-stop_devices() {
-  local pid
-  # Wine's server holds a terminal it opened; it goes first.
-  [ "$wine_used" = 1 ] && { timeout 30 wineserver -w >/dev/null 2>&1 || timeout 30 wineserver -k >/dev/null 2>&1; }
-  for pid in "${devsim_pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
-  for pid in "${devsim_pids[@]}"; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  done
-  devsim_pids=()
-}
+. "$top/scripts/lib/devsim.sh"
+devsim_dir=$work
 finish() {
-  stop_devices
+  devsim_stop_all
   [ "$wine_used" = 1 ] && timeout 30 wineserver -k >/dev/null 2>&1
   rm -rf "$work"
 }
@@ -251,27 +242,20 @@ srec_cat "$firmware" -fill 0xFF 0x080000 0x100000 -offset -0x080000 -o "$expecte
 
 # start_device LINK N: the installed vintrax-devsim on LINK, its flash into
 # $work/flashN.bin.
-start_device() {
-  "$devsim" "$1" --processor 3 --flash-out "$work/flash$2.bin" >"$work/devsim$2.out" 2>&1 &
-  devsim_pids+=($!)
-  for _ in $(seq 100); do
-    grep -q '^ready' "$work/devsim$2.out" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
+devsim_program=$devsim
+start_device() { devsim_start "devsim$2" "$1" --processor 3 --flash-out "$work/flash$2.bin"; }
 
 # One device.
 pass_ok=1 why=
 if start_device "$work/com1" 1; then
   (cd / && timeout --kill-after=10 240 "$vintrax" program "$firmware" --port "$work/com1" >"$work/one.out" 2>&1)
   status=$?
-  stop_devices
+  devsim_stop_all
   [ "$status" = 0 ] || { pass_ok=0; why+="exit $status; "; }
   [ "$(tail -1 "$work/one.out")" = "Success: Flash memory successfully written." ] || { pass_ok=0; why+="no success box; "; }
   cmp -s "$expected" "$work/flash1.bin" || { pass_ok=0; why+="the flash differs from the file; "; }
 else
-  stop_devices
+  devsim_stop_all
   pass_ok=0 why="the installed vintrax-devsim did not start"
 fi
 [ "$pass_ok" = 1 ]
@@ -283,13 +267,13 @@ if start_device "$work/com2" 2 && start_device "$work/com3" 3; then
   (cd / && timeout --kill-after=10 240 "$vintrax" program "$firmware" --port "$work/com2" --port "$work/com3" \
     --json "$work/two.json" >"$work/two.out" 2>&1)
   status=$?
-  stop_devices
+  devsim_stop_all
   [ "$status" = 0 ] || { pass_ok=0; why+="exit $status; "; }
   jq -e 'length == 2 and all(.[]; .result == "success" and .program_length == 18212)' "$work/two.json" >/dev/null ||
     { pass_ok=0; why+="the JSON records are not two successes; "; }
   for n in 2 3; do cmp -s "$expected" "$work/flash$n.bin" || { pass_ok=0; why+="the flash of device $n differs; "; }; done
 else
-  stop_devices
+  devsim_stop_all
   pass_ok=0 why="the installed vintrax-devsim did not start"
 fi
 [ "$pass_ok" = 1 ]
@@ -422,13 +406,13 @@ if [ ! -f "$installed/vintrax.exe" ] || [ ! -x "$devsim" ]; then
 elif start_device "$WINEPREFIX/dosdevices/com21" 21; then
   timeout --kill-after=10 480 wine "$installed/vintrax.exe" program "Z:$firmware" --port 21 >"$work/wine.out" 2>&1
   status=$?
-  stop_devices
+  devsim_stop_all
   [ "$status" = 0 ] || { pass_ok=0; why+="exit $status; "; }
   tr -d '\r' <"$work/wine.out" | tail -1 | grep -qx "Success: Flash memory successfully written." ||
     { pass_ok=0; why+="no success box: $(tail -2 "$work/wine.out" | tr '\r\n' '  '); "; }
   cmp -s "$expected" "$work/flash21.bin" || { pass_ok=0; why+="the flash differs from the file; "; }
 else
-  stop_devices
+  devsim_stop_all
   pass_ok=0 why="vintrax-devsim did not start"
 fi
 [ "$pass_ok" = 1 ]

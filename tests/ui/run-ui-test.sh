@@ -57,9 +57,10 @@ mkdir -p "$dosdevices"
 # X server), so that captions and borders show in the pictures.
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 
+. "$here/../../scripts/lib/devsim.sh"
 null_link=
 cleanup() {
-  timeout 30 wineserver -w >/dev/null 2>&1 || timeout 30 wineserver -k >/dev/null 2>&1
+  wine_release
   [ -n "$null_link" ] && rm -f "$null_link"
 }
 trap cleanup EXIT

@@ -49,6 +49,7 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml,winemenubuilder.exe="}
 test_timeout=${QUILLON_WINE_TIMEOUT:-600}
 
+. "$(dirname "$0")/../../scripts/lib/devsim.sh"
 peer_pid=
 peer_dir=
 plain_link=
@@ -56,7 +57,7 @@ cleanup() {
   # Wine's server takes the pseudo-terminal as its controlling terminal when
   # it opens it; it has to be gone before the peer hangs the terminal up.
   if [ -n "$peer_pid" ]; then
-    timeout 30 wineserver -w >/dev/null 2>&1 || timeout 30 wineserver -k >/dev/null 2>&1
+    wine_release
   fi
   if [ -n "$peer_pid" ]; then
     kill -TERM "$peer_pid" 2>/dev/null
