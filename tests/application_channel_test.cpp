@@ -10,7 +10,7 @@
 #include "application_channel.h"
 #include "serial_port.h"
 #include "support/library_state_fixture.h"
-#include "support/scripted_peer.h"
+#include "scripted_peer.h"
 
 namespace quillon::testing {
 namespace {

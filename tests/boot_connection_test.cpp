@@ -9,7 +9,7 @@
 #include "boot_protocol.h"
 #include "serial_port.h"
 #include "support/device_fixture.h"
-#include "support/scripted_peer.h"
+#include "scripted_peer.h"
 
 namespace quillon::testing {
 namespace {

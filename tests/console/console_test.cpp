@@ -33,7 +33,7 @@
 #include "trace_option.h"
 #include "support/device_fixture.h"
 #include "support/firmware_text.h"
-#include "support/run_doubles.h"
+#include "run_doubles.h"
 #include "support/temp_path.h"
 
 namespace vintrax::console {

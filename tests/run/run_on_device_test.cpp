@@ -14,7 +14,7 @@
 #include "programming_run.h"
 #include "support/device_fixture.h"
 #include "support/firmware_text.h"
-#include "support/run_doubles.h"
+#include "run_doubles.h"
 #include "support/temp_path.h"
 
 namespace vintrax::testing {

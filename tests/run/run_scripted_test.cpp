@@ -10,7 +10,7 @@
 #include "Quillon.h"
 #include "programming_run.h"
 #include "step_monitor.h"
-#include "support/run_doubles.h"
+#include "run_doubles.h"
 
 namespace vintrax::testing {
 namespace {
