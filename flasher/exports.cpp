@@ -10,6 +10,13 @@ using namespace quillon;
 
 namespace {
 
+// Preconditions. Each returns 0 when it holds, or the export's code.
+int Always() { return 0; }
+int ApplicationPortOpen() { return State().portOpen != 0 ? 0 : ERR_NOT_OPEN; }
+int BootOpen() { return HasFlag(kStateBootOpen) ? 0 : ERR_NO_BOOT; }
+int BootClosed() { return HasFlag(kStateBootOpen) ? ERR_BOOT_OPEN : 0; }
+int ImageLoaded() { return HasFlag(kStateImageLoaded) ? 0 : ERR_NO_IMAGE; }
+
 // Gate of the five flash operations: ID check, then image, then connection.
 // An image placed for another processor definition than the one in force is
 // no image for them: its pages and blocks would land elsewhere in the flash.
@@ -21,6 +28,15 @@ int FlashGate() {
   return 0;
 }
 
+// Runs the export `name`: named for the trace while it runs, `gate`'s code
+// when that refuses, otherwise what `body` returns.
+template <typename Gate, typename Body>
+int Run(const char* name, Gate gate, Body body) {
+  const TraceCall call(name);
+  if (const int refused = gate()) return refused;
+  return body();
+}
+
 }  // namespace
 
 extern "C" {
@@ -28,144 +44,100 @@ extern "C" {
 // --- device application channel ------------------------------------------
 
 int VUZA_Init(int* foundPort, int portNumber) {
-  const TraceCall call(__func__);
-  return ops::ProbeDevice(foundPort, portNumber, 0, false);
+  return Run(__func__, Always, [&] { return ops::ProbeDevice(foundPort, portNumber, 0, false); });
 }
 
 int VUZA_InitFix(int* foundPort, int portNumber, int baud) {
-  const TraceCall call(__func__);
-  return ops::ProbeDevice(foundPort, portNumber, baud, true);
+  return Run(__func__, Always, [&] { return ops::ProbeDevice(foundPort, portNumber, baud, true); });
 }
 
 int VUZA_Close(void) {
-  const TraceCall call(__func__);
-  if (State().portOpen == 0) return ERR_FAILED;
-  return ops::CloseApplicationPort();
+  const auto portOpen = [] { return State().portOpen != 0 ? 0 : ERR_FAILED; };
+  return Run(__func__, portOpen, ops::CloseApplicationPort);
 }
 
 int VUZA_ReadPara(unsigned char* block) {
-  const TraceCall call(__func__);
-  if (State().portOpen == 0) return ERR_NOT_OPEN;
-  return ops::ReadParameterBlock(block);
+  return Run(__func__, ApplicationPortOpen, [&] { return ops::ReadParameterBlock(block); });
 }
 
 int VUZA_WritePara(const unsigned char* block) {
-  const TraceCall call(__func__);
-  if (State().portOpen == 0) return ERR_NOT_OPEN;
-  return ops::WriteParameterBlock(block);
+  return Run(__func__, ApplicationPortOpen, [&] { return ops::WriteParameterBlock(block); });
 }
 
-int KVBOOT_Jump(void) {
-  const TraceCall call(__func__);
-  if (State().portOpen == 0) return ERR_NOT_OPEN;
-  return ops::JumpToBootLoader();
-}
+int KVBOOT_Jump(void) { return Run(__func__, ApplicationPortOpen, ops::JumpToBootLoader); }
 
 // --- boot connection ------------------------------------------------------
 
 int KVBOOT_Init(int portNumber, int baud, int processorCode) {
-  const TraceCall call(__func__);
-  if (HasFlag(kStateBootOpen)) return ERR_BOOT_OPEN;
-  return ops::OpenBootConnection(portNumber, baud, processorCode);
+  return Run(__func__, BootClosed, [&] { return ops::OpenBootConnection(portNumber, baud, processorCode); });
 }
 
 int KVBOOT_SetDev(int processorCode) {
-  const TraceCall call(__func__);
-  if (!HasFlag(kStateBootOpen)) return ERR_NO_BOOT;
-  return ops::SetProcessor(processorCode);
+  return Run(__func__, BootOpen, [&] { return ops::SetProcessor(processorCode); });
 }
 
 int KVBOOT_Vers(char* text) {
-  const TraceCall call(__func__);
-  if (!HasFlag(kStateBootOpen)) return ERR_NO_BOOT;
-  return ops::ReadVersion(text);
+  return Run(__func__, BootOpen, [&] { return ops::ReadVersion(text); });
 }
 
-int KVBOOT_IDcheck(void) {
-  const TraceCall call(__func__);
-  if (!HasFlag(kStateBootOpen)) return ERR_NO_BOOT;
-  return ops::CheckId();
-}
+int KVBOOT_IDcheck(void) { return Run(__func__, BootOpen, ops::CheckId); }
 
-int KVBOOT_Reset(void) {
-  const TraceCall call(__func__);
-  if (!HasFlag(kStateBootOpen)) return ERR_NO_BOOT;
-  return ops::ResetDevice();
-}
+int KVBOOT_Reset(void) { return Run(__func__, BootOpen, ops::ResetDevice); }
 
 int KVBOOT_State(short* flags) {
-  const TraceCall call(__func__);
-  if (!HasFlag(kStateImageLoaded)) return ERR_NO_IMAGE;
-  *flags = static_cast<short>(State().stateFlags);
-  return 0;
+  return Run(__func__, ImageLoaded, [&] {
+    *flags = static_cast<short>(State().stateFlags);
+    return 0;
+  });
 }
 
 // --- image ----------------------------------------------------------------
 
 int KVBOOT_ReadFile(const char* path, int format) {
-  const TraceCall call(__func__);
-  if (!HasFlag(kStateBootOpen)) return ERR_NO_BOOT;
-  return ops::LoadImageFile(path, format).status;
+  return Run(__func__, BootOpen, [&] { return ops::LoadImageFile(path, format).status; });
 }
 
 int KVBOOT_ProgLength(int* length) {
-  const TraceCall call(__func__);
-  if (!HasFlag(kStateImageLoaded)) return ERR_NO_IMAGE;
-  *length = static_cast<int>(State().programLength);
-  return 0;
+  return Run(__func__, ImageLoaded, [&] {
+    *length = static_cast<int>(State().programLength);
+    return 0;
+  });
 }
 
 int KVBOOT_AdrArea(char* text) {
-  const TraceCall call(__func__);
-  if (!HasFlag(kStateImageLoaded)) return ERR_NO_IMAGE;
-  return ops::WriteRangeListing(text);
+  return Run(__func__, ImageLoaded, [&] { return ops::WriteRangeListing(text); });
 }
 
 int KVBOOT_BufLenAdr(int* size) {
-  const TraceCall call(__func__);
-  if (!HasFlag(kStateImageLoaded)) return ERR_NO_IMAGE;
-  *size = ops::RangeListingSize();
-  return 0;
+  return Run(__func__, ImageLoaded, [&] {
+    *size = ops::RangeListingSize();
+    return 0;
+  });
 }
 
 int KVBOOT_BlkBel(short* mask) {
-  const TraceCall call(__func__);
-  *mask = static_cast<short>(State().blockMask);
-  return 0;
+  return Run(__func__, Always, [&] {
+    *mask = static_cast<short>(State().blockMask);
+    return 0;
+  });
 }
 
 // --- flash operations -----------------------------------------------------
 
-int KVBOOT_Erase(void) {
-  const TraceCall call(__func__);
-  if (int gate = FlashGate()) return gate;
-  return ops::EraseBlocks();
-}
+int KVBOOT_Erase(void) { return Run(__func__, FlashGate, ops::EraseBlocks); }
 
-int KVBOOT_Program(void) {
-  const TraceCall call(__func__);
-  if (int gate = FlashGate()) return gate;
-  return ops::ProgramPages();
-}
+int KVBOOT_Program(void) { return Run(__func__, FlashGate, ops::ProgramPages); }
 
-int KVBOOT_Read(void) {
-  const TraceCall call(__func__);
-  if (int gate = FlashGate()) return gate;
-  return ops::ReadPages();
-}
+int KVBOOT_Read(void) { return Run(__func__, FlashGate, ops::ReadPages); }
 
-int KVBOOT_Verify(void) {
-  const TraceCall call(__func__);
-  if (int gate = FlashGate()) return gate;
-  return ops::VerifyRanges();
-}
+int KVBOOT_Verify(void) { return Run(__func__, FlashGate, ops::VerifyRanges); }
 
 int KVBOOT_ErPrVer(void) {
-  const TraceCall call(__func__);
-  if (int gate = FlashGate()) return gate;
-  if (int result = ops::EraseBlocks()) return result;
-  if (int result = ops::ProgramPages()) return result;
-  return ops::VerifyRanges();
+  return Run(__func__, FlashGate, [] {
+    if (const int result = ops::EraseBlocks()) return result;
+    if (const int result = ops::ProgramPages()) return result;
+    return ops::VerifyRanges();
+  });
 }
 
 }  // extern "C"

@@ -24,6 +24,7 @@
 #include "files.h"
 #include "image_info.h"
 #include "multi_port.h"
+#include "parameter_block.h"
 #include "pass_record.h"
 #include "ports.h"
 #include "processes.h"
@@ -33,7 +34,7 @@ namespace vintrax::console {
 
 namespace {
 
-constexpr std::size_t kParameterBlockSize = 1024;
+using quillon::kParameterBlockSize;
 
 const char kDescription[] =
     "vintrax - the console front end of KIVO_Vintrax: programs the flash of an M16C/M32C device\n"
@@ -110,13 +111,11 @@ std::string Hex4(unsigned value) {
 }
 
 std::uint16_t BlockChecksum(const std::vector<unsigned char>& block) {
-  unsigned sum = 0;
-  for (std::size_t i = 0; i + 2 < block.size(); ++i) sum += block[i];
-  return static_cast<std::uint16_t>(sum);
+  return quillon::ParameterChecksum(block.data(), block.size());
 }
 
 std::uint16_t StoredChecksum(const std::vector<unsigned char>& block) {
-  return static_cast<std::uint16_t>(block[kParameterBlockSize - 2] | block[kParameterBlockSize - 1] << 8);
+  return quillon::StoredParameterChecksum(block.data(), kParameterBlockSize);
 }
 
 // Options shared by the commands that talk to a device.

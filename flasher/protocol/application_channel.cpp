@@ -14,10 +14,6 @@ namespace quillon {
 
 namespace {
 
-constexpr std::uint32_t kProbeWindowMs = 200;
-constexpr std::uint32_t kReadParameterWindowMs = 500;
-constexpr std::uint32_t kWriteParameterWindowMs = 2000;
-constexpr std::uint32_t kBootEntryPauseMs = 100;
 constexpr std::uint8_t kAck = 0x06;
 
 constexpr char kProbe[] = "A";
@@ -58,14 +54,6 @@ bool ProbePort(int portNumber, int baud) {
   if (IsProbeAnswer(answer, got)) return true;
   SerialClose(false);
   return false;
-}
-
-bool ParameterChecksumOk(const std::uint8_t* block, std::size_t length) {
-  if (length < 2) return false;
-  std::uint16_t sum = 0;
-  for (std::size_t i = 0; i + 2 < length; ++i) sum = static_cast<std::uint16_t>(sum + block[i]);
-  const std::uint16_t stored = static_cast<std::uint16_t>(block[length - 2] | (block[length - 1] << 8));
-  return sum == stored;
 }
 
 namespace ops {

@@ -5,19 +5,22 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "parameter_block.h"
+
 namespace quillon {
 
-inline constexpr std::size_t kParameterBlockSize = 1024;
 inline constexpr int kCandidateBauds[] = {38400, 115200, 921600};
 inline constexpr int kHighestPortNumber = 256;
+
+// How long the channel waits for the device's answers.
+inline constexpr std::uint32_t kProbeWindowMs = 200;
+inline constexpr std::uint32_t kReadParameterWindowMs = 500;
+inline constexpr std::uint32_t kWriteParameterWindowMs = 2000;
+inline constexpr std::uint32_t kBootEntryPauseMs = 100;
 
 // Opens the port at `baud`, sends "A" and keeps the port open when the first
 // word of the answer is "COMMAND:"; otherwise closes it.
 bool ProbePort(int portNumber, int baud);
-
-// True when the last two bytes of `block` hold the 16-bit sum of the others,
-// low byte first.
-bool ParameterChecksumOk(const std::uint8_t* block, std::size_t length);
 
 // True when `answer` (n bytes, text up to the first zero byte) has the first
 // word "COMMAND:" after any leading white space.

@@ -5,6 +5,7 @@
 
 #include "Quillon.h"
 #include "boot_protocol.h"
+#include "boot_status.h"
 #include "id_code.h"
 #include "image.h"
 #include "library_state.h"
@@ -110,6 +111,30 @@ int BootSynchronise() {
   return 0;
 }
 
+// KVBOOT_IDcheck's code for each verdict on the ID code: no verdict is no
+// pass.
+constexpr VerdictCode kIdCheckCodes[] = {
+    {BootVerdict::kNoAnswer, ERR_COMM},
+    {BootVerdict::kNotSent, ERR_COMM},
+    {BootVerdict::kIdRejected, ERR_ID},
+};
+
+// Sends the ID check command with the code in the state's ID field once the
+// device is ready, and returns the device's verdict on it.
+BootVerdict SendIdCode() {
+  if (const BootVerdict sent = SendWhenReady(&kCmdIdCheck, 1); sent != BootVerdict::kOk) return sent;
+  const std::uint32_t address = *State().processor.idAddress;
+  const std::uint8_t addressBytes[3] = {static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(address >> 8),
+                                        static_cast<std::uint8_t>(address >> 16)};
+  PauseMs(kIdPauseMs);
+  SerialWrite(addressBytes, sizeof addressBytes);
+  PauseMs(kIdPauseMs);
+  const TraceSecret hidden(1, kIdCodeLength);  // the code never appears in a trace of the line
+  SerialWrite(State().idField.data(), State().idField.size());
+  PauseMs(kIdPauseMs);
+  return AwaitBootVerdict(StatusOf::kIdCheck);
+}
+
 // The ID check exchange. Whatever keeps it from a verdict withdraws an
 // earlier pass as a rejection does: STATE_ID_OK is set only by an answer
 // that accepts the code on this connection.
@@ -126,25 +151,26 @@ int BootCheckId() {
   state.idField[0] = kIdCodeLength;
   std::memcpy(state.idField.data() + 1, code->data(), kIdCodeLength);
 
-  if (!BootWaitReady()) return ERR_COMM;
-  if (!SerialPurge()) return ERR_COMM;
-  const std::uint32_t address = *state.processor.idAddress;
-  const std::uint8_t addressBytes[3] = {static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(address >> 8),
-                                        static_cast<std::uint8_t>(address >> 16)};
-  SerialWrite(&kCmdIdCheck, 1);
-  PauseMs(kIdPauseMs);
-  SerialWrite(addressBytes, sizeof addressBytes);
-  PauseMs(kIdPauseMs);
-  const TraceSecret hidden(1, kIdCodeLength);  // the code never appears in a trace of the line
-  SerialWrite(state.idField.data(), state.idField.size());
-  PauseMs(kIdPauseMs);
-
-  if (!BootWaitReady()) return ERR_COMM;  // no verdict is no pass
-  if ((state.statusByte2 & kStatus2IdAccepted) != kStatus2IdAccepted) return ERR_ID;
+  if (const int refused = CodeFor(kIdCheckCodes, SendIdCode())) return refused;
   SetFlag(kStateIdOk, true);
   PurgeAndSend(&kCmdIdPassed, 1);
   PauseMs(kIdPauseMs);
   return 0;
+}
+
+// KVBOOT_Vers's code for each verdict on the version command.
+constexpr VerdictCode kVersionCodes[] = {
+    {BootVerdict::kNoAnswer, ERR_COMM},
+    {BootVerdict::kNotSent, ERR_COMM},
+    {BootVerdict::kShortAnswer, ERR_NO_VERSION},
+};
+
+// Sends the version command once the device is ready and reads its answer,
+// at most kVersionLength bytes, into `version`; `got` says how many came.
+BootVerdict ExchangeVersion(std::uint8_t (&version)[kVersionLength], std::size_t& got) {
+  if (const BootVerdict sent = SendWhenReady(&kCmdVersion, 1); sent != BootVerdict::kOk) return sent;
+  got = SerialRead(version, kVersionLength);
+  return got == 0 ? BootVerdict::kShortAnswer : BootVerdict::kOk;
 }
 
 }  // namespace
@@ -175,11 +201,9 @@ int OpenBootConnection(int portNumber, int baud, int processorCode) {
 }
 
 int ReadVersion(char* text) {
-  if (!BootWaitReady()) return ERR_COMM;
-  if (!PurgeAndSend(&kCmdVersion, 1)) return ERR_COMM;
   std::uint8_t version[kVersionLength];
-  const std::size_t got = SerialRead(version, kVersionLength);
-  if (got == 0) return ERR_NO_VERSION;
+  std::size_t got = 0;
+  if (const int code = CodeFor(kVersionCodes, ExchangeVersion(version, got))) return code;
   std::memcpy(text, version, got);
   text[got] = '\0';
   return 0;

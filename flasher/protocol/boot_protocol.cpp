@@ -1,6 +1,7 @@
 #include "boot_protocol.h"
 
 #include "Quillon.h"
+#include "boot_status.h"
 #include "library_state.h"
 #include "link_timing.h"
 #include "serial_port.h"
@@ -41,7 +42,7 @@ bool BootWaitReady() {
   for (;;) {
     const int status = BootReadStatus();
     if (status == kNoStatus) return false;  // no answer is no verdict
-    if ((status & kStatusReady) != 0) return true;
+    if (ReportsReady(static_cast<std::uint8_t>(status))) return true;
     if (NowMs() - start >= kReadyWaitLimitMs) return false;
   }
 }

@@ -3,6 +3,7 @@
 
 #include "Quillon.h"
 #include "boot_protocol.h"
+#include "boot_status.h"
 #include "image.h"
 #include "library_state.h"
 #include "link_timing.h"
@@ -16,11 +17,6 @@ namespace quillon {
 
 namespace {
 
-// Internal result of a page or block command whose device did not report
-// ready (no answer to a status read, or busy past the limit); each operation
-// turns it into its own status code.
-constexpr int kNeverReady = -1000;
-
 constexpr std::uint32_t kEraseConfirmPauseMs = 10;
 constexpr std::uint32_t kProgramDataPauseMs = 10;
 constexpr std::uint32_t kProgramReadyPauseMs = 30;
@@ -33,43 +29,48 @@ void PauseForTheDevice(std::uint32_t ms) {
   if (State().pacing != Pacing::Fast) PauseMs(ms);
 }
 
-// A page number goes out as bits 8 to 15, then 16 to 23 of its address.
-void PageCommand(std::uint8_t (&command)[3], std::uint8_t code, std::uint32_t page) {
-  command[0] = code;
-  command[1] = static_cast<std::uint8_t>(page & 0xFF);
-  command[2] = static_cast<std::uint8_t>((page >> 8) & 0xFF);
+// A page or block command: its code and page, what follows the three
+// command bytes after a pause of its own (the erase confirmation, the page's
+// data), if anything, and the pause for the device before its status is
+// read (PauseForTheDevice), if any.
+struct PageCommand {
+  std::uint8_t code = 0;
+  std::uint32_t page = 0;
+  const std::uint8_t* follow = nullptr;
+  std::size_t followLength = 0;
+  std::uint32_t followPauseMs = 0;
+  std::uint32_t statusPauseMs = 0;
+};
+
+// Sends `command` once the device reports ready: kOk, kNoAnswer or kNotSent
+// (SendWhenReady). A page number goes out as bits 8 to 15, then 16 to 23 of
+// its address.
+BootVerdict SendPageCommand(const PageCommand& command) {
+  const std::uint8_t bytes[3] = {command.code, static_cast<std::uint8_t>(command.page & 0xFF),
+                                 static_cast<std::uint8_t>((command.page >> 8) & 0xFF)};
+  if (const BootVerdict sent = SendWhenReady(bytes, sizeof bytes); sent != BootVerdict::kOk) return sent;
+  if (command.followLength != 0) {
+    PauseMs(command.followPauseMs);
+    SerialWrite(command.follow, command.followLength);
+  }
+  return BootVerdict::kOk;
 }
 
-int BootEraseBlock(std::uint32_t page) {
-  if (!BootWaitReady()) return kNeverReady;
-  if (!SerialPurge()) return ERR_FAILED;
-  std::uint8_t command[3];
-  PageCommand(command, kCmdBlockErase, page);
-  SerialWrite(command, sizeof command);
-  PauseMs(kEraseConfirmPauseMs);
-  SerialWrite(&kCmdEraseConfirm, 1);
-  return 0;
+// Sends an erase or program command and returns the device's verdict on it:
+// the status once the device is ready again, judged for `judged`. A command
+// that never went out gets the verdict of its sending.
+BootVerdict RunPageCommand(const PageCommand& command, StatusOf judged) {
+  if (const BootVerdict sent = SendPageCommand(command); sent != BootVerdict::kOk) return sent;
+  if (command.statusPauseMs != 0) PauseForTheDevice(command.statusPauseMs);
+  return AwaitBootVerdict(judged);
 }
 
-int BootProgramPage(std::uint32_t page, const std::uint8_t* data) {
-  if (!BootWaitReady()) return kNeverReady;
-  if (!SerialPurge()) return ERR_PORT;
-  std::uint8_t command[3];
-  PageCommand(command, kCmdPageProgram, page);
-  SerialWrite(command, sizeof command);
-  PauseMs(kProgramDataPauseMs);
-  SerialWrite(data, kPageSize);
-  return 0;
-}
-
-int BootReadPage(std::uint32_t page, std::uint8_t* destination) {
-  if (!BootWaitReady()) return kNeverReady;
-  if (!SerialPurge()) return ERR_PORT;
-  std::uint8_t command[3];
-  PageCommand(command, kCmdPageRead, page);
-  SerialWrite(command, sizeof command);
+// Reads one page into `destination`: kShortAnswer when fewer than a page's
+// bytes came.
+BootVerdict ReadPage(std::uint32_t page, std::uint8_t* destination) {
+  if (const BootVerdict sent = SendPageCommand({kCmdPageRead, page}); sent != BootVerdict::kOk) return sent;
   PauseForTheDevice(kPageReadPauseMs);
-  return SerialRead(destination, kPageSize) == kPageSize ? 0 : ERR_COMM;
+  return SerialRead(destination, kPageSize) == kPageSize ? BootVerdict::kOk : BootVerdict::kShortAnswer;
 }
 
 // Pages of the walk: from the first flash page up to the top of the window.
@@ -78,6 +79,15 @@ std::uint32_t WalkLength() { return static_cast<std::uint32_t>(kPageCount - Stat
 }  // namespace
 
 namespace ops {
+
+// KVBOOT_Erase's code for each verdict on a block. A block whose command
+// never went out, or whose outcome the device did not report, is not erased
+// as far as anyone can tell.
+constexpr VerdictCode kEraseCodes[] = {
+    {BootVerdict::kNoAnswer, ERR_ERASE},
+    {BootVerdict::kNotSent, ERR_ERASE},
+    {BootVerdict::kEraseFailed, ERR_ERASE},
+};
 
 int EraseBlocks() {
   LibraryState& state = State();
@@ -88,14 +98,25 @@ int EraseBlocks() {
   for (unsigned i = 0; i <= p.blockCount; ++i) {
     if ((state.blockMask & (1u << i)) == 0) continue;
     if (StopRequested()) return ERR_FAILED;  // between blocks: none is left half erased by us
-    // A block whose command never went out, or whose outcome the device
-    // did not report, is not erased as far as anyone can tell.
-    if (BootEraseBlock(p.blockTable[i] / kPageSize) != 0) return ERR_ERASE;
-    if (!BootWaitReady()) return ERR_ERASE;
-    if ((state.statusByte1 & kStatusEraseError) != 0) return ERR_ERASE;
+    const auto block = static_cast<std::uint32_t>(p.blockTable[i] / kPageSize);
+    const PageCommand erase{kCmdBlockErase, block, &kCmdEraseConfirm, 1, kEraseConfirmPauseMs};
+    if (const int code = CodeFor(kEraseCodes, RunPageCommand(erase, StatusOf::kErase))) return code;
   }
   return 0;
 }
+
+// KVBOOT_Program's codes for each verdict: on a page's program command (its
+// sending and the status after it), and on the page's read-back.
+constexpr VerdictCode kProgramCodes[] = {
+    {BootVerdict::kNoAnswer, ERR_PROGRAM},
+    {BootVerdict::kNotSent, ERR_PORT},
+    {BootVerdict::kProgramFailed, ERR_PROGRAM},
+};
+constexpr VerdictCode kReadBackCodes[] = {
+    {BootVerdict::kNoAnswer, ERR_PROGRAM},
+    {BootVerdict::kNotSent, ERR_READBACK},
+    {BootVerdict::kShortAnswer, ERR_READBACK},
+};
 
 int ProgramPages() {
   LibraryState& state = State();
@@ -110,18 +131,21 @@ int ProgramPages() {
     const std::uint8_t* image = state.imageBuffer.data() + index;
     std::uint8_t* readBack = state.readBuffer.data() + index;
 
-    if (const int sent = BootProgramPage(page, image); sent != 0) return sent == kNeverReady ? ERR_PROGRAM : sent;
-    PauseForTheDevice(kProgramReadyPauseMs);
-    if (!BootWaitReady()) return ERR_PROGRAM;
-    if ((state.statusByte1 & kStatusProgramError) != 0) return ERR_PROGRAM;
+    const PageCommand program{kCmdPageProgram, page, image, kPageSize, kProgramDataPauseMs, kProgramReadyPauseMs};
+    if (const int code = CodeFor(kProgramCodes, RunPageCommand(program, StatusOf::kProgram))) return code;
     PauseForTheDevice(kReadBackPauseMs);
-    if (const int read = BootReadPage(page, readBack); read != 0) {
-      return read == kNeverReady ? ERR_PROGRAM : ERR_READBACK;
-    }
+    if (const int code = CodeFor(kReadBackCodes, ReadPage(page, readBack))) return code;
     if (std::memcmp(image, readBack, kPageSize) != 0) return ERR_COMPARE;
   }
   return 0;
 }
+
+// KVBOOT_Read's code for each verdict on a page read.
+constexpr VerdictCode kReadCodes[] = {
+    {BootVerdict::kNoAnswer, ERR_COMM},
+    {BootVerdict::kNotSent, ERR_PORT},
+    {BootVerdict::kShortAnswer, ERR_COMM},
+};
 
 int ReadPages() {
   LibraryState& state = State();
@@ -131,12 +155,20 @@ int ReadPages() {
     std::uint8_t& flags = state.pageFlags[p.windowPageOffset + i];
     if ((flags & kPageHasData) == 0) continue;
     if (StopRequested()) return ERR_FAILED;
-    const int read = BootReadPage(p.flashBasePage + i, state.readBuffer.data() + p.windowOffset + kPageSize * i);
-    if (read != 0) return read == kNeverReady ? ERR_COMM : read;
+    const BootVerdict read = ReadPage(p.flashBasePage + i, state.readBuffer.data() + p.windowOffset + kPageSize * i);
+    if (const int code = CodeFor(kReadCodes, read)) return code;
     flags |= kPageRead;
   }
   return 0;
 }
+
+// KVBOOT_Verify's code for each verdict on a page read: a page that could
+// not be read cannot be shown equal to the file.
+constexpr VerdictCode kVerifyCodes[] = {
+    {BootVerdict::kNoAnswer, ERR_COMM},
+    {BootVerdict::kNotSent, ERR_COMM},
+    {BootVerdict::kShortAnswer, ERR_COMM},
+};
 
 int VerifyRanges() {
   LibraryState& state = State();
@@ -149,7 +181,8 @@ int VerifyRanges() {
       std::uint8_t& flags = state.pageFlags[*flagIndex];
       if ((flags & kPageRead) != 0) continue;  // read once, stands for the flash
       if (StopRequested()) return ERR_FAILED;
-      if (BootReadPage(page, state.readBuffer.data() + *flagIndex * kPageSize) != 0) return ERR_COMM;
+      const BootVerdict read = ReadPage(page, state.readBuffer.data() + *flagIndex * kPageSize);
+      if (const int code = CodeFor(kVerifyCodes, read)) return code;
       flags |= kPageRead;
     }
     const auto firstIndex = ImageIndex(first);
