@@ -88,11 +88,30 @@ class RecordingOwner final : public RunOwner {
     return;
   }
 
+  // The facts the run tells beside its log, as text ("StepStarted Loading
+  // file", "StepEnded Loading file 0", "BootVersion VER.1.00", "ProgramLength
+  // 3000", "RunEnded failed Erase flash memory -124"), each after the log text
+  // that came before it ("after: <that text>"). Kept apart from the journal,
+  // whose entries tests count from one another.
+  void StepStarted(RunStep step) override { Fact(std::string("StepStarted ") + StepName(step)); }
+  void StepEnded(RunStep step, int status) override {
+    Fact(std::string("StepEnded ") + StepName(step) + " " + std::to_string(status));
+  }
+  void BootVersionReceived(const std::string& version) override { Fact("BootVersion " + version); }
+  void ProgramLengthKnown(int length) override { Fact("ProgramLength " + std::to_string(length)); }
+  void RunEnded(const RunOutcome& outcome) override {
+    Fact(outcome.succeeded ? std::string("RunEnded success")
+                           : std::string("RunEnded failed ") + StepName(outcome.failedStep) + " " +
+                                 std::to_string(outcome.status));
+  }
+
   const std::string& Log() const { return log_; }
   // True when RunFinished came once, as the very last call.
   bool FinishedLast() const { return finished == 1 && lastCallWasFinish_; }
 
   std::vector<std::string> appends;
+  std::vector<std::string> facts;
+  std::vector<std::string> factsAfter;  // per fact: the last log text before it, or ""
   std::vector<int> progress;
   std::vector<Box> boxes;
   int clears = 0;
@@ -101,6 +120,10 @@ class RecordingOwner final : public RunOwner {
   int finished = 0;
 
  private:
+  void Fact(std::string fact) {
+    facts.push_back(std::move(fact));
+    factsAfter.push_back(appends.empty() ? std::string() : appends.back());
+  }
   void Note(std::string entry) {
     lastCallWasFinish_ = false;
     ownerThread = std::this_thread::get_id();

@@ -1,6 +1,7 @@
 #include "child_protocol.h"
 
 #include <charconv>
+#include <utility>
 #include <ostream>
 
 namespace vintrax::console {
@@ -89,6 +90,12 @@ std::string EncodeEvent(const ChildEvent& event) {
       return "interrupted\n";
     case EventKind::End:
       return "end\t" + std::to_string(event.number) + "\n";
+    case EventKind::Step:
+      return "step\t" + EscapeField(event.text) + "\n";
+    case EventKind::Version:
+      return "version\t" + EscapeField(event.text) + "\n";
+    case EventKind::Length:
+      return "length\t" + std::to_string(event.number) + "\n";
   }
   return {};
 }
@@ -99,10 +106,14 @@ std::optional<ChildEvent> DecodeEvent(const std::string& rawLine) {
   const std::vector<std::string> fields = SplitFields(line);
   const std::string& kind = fields[0];
   ChildEvent event;
-  if ((kind == "log" || kind == "note") && fields.size() == 2) {
+  // The kinds whose one field is a text.
+  const std::pair<const char*, EventKind> texts[] = {
+      {"log", EventKind::Log}, {"note", EventKind::Note}, {"step", EventKind::Step}, {"version", EventKind::Version}};
+  for (const auto& [name, textKind] : texts) {
+    if (kind != name || fields.size() != 2) continue;
     const auto text = UnescapeField(fields[1]);
     if (!text) return std::nullopt;
-    event.kind = kind == "log" ? EventKind::Log : EventKind::Note;
+    event.kind = textKind;
     event.text = *text;
     return event;
   }
@@ -127,11 +138,11 @@ std::optional<ChildEvent> DecodeEvent(const std::string& rawLine) {
     event.kind = EventKind::Interrupted;
     return event;
   }
-  if (kind == "end" && fields.size() == 2) {
-    const auto code = Number(fields[1]);
-    if (!code) return std::nullopt;
-    event.kind = EventKind::End;
-    event.number = *code;
+  if ((kind == "end" || kind == "length") && fields.size() == 2) {
+    const auto number = Number(fields[1]);
+    if (!number) return std::nullopt;
+    event.kind = kind == "end" ? EventKind::End : EventKind::Length;
+    event.number = *number;
     return event;
   }
   return std::nullopt;
@@ -181,6 +192,14 @@ void EventOwner::SetProgress(int position) {
 void EventOwner::ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) {
   Send({EventKind::Box, text, caption, icon, 0});
 }
+
+void EventOwner::StepStarted(RunStep step) { Send({EventKind::Step, StepName(step), {}, MessageIcon::None, 0}); }
+
+void EventOwner::BootVersionReceived(const std::string& version) {
+  Send({EventKind::Version, version, {}, MessageIcon::None, 0});
+}
+
+void EventOwner::ProgramLengthKnown(int length) { Send({EventKind::Length, {}, {}, MessageIcon::None, length}); }
 
 void EventOwner::Interrupted() { Send({EventKind::Interrupted, {}, {}, MessageIcon::None, 0}); }
 

@@ -343,14 +343,14 @@ bool Console::WriteRecords(RecordTarget& records, const std::vector<PassRecord>&
 
 int Console::OnePort(const std::string& file, const PortTarget& port, const ConnectionOptions& options,
                      const PassOptions& pass, PassRecord record, RecordTarget& records) {
-  RunSettings settings;
-  settings.firmwarePath = file;
-  settings.portList = {port.number};
-  settings.portIndex = 1;
-  settings.processorIndex = ProcessorIndexOf(options.processor);
-  settings.baudIndex = BaudIndexOf(options.baud);
-  settings.bootMode = options.bootMode;
-  settings.fileFormat = LoaderFormat(options.format);
+  RunRequest request;
+  request.firmwarePath = file;
+  request.portNumber = port.number;
+  request.processorCode = kProcessorTable[ProcessorIndexOf(options.processor)].processorCode;
+  request.baudRate = kBaudTable[BaudIndexOf(options.baud)].baudRate;
+  request.bootMode = options.bootMode;
+  request.work = pass.verifyOnly ? RunWork::Verify : RunWork::Program;
+  request.fileFormat = LoaderFormat(options.format);
   record.port = port.label;
   record.device = port.device;
   record.start = std::chrono::system_clock::now();
@@ -365,10 +365,7 @@ int Console::OnePort(const std::string& file, const PortTarget& port, const Conn
   InterruptCatcher catcher;
   InterruptibleStepClock clock(c_.clock);
   TracingLibrary library(c_.library, trace_, pass.verbose);
-  const auto run = [&](RunOwner& owner) {
-    return pass.verifyOnly ? VerificationRun(settings, owner, library, clock)
-                           : ProgrammingRun(settings, owner, library, clock);
-  };
+  const auto run = [&](RunOwner& owner) { return ProgrammingRun(request, owner, library, clock); };
   // The exit code, with the reason for a failure in words; `interrupted`
   // when the user's interrupt stopped a pass that had not succeeded.
   const auto verdict = [&](int result, bool interrupted) {
@@ -392,8 +389,7 @@ int Console::OnePort(const std::string& file, const PortTarget& port, const Conn
       Fail(cause.name + " failed with " + std::to_string(cause.status) + " (" + StatusName(cause.status) +
            "): " + StatusMeaning(cause.name, cause.status));
       if (cause.name == "KVBOOT_ReadFile") {
-        const int code = kProcessorTable[settings.processorIndex].processorCode;
-        Fail(ExplainLoadFailure(file, code, options.format));
+        Fail(ExplainLoadFailure(file, request.processorCode, options.format));
       }
     }
     return kExitFailed;
