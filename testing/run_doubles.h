@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "library_call.h"
 #include "programming_run.h"
 
 namespace vintrax::testing {
@@ -202,26 +203,8 @@ class FakeStepClock final : public StepClock {
   std::vector<std::uint32_t> sleeps_;
 };
 
-// The twelve calls by name.
-enum class Call { InitFix, Jump, Close, Init, Vers, IdCheck, ReadFile, ProgLength, Erase, Program, Verify, Reset };
-
-inline const char* ExportName(Call call) {
-  switch (call) {
-    case Call::InitFix: return "VUZA_InitFix";
-    case Call::Jump: return "KVBOOT_Jump";
-    case Call::Close: return "VUZA_Close";
-    case Call::Init: return "KVBOOT_Init";
-    case Call::Vers: return "KVBOOT_Vers";
-    case Call::IdCheck: return "KVBOOT_IDcheck";
-    case Call::ReadFile: return "KVBOOT_ReadFile";
-    case Call::ProgLength: return "KVBOOT_ProgLength";
-    case Call::Erase: return "KVBOOT_Erase";
-    case Call::Program: return "KVBOOT_Program";
-    case Call::Verify: return "KVBOOT_Verify";
-    case Call::Reset: return "KVBOOT_Reset";
-  }
-  return "?";
-}
+// The calls by their typed identity (library_call.h).
+using Call = LibraryCall;
 
 // A decorator that passes every call on to `inner`, journals it with its
 // status and counts it; a call given a forced status is not passed on and

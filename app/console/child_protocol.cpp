@@ -37,6 +37,22 @@ std::optional<int> Number(const std::string& field) {
   return value;
 }
 
+// The first word of an event's line.
+const char* KindName(EventKind kind) {
+  switch (kind) {
+    case EventKind::Log: return "log";
+    case EventKind::Note: return "note";
+    case EventKind::Progress: return "progress";
+    case EventKind::Box: return "box";
+    case EventKind::Interrupted: return "interrupted";
+    case EventKind::End: return "end";
+    case EventKind::Step: return "step";
+    case EventKind::Version: return "version";
+    case EventKind::Length: return "length";
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string EscapeField(const std::string& text) {
@@ -76,26 +92,22 @@ std::optional<std::string> UnescapeField(const std::string& field) {
 }
 
 std::string EncodeEvent(const ChildEvent& event) {
+  const std::string name = KindName(event.kind);
   switch (event.kind) {
-    case EventKind::Log:
-      return "log\t" + EscapeField(event.text) + "\n";
-    case EventKind::Note:
-      return "note\t" + EscapeField(event.text) + "\n";
-    case EventKind::Progress:
-      return "progress\t" + std::to_string(event.number) + "\n";
     case EventKind::Box:
-      return std::string("box\t") + (event.icon == MessageIcon::Error ? "error" : "none") + "\t" +
-             EscapeField(event.caption) + "\t" + EscapeField(event.text) + "\n";
+      return name + "\t" + (event.icon == MessageIcon::Error ? "error" : "none") + "\t" + EscapeField(event.caption) +
+             "\t" + EscapeField(event.text) + "\n";
     case EventKind::Interrupted:
-      return "interrupted\n";
+      return name + "\n";
+    case EventKind::Progress:
     case EventKind::End:
-      return "end\t" + std::to_string(event.number) + "\n";
-    case EventKind::Step:
-      return "step\t" + EscapeField(event.text) + "\n";
-    case EventKind::Version:
-      return "version\t" + EscapeField(event.text) + "\n";
     case EventKind::Length:
-      return "length\t" + std::to_string(event.number) + "\n";
+      return name + "\t" + std::to_string(event.number) + "\n";
+    case EventKind::Log:
+    case EventKind::Note:
+    case EventKind::Step:
+    case EventKind::Version:
+      return name + "\t" + EscapeField(event.text) + "\n";
   }
   return {};
 }
