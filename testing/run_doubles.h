@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "library_call.h"
 #include "programming_run.h"
 
 namespace vintrax::testing {
@@ -88,11 +89,30 @@ class RecordingOwner final : public RunOwner {
     return;
   }
 
+  // The facts the run tells beside its log, as text ("StepStarted Loading
+  // file", "StepEnded Loading file 0", "BootVersion VER.1.00", "ProgramLength
+  // 3000", "RunEnded failed Erase flash memory -124"), each after the log text
+  // that came before it ("after: <that text>"). Kept apart from the journal,
+  // whose entries tests count from one another.
+  void StepStarted(RunStep step) override { Fact(std::string("StepStarted ") + StepName(step)); }
+  void StepEnded(RunStep step, int status) override {
+    Fact(std::string("StepEnded ") + StepName(step) + " " + std::to_string(status));
+  }
+  void BootVersionReceived(const std::string& version) override { Fact("BootVersion " + version); }
+  void ProgramLengthKnown(int length) override { Fact("ProgramLength " + std::to_string(length)); }
+  void RunEnded(const RunOutcome& outcome) override {
+    Fact(outcome.succeeded ? std::string("RunEnded success")
+                           : std::string("RunEnded failed ") + StepName(outcome.failedStep) + " " +
+                                 std::to_string(outcome.status));
+  }
+
   const std::string& Log() const { return log_; }
   // True when RunFinished came once, as the very last call.
   bool FinishedLast() const { return finished == 1 && lastCallWasFinish_; }
 
   std::vector<std::string> appends;
+  std::vector<std::string> facts;
+  std::vector<std::string> factsAfter;  // per fact: the last log text before it, or ""
   std::vector<int> progress;
   std::vector<Box> boxes;
   int clears = 0;
@@ -101,6 +121,10 @@ class RecordingOwner final : public RunOwner {
   int finished = 0;
 
  private:
+  void Fact(std::string fact) {
+    facts.push_back(std::move(fact));
+    factsAfter.push_back(appends.empty() ? std::string() : appends.back());
+  }
   void Note(std::string entry) {
     lastCallWasFinish_ = false;
     ownerThread = std::this_thread::get_id();
@@ -179,26 +203,8 @@ class FakeStepClock final : public StepClock {
   std::vector<std::uint32_t> sleeps_;
 };
 
-// The twelve calls by name.
-enum class Call { InitFix, Jump, Close, Init, Vers, IdCheck, ReadFile, ProgLength, Erase, Program, Verify, Reset };
-
-inline const char* ExportName(Call call) {
-  switch (call) {
-    case Call::InitFix: return "VUZA_InitFix";
-    case Call::Jump: return "KVBOOT_Jump";
-    case Call::Close: return "VUZA_Close";
-    case Call::Init: return "KVBOOT_Init";
-    case Call::Vers: return "KVBOOT_Vers";
-    case Call::IdCheck: return "KVBOOT_IDcheck";
-    case Call::ReadFile: return "KVBOOT_ReadFile";
-    case Call::ProgLength: return "KVBOOT_ProgLength";
-    case Call::Erase: return "KVBOOT_Erase";
-    case Call::Program: return "KVBOOT_Program";
-    case Call::Verify: return "KVBOOT_Verify";
-    case Call::Reset: return "KVBOOT_Reset";
-  }
-  return "?";
-}
+// The calls by their typed identity (library_call.h).
+using Call = LibraryCall;
 
 // A decorator that passes every call on to `inner`, journals it with its
 // status and counts it; a call given a forced status is not passed on and

@@ -1,6 +1,7 @@
 #include "child_protocol.h"
 
 #include <charconv>
+#include <utility>
 #include <ostream>
 
 namespace vintrax::console {
@@ -34,6 +35,22 @@ std::optional<int> Number(const std::string& field) {
   const auto [at, error] = std::from_chars(field.data(), end, value);
   if (field.empty() || error != std::errc() || at != end) return std::nullopt;
   return value;
+}
+
+// The first word of an event's line.
+const char* KindName(EventKind kind) {
+  switch (kind) {
+    case EventKind::Log: return "log";
+    case EventKind::Note: return "note";
+    case EventKind::Progress: return "progress";
+    case EventKind::Box: return "box";
+    case EventKind::Interrupted: return "interrupted";
+    case EventKind::End: return "end";
+    case EventKind::Step: return "step";
+    case EventKind::Version: return "version";
+    case EventKind::Length: return "length";
+  }
+  return "";
 }
 
 }  // namespace
@@ -75,20 +92,22 @@ std::optional<std::string> UnescapeField(const std::string& field) {
 }
 
 std::string EncodeEvent(const ChildEvent& event) {
+  const std::string name = KindName(event.kind);
   switch (event.kind) {
-    case EventKind::Log:
-      return "log\t" + EscapeField(event.text) + "\n";
-    case EventKind::Note:
-      return "note\t" + EscapeField(event.text) + "\n";
-    case EventKind::Progress:
-      return "progress\t" + std::to_string(event.number) + "\n";
     case EventKind::Box:
-      return std::string("box\t") + (event.icon == MessageIcon::Error ? "error" : "none") + "\t" +
-             EscapeField(event.caption) + "\t" + EscapeField(event.text) + "\n";
+      return name + "\t" + (event.icon == MessageIcon::Error ? "error" : "none") + "\t" + EscapeField(event.caption) +
+             "\t" + EscapeField(event.text) + "\n";
     case EventKind::Interrupted:
-      return "interrupted\n";
+      return name + "\n";
+    case EventKind::Progress:
     case EventKind::End:
-      return "end\t" + std::to_string(event.number) + "\n";
+    case EventKind::Length:
+      return name + "\t" + std::to_string(event.number) + "\n";
+    case EventKind::Log:
+    case EventKind::Note:
+    case EventKind::Step:
+    case EventKind::Version:
+      return name + "\t" + EscapeField(event.text) + "\n";
   }
   return {};
 }
@@ -99,10 +118,14 @@ std::optional<ChildEvent> DecodeEvent(const std::string& rawLine) {
   const std::vector<std::string> fields = SplitFields(line);
   const std::string& kind = fields[0];
   ChildEvent event;
-  if ((kind == "log" || kind == "note") && fields.size() == 2) {
+  // The kinds whose one field is a text.
+  const std::pair<const char*, EventKind> texts[] = {
+      {"log", EventKind::Log}, {"note", EventKind::Note}, {"step", EventKind::Step}, {"version", EventKind::Version}};
+  for (const auto& [name, textKind] : texts) {
+    if (kind != name || fields.size() != 2) continue;
     const auto text = UnescapeField(fields[1]);
     if (!text) return std::nullopt;
-    event.kind = kind == "log" ? EventKind::Log : EventKind::Note;
+    event.kind = textKind;
     event.text = *text;
     return event;
   }
@@ -127,11 +150,11 @@ std::optional<ChildEvent> DecodeEvent(const std::string& rawLine) {
     event.kind = EventKind::Interrupted;
     return event;
   }
-  if (kind == "end" && fields.size() == 2) {
-    const auto code = Number(fields[1]);
-    if (!code) return std::nullopt;
-    event.kind = EventKind::End;
-    event.number = *code;
+  if ((kind == "end" || kind == "length") && fields.size() == 2) {
+    const auto number = Number(fields[1]);
+    if (!number) return std::nullopt;
+    event.kind = kind == "end" ? EventKind::End : EventKind::Length;
+    event.number = *number;
     return event;
   }
   return std::nullopt;
@@ -181,6 +204,14 @@ void EventOwner::SetProgress(int position) {
 void EventOwner::ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) {
   Send({EventKind::Box, text, caption, icon, 0});
 }
+
+void EventOwner::StepStarted(RunStep step) { Send({EventKind::Step, StepName(step), {}, MessageIcon::None, 0}); }
+
+void EventOwner::BootVersionReceived(const std::string& version) {
+  Send({EventKind::Version, version, {}, MessageIcon::None, 0});
+}
+
+void EventOwner::ProgramLengthKnown(int length) { Send({EventKind::Length, {}, {}, MessageIcon::None, length}); }
 
 void EventOwner::Interrupted() { Send({EventKind::Interrupted, {}, {}, MessageIcon::None, 0}); }
 

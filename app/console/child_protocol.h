@@ -1,12 +1,17 @@
 // What a child process of a several-port pass tells its parent: one event per
 // line on its standard output. The first line is the header; then the run's
-// log texts, progress positions and closing box as the run reports them, in
+// log texts, the facts it tells beside them (the step that begins, the boot
+// loader's version text, the program length), progress positions and
+// closing box as the run reports them, in
 // between the lines the child would write on its standard error as notes
 // (so that they keep their place among the log texts), and last the child's
 // exit code:
 //
 //   vintrax-events 1
+//   version<TAB>VER.1.00
+//   length<TAB>18212
 //   log<TAB>Check processor ID...%0D%0A
+//   step<TAB>Check processor ID
 //   note<TAB>vintrax: KVBOOT_IDcheck() -> 0 success
 //   progress<TAB>42
 //   box<TAB>error<TAB>ERROR<TAB>An error occured!%0A See the log for more information.
@@ -32,19 +37,21 @@
 #include <vector>
 
 #include "programming_run.h"
+#include "windowless_owner.h"
 
 namespace vintrax::console {
 
 inline constexpr char kEventsHeader[] = "vintrax-events 1";
 
-enum class EventKind { Log, Note, Progress, Box, Interrupted, End };
+enum class EventKind { Log, Note, Progress, Box, Interrupted, End, Step, Version, Length };
 
 struct ChildEvent {
   EventKind kind = EventKind::Log;
-  std::string text;     // Log: the log text; Note: one line, without its end; Box: the box's text
+  std::string text;     // Log: the log text; Note: one line, without its end; Box: the box's text;
+                        // Step: the step's name (StepName); Version: the boot loader's version text
   std::string caption;  // Box
   MessageIcon icon = MessageIcon::None;  // Box
-  int number = 0;       // Progress: 0..100; End: the exit code
+  int number = 0;       // Progress: 0..100; End: the exit code; Length: the program length
 };
 
 // The line of an event, with its '\n'.
@@ -73,17 +80,16 @@ class LineSplitter {
 };
 
 // The child's owner of the run: every report becomes an event on `out`.
-class EventOwner final : public RunOwner {
+class EventOwner final : public WindowlessOwner {
  public:
   explicit EventOwner(std::ostream& out);
 
-  void ClearLog() override {}
   void AppendLog(const std::string& text) override;
   void SetProgress(int position) override;
-  void Refresh() override {}
   void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
-  void BringToFront() override {}
-  void RunFinished() override {}
+  void StepStarted(RunStep step) override;
+  void BootVersionReceived(const std::string& version) override;
+  void ProgramLengthKnown(int length) override;
 
   // A line the child would write on its standard error, without its end.
   // Any thread.

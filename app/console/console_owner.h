@@ -8,10 +8,11 @@
 #include "bar_line.h"
 #include "console_text.h"
 #include "programming_run.h"
+#include "windowless_owner.h"
 
 namespace vintrax::console {
 
-class ConsoleOwner final : public RunOwner {
+class ConsoleOwner final : public WindowlessOwner {
  public:
   // With `inPlace` the progress bar is drawn on `bar`'s line below the log
   // and redrawn there, never wider than `columns` - 1; otherwise each new
@@ -23,12 +24,9 @@ class ConsoleOwner final : public RunOwner {
   ConsoleOwner(const ConsoleOwner&) = delete;
   ConsoleOwner& operator=(const ConsoleOwner&) = delete;
 
-  void ClearLog() override {}
   void AppendLog(const std::string& text) override;
   void SetProgress(int position) override;
-  void Refresh() override {}
   void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
-  void BringToFront() override {}
   void RunFinished() override;
 
  private:

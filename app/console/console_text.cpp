@@ -8,6 +8,7 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr std::string_view kEstablished = "Boot connection successfully established on COM";
 constexpr std::string_view kBootMonitor = "\r\nBoot monitor ";
 constexpr std::string_view kLineEnd = "\r\n";
+constexpr char32_t kFirstPrintable = 0xA0;  // U+0080 to U+009F are the C1 controls
 
 void AppendEscaped(std::string& out, unsigned char byte) {
   out += "\\x";
@@ -15,18 +16,23 @@ void AppendEscaped(std::string& out, unsigned char byte) {
   out += kHexDigits[byte & 0x0F];
 }
 
-// Length of the UTF-8 sequence at `at` when it encodes a printable
-// character (U+00A0 and above); 0 otherwise.
-std::size_t PrintableUtf8Length(std::string_view text, std::size_t at) {
+bool StartsWith(std::string_view text, std::string_view lead) { return text.substr(0, lead.size()) == lead; }
+
+bool EndsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+}  // namespace
+
+std::size_t Utf8Length(std::string_view text, std::size_t at, char32_t lowest) {
   const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned lead = byte(at);
   std::size_t length = 0;
   unsigned low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead == 0xC2) {
+  if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2;
-    low = 0xA0;  // U+0080 to U+009F are the C1 controls
-  } else if (lead >= 0xC3 && lead <= 0xDF) {
-    length = 2;
+    // The second byte's six bits complete a code point from U+0080 on.
+    if (lead == 0xC2 && lowest > 0x80) low = 0x80 + (lowest & 0x3F);
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     length = 3;
     if (lead == 0xE0) low = 0xA0;   // no overlong forms
@@ -46,14 +52,6 @@ std::size_t PrintableUtf8Length(std::string_view text, std::size_t at) {
   return length;
 }
 
-bool StartsWith(std::string_view text, std::string_view lead) { return text.substr(0, lead.size()) == lead; }
-
-bool EndsWith(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
-}  // namespace
-
 std::string EscapeControls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -63,7 +61,7 @@ std::string EscapeControls(std::string_view text) {
       out += text[i++];
       continue;
     }
-    const std::size_t length = byte >= 0x80 ? PrintableUtf8Length(text, i) : 0;
+    const std::size_t length = byte >= 0x80 ? Utf8Length(text, i, kFirstPrintable) : 0;
     if (length == 0) {
       AppendEscaped(out, byte);
       ++i;

@@ -1,11 +1,15 @@
-// The library calls of the console front end: the programming run's twelve
-// and the parameter block's two, with a decorator that reports each call
-// with its status in words and remembers the last one that failed.
+// The library calls of the console front end, its one interface to the
+// exports: the programming run's twelve and the parameter block's two, with
+// a decorator that reports each call with its status in words and remembers
+// the last one that failed, each call known by its LibraryCall.
 #pragma once
 
 #include <iosfwd>
 #include <string>
 
+#include <optional>
+
+#include "library_call.h"
 #include "programming_run.h"
 
 namespace vintrax::console {
@@ -19,9 +23,9 @@ class DeviceLibrary : public RunLibrary {
 // The library's exports themselves.
 DeviceLibrary& ExportedDeviceLibrary();
 
-// A failed call: the export's name and its status.
+// A failed call and its status.
 struct FailedCall {
-  std::string name;
+  std::optional<LibraryCall> call;  // none when no call failed the pass
   int status = 0;
 };
 
@@ -50,13 +54,13 @@ class TracingLibrary final : public DeviceLibrary {
 
   // The call that failed the pass: the last failed call other than those
   // whose status the run does not judge (KVBOOT_Vers, VUZA_Close) and the
-  // reset. An empty name when there is none.
-  FailedCall Cause() const;
+  // reset.
+  FailedCall Cause() const { return cause_; }
   // The status of the last KVBOOT_Reset; 0 when none failed or none was made.
   int ResetStatus() const { return resetStatus_; }
 
  private:
-  int Note(const char* name, const std::string& arguments, int status, const std::string& result = {});
+  int Note(LibraryCall call, const std::string& arguments, int status, const std::string& result = {});
   DeviceLibrary& inner_;
   std::ostream& trace_;
   bool verbose_;

@@ -112,10 +112,13 @@ ChildTracker::Taken ChildTracker::Take(const std::string& line, ChildEvent& even
   if (!decoded) return Taken::NotAnEvent;
   event = *decoded;
   switch (event.kind) {
-    case EventKind::Log: recorder_.Log(event.text); break;
+    case EventKind::Step: recorder_.StepStarted(event.text); break;
+    case EventKind::Version: recorder_.BootVersion(event.text); break;
+    case EventKind::Length: recorder_.ProgramLength(event.number); break;
     case EventKind::Box: recorder_.Box(event.caption, event.text); break;
     case EventKind::End: endCode_ = event.number; break;
     case EventKind::Interrupted: stopped_ = true; break;
+    case EventKind::Log:
     case EventKind::Note:
     case EventKind::Progress: break;
   }
@@ -271,13 +274,13 @@ void ShowChildOutput(PortsDisplay& display, ChildTracker& tracker, std::size_t p
     case ChildTracker::Taken::Event: break;
   }
   switch (event.kind) {
-    case EventKind::Log:
-      display.Log(port, event.text);
-      if (!tracker.Recorder().Step().empty()) display.State(port, tracker.Recorder().Step());
-      break;
+    case EventKind::Log: display.Log(port, event.text); break;
+    case EventKind::Step: display.State(port, event.text); break;
     case EventKind::Note: display.Note(port, event.text); break;
     case EventKind::Progress: display.Progress(port, event.number); break;
     case EventKind::Box: display.Box(port, event.caption, event.text); break;
+    case EventKind::Version:
+    case EventKind::Length:
     case EventKind::Interrupted:
     case EventKind::End: break;
   }

@@ -14,16 +14,10 @@
 
 #include "child_protocol.h"
 #include "pass_record.h"
+#include "port_targets.h"
 #include "processes.h"
 
 namespace vintrax::console {
-
-struct PortTarget {
-  int number = 0;      // the library's port number
-  std::string label;   // "COM3"
-  std::string device;  // what the library opens for it
-  std::vector<std::string> arguments;  // options of this port's child alone (its --trace file)
-};
 
 struct DisplayStreams {
   std::ostream& out;  // logs, progress and the summary

@@ -9,54 +9,6 @@ namespace vintrax::console {
 
 namespace {
 
-constexpr char kLineEnd[] = "\r\n";
-constexpr char kStepMark[] = "...\r\n";
-constexpr char kLengthLead[] = "Program length: ";
-constexpr char kLengthTail[] = " Bytes\r\n";
-
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// The length in "%d Bytes\r\n".
-std::optional<long long> LengthOf(const std::string& text) {
-  if (!EndsWith(text, kLengthTail)) return std::nullopt;
-  const std::string digits = text.substr(0, text.size() - (sizeof kLengthTail - 1));
-  std::size_t first = digits.empty() || digits[0] != '-' ? 0 : 1;
-  if (first == digits.size() || digits.size() > 12) return std::nullopt;
-  for (std::size_t i = first; i < digits.size(); ++i) {
-    if (digits[i] < '0' || digits[i] > '9') return std::nullopt;
-  }
-  return std::stoll(digits);
-}
-
-// Length of the UTF-8 sequence at `at`, or 0 when the bytes there are not one.
-std::size_t Utf8Length(const std::string& text, std::size_t at) {
-  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned lead = byte(at);
-  std::size_t length = 0;
-  unsigned low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-  }
-  return length;
-}
-
 std::string JsonOptional(const std::optional<std::string>& text) { return text ? JsonString(*text) : "null"; }
 
 }  // namespace
@@ -70,20 +22,9 @@ const char* ResultName(PassResult result) {
   return "failed";
 }
 
-void PassRecorder::Log(const std::string& text) {
-  if (EndsWith(text, kStepMark)) {
-    // The step is the last line: "-------\r\nTry to open device...\r\n" opens "Try to open device".
-    const std::size_t end = text.size() - (sizeof kStepMark - 1);
-    const std::size_t previous = text.rfind(kLineEnd, end == 0 ? 0 : end - 1);
-    const std::size_t begin = previous == std::string::npos || previous >= end ? 0 : previous + 2;
-    step_ = text.substr(begin, end - begin);
-  }
+void PassRecorder::BootVersion(const std::string& version) {
   // Kept as the console shows it: the device may send control characters.
-  if (const auto version = BootVersionIn(text)) bootVersion_ = EscapeControls(*version);
-  if (EndsWith(lastText_, kLengthLead)) {
-    if (const auto length = LengthOf(text)) programLength_ = length;
-  }
-  lastText_ = text;
+  bootVersion_ = EscapeControls(version);
 }
 
 void PassRecorder::Box(const std::string& caption, const std::string& text) {
@@ -101,12 +42,28 @@ void PassRecorder::Fill(PassRecord& record) const {
   record.failedStep = record.result == PassResult::Success ? std::string() : step_;
 }
 
-void RecordingOwner::AppendLog(const std::string& text) {
+void RecordingOwner::StepStarted(RunStep step) {
   {
     std::lock_guard lock(mutex_);
-    recorder_.Log(text);
+    recorder_.StepStarted(StepName(step));
   }
-  inner_.AppendLog(text);
+  inner_.StepStarted(step);
+}
+
+void RecordingOwner::BootVersionReceived(const std::string& version) {
+  {
+    std::lock_guard lock(mutex_);
+    recorder_.BootVersion(version);
+  }
+  inner_.BootVersionReceived(version);
+}
+
+void RecordingOwner::ProgramLengthKnown(int length) {
+  {
+    std::lock_guard lock(mutex_);
+    recorder_.ProgramLength(length);
+  }
+  inner_.ProgramLengthKnown(length);
 }
 
 void RecordingOwner::ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) {
@@ -136,7 +93,7 @@ std::string JsonString(const std::string& text) {
       std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
       out += escaped;
     } else if (byte >= 0x80) {
-      const std::size_t length = Utf8Length(text, i);
+      const std::size_t length = Utf8Length(text, i, 0x80);
       if (length == 0) {
         std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
         out += escaped;

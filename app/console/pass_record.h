@@ -1,9 +1,8 @@
 // What became of the pass on one port, as the summary and --json tell it:
 // the port, the file, what the device said of itself, the closing box, the
-// step that failed and the times. A PassRecorder follows the run's log texts
-// and closing box to fill it; the run's texts are fixed, so the step under
-// way, the boot loader's version text and the program length can be read
-// from them.
+// step that failed and the times. A PassRecorder keeps the facts the run
+// tells beside its log (the step under way, the boot loader's version text,
+// the program length) and its closing box, to fill it.
 #pragma once
 
 #include <chrono>
@@ -43,10 +42,14 @@ struct PassRecord {
   double Seconds() const { return std::chrono::duration<double>(end - start).count(); }
 };
 
-// Follows one run's reports.
+// Keeps one run's facts.
 class PassRecorder {
  public:
-  void Log(const std::string& text);
+  // The step as the log names it (StepName).
+  void StepStarted(const std::string& step) { step_ = step; }
+  // As the device sent it; kept as the console shows it (EscapeControls).
+  void BootVersion(const std::string& version);
+  void ProgramLength(long long length) { programLength_ = length; }
   void Box(const std::string& caption, const std::string& text);
   // The step under way, as the log names it ("Erase flash memory"); empty before the first.
   const std::string& Step() const { return step_; }
@@ -59,7 +62,6 @@ class PassRecorder {
 
  private:
   std::string step_;
-  std::string lastText_;
   std::optional<long long> programLength_;
   std::optional<std::string> bootVersion_;
   bool boxShown_ = false;
@@ -67,19 +69,24 @@ class PassRecorder {
   std::string text_;
 };
 
-// Passes every report on to `inner` and records it. The recorder is read
-// under Lock(), from any thread.
+// Passes every report on to `inner` and records the run's facts and box.
+// The recorder is read under Lock(), from any thread.
 class RecordingOwner final : public RunOwner {
  public:
   explicit RecordingOwner(RunOwner& inner) : inner_(inner) {}
 
   void ClearLog() override { inner_.ClearLog(); }
-  void AppendLog(const std::string& text) override;
+  void AppendLog(const std::string& text) override { inner_.AppendLog(text); }
   void SetProgress(int position) override { inner_.SetProgress(position); }
   void Refresh() override { inner_.Refresh(); }
   void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
   void BringToFront() override { inner_.BringToFront(); }
   void RunFinished() override { inner_.RunFinished(); }
+  void StepStarted(RunStep step) override;
+  void StepEnded(RunStep step, int status) override { inner_.StepEnded(step, status); }
+  void BootVersionReceived(const std::string& version) override;
+  void ProgramLengthKnown(int length) override;
+  void RunEnded(const RunOutcome& outcome) override { inner_.RunEnded(outcome); }
 
   std::unique_lock<std::mutex> Lock() { return std::unique_lock(mutex_); }
   const PassRecorder& Recorder() const { return recorder_; }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "step_monitor.h"
@@ -28,13 +29,10 @@ std::string WithNumber(const char* format, int number) {
   return text;
 }
 
-// What a pass does to the flash once the file is loaded.
-enum class Work { EraseWriteVerify, VerifyOnly };
-
 class Pass {
  public:
-  Pass(const RunSettings& settings, RunOwner& owner, RunLibrary& library, StepClock& clock, Work work)
-      : settings_(settings), owner_(owner), library_(library), clock_(clock), work_(work) {}
+  Pass(const RunRequest& request, RunOwner& owner, RunLibrary& library, StepClock& clock)
+      : request_(request), owner_(owner), library_(library), clock_(clock) {}
 
   int Run();
 
@@ -43,50 +41,53 @@ class Pass {
   Ending Connect();
   Ending LoadAndWrite();
   void Log(const std::string& text) { owner_.AppendLog(text); }
-  // A refused start: the box, then the end of the run.
-  int Refuse(const char* text, const char* caption);
+  // Logs the step's line and tells the owner it has begun.
+  void Begin(RunStep step, const char* lead = "") {
+    Log(std::string(lead) + StepName(step) + "...\r\n");
+    owner_.StepStarted(step);
+  }
+  // Tells the owner how the step's call ended; a failure is the pass's.
+  int End(RunStep step, int status) {
+    owner_.StepEnded(step, status);
+    if (status != 0) outcome_ = {false, step, status};
+    return status;
+  }
 
-  const RunSettings& settings_;
+  // A long step on the step monitor; false after its error line, with the
+  // bar back at 0.
+  bool Monitored(RunStep step, double estimatedSeconds, const std::function<int()>& body, const char* errorLine) {
+    Begin(step);
+    if (End(step, MonitorStep(owner_, clock_, estimatedSeconds, body)) == 0) return true;
+    Log(errorLine);
+    ClearBar();
+    return false;
+  }
+  void ClearBar() {
+    owner_.SetProgress(0);
+    owner_.Refresh();
+  }
+
+  const RunRequest& request_;
   RunOwner& owner_;
   RunLibrary& library_;
   StepClock& clock_;
-  const Work work_;
-  int selectedPort_ = 0;
   int bootPort_ = 0;
-  int baudRate_ = 0;
-  int processorCode_ = 0;
+  RunOutcome outcome_;
 };
 
-int Pass::Refuse(const char* text, const char* caption) {
-  owner_.ShowMessage(text, caption, MessageIcon::Error);
-  owner_.RunFinished();
-  return kRunFailed;
-}
-
 int Pass::Run() {
-  if (settings_.firmwarePath.empty()) return Refuse("Please first select a file!", "Error");
-  owner_.ClearLog();
-  const auto ports = static_cast<std::int64_t>(settings_.portList.size());
-  if (settings_.portIndex < 1 || settings_.portIndex > ports) return Refuse("Please select a COM-port!", "ERROR");
-  // The dialog's lists hold nothing else; any other index is refused
-  // before the library is touched.
-  if (settings_.processorIndex < 0 || settings_.processorIndex >= static_cast<std::int32_t>(std::size(kProcessorTable)) ||
-      settings_.baudIndex < 0 || settings_.baudIndex >= static_cast<std::int32_t>(std::size(kBaudTable))) {
-    return Refuse(kErrorText, "ERROR");
-  }
-  selectedPort_ = settings_.portList[static_cast<std::size_t>(settings_.portIndex - 1)];
-  baudRate_ = kBaudTable[settings_.baudIndex].baudRate;
-  processorCode_ = kProcessorTable[settings_.processorIndex].processorCode;
-
+  const bool verifyOnly = request_.work == RunWork::Verify;
   const Ending ending = Drive();
   if (ending == Ending::Success) {
+    owner_.RunEnded(RunOutcome{true, {}, 0});
     owner_.BringToFront();
-    owner_.ShowMessage(work_ == Work::VerifyOnly ? "Flash memory matches the file." : "Flash memory successfully written.",
+    owner_.ShowMessage(verifyOnly ? "Flash memory matches the file." : "Flash memory successfully written.",
                        "Success", MessageIcon::None);
     owner_.RunFinished();
     return kRunSucceeded;
   }
   if (ending == Ending::ResetAndError) library_.Reset();  // not judged: the run has failed already
+  owner_.RunEnded(outcome_);
   owner_.ShowMessage(kErrorText, "ERROR", MessageIcon::Error);
   owner_.RunFinished();
   return kRunFailed;
@@ -100,18 +101,21 @@ Ending Pass::Drive() {
 // From the device's application to an open boot connection that passed the
 // ID check.
 Ending Pass::Connect() {
-  if (settings_.bootMode) {
-    bootPort_ = selectedPort_;
+  if (request_.bootMode) {
+    bootPort_ = request_.portNumber;
   } else {
-    Log("-------\r\nTry to open device...\r\n");
-    if (library_.InitFix(&bootPort_, selectedPort_, baudRate_) != 0) {
-      // No application answered: the device may sit in its boot loader already.
+    Begin(RunStep::OpenDevice, "-------\r\n");
+    const int found = library_.InitFix(&bootPort_, request_.portNumber, request_.baudRate);
+    owner_.StepEnded(RunStep::OpenDevice, found);
+    if (found != 0) {
+      // No application answered: the device may sit in its boot loader
+      // already. Not a failure of the pass.
       Log("[WARNING] Could not open device, or device already in boot mode.\r\n");
-      bootPort_ = selectedPort_;
+      bootPort_ = request_.portNumber;
     } else {
       Log(WithNumber("Device found on COM%d:\r\n", bootPort_));
-      Log("Try to open boot connection...\r\n");
-      if (library_.Jump() != 0) {
+      Begin(RunStep::OpenBootConnection);
+      if (End(RunStep::OpenBootConnection, library_.Jump()) != 0) {
         Log("[ERROR] Could not open boot connection.\r\n");
         library_.Close();
         return Ending::Error;
@@ -120,8 +124,9 @@ Ending Pass::Connect() {
     }
   }
 
-  Log("Initialize boot connection...\r\n");
-  if (library_.Init(bootPort_, baudRate_, processorCode_) != 0) {
+  Begin(RunStep::InitializeBootConnection);
+  if (End(RunStep::InitializeBootConnection,
+          library_.Init(bootPort_, request_.baudRate, request_.processorCode)) != 0) {
     Log("[ERROR] Could not initialize boot connection.\r\n");
     return Ending::Error;
   }
@@ -133,9 +138,10 @@ Ending Pass::Connect() {
   versionText.back() = '\0';
   Log(WithNumber("Boot connection successfully established on COM%d:\r\nBoot monitor ", bootPort_) +
       versionText.data() + "\r\n");
+  owner_.BootVersionReceived(versionText.data());
 
-  Log("Check processor ID...\r\n");
-  if (library_.IdCheck() != 0) {
+  Begin(RunStep::CheckProcessorId);
+  if (End(RunStep::CheckProcessorId, library_.IdCheck()) != 0) {
     Log("[ERROR] ID check failed!\r\n");
     return Ending::ResetAndError;
   }
@@ -146,9 +152,10 @@ Ending Pass::Connect() {
 // Load, erase, write (or only verify), verify and reset, on an open boot
 // connection.
 Ending Pass::LoadAndWrite() {
-  Log("Loading file...\r\n");
-  const std::string path = settings_.firmwarePath;
-  if (library_.ReadFile(path.c_str(), settings_.fileFormat) != 0) {
+  const bool verifyOnly = request_.work == RunWork::Verify;
+  Begin(RunStep::LoadFile);
+  const std::string path = request_.firmwarePath;
+  if (End(RunStep::LoadFile, library_.ReadFile(path.c_str(), request_.fileFormat)) != 0) {
     Log("[ERROR] Could not load file!\r\n");
     return Ending::ResetAndError;
   }
@@ -156,40 +163,66 @@ Ending Pass::LoadAndWrite() {
   int length = 0;
   library_.ProgLength(&length);  // cannot fail after a good load
   Log(WithNumber("%d Bytes\r\n", length));
+  owner_.ProgramLengthKnown(length);
   const auto programLength = static_cast<std::uint32_t>(length);
 
-  if (work_ == Work::EraseWriteVerify) {
-    Log("Erase flash memory...\r\n");
-    if (library_.Erase() != 0) {
+  if (!verifyOnly) {
+    Begin(RunStep::EraseFlash);
+    if (End(RunStep::EraseFlash, library_.Erase()) != 0) {
       Log("[ERROR] Could not erase flash memory!\r\n");
       return Ending::ResetAndError;
     }
 
-    Log("Write to flash memory...\r\n");
-    if (MonitorStep(owner_, clock_, WriteStepSeconds(programLength), [this] { return library_.Program(); }) != 0) {
-      Log("[ERROR] Could not write to flash memory!\r\n");
-      owner_.SetProgress(0);
-      owner_.Refresh();
+    if (!Monitored(RunStep::WriteFlash, WriteStepSeconds(programLength), [this] { return library_.Program(); },
+                   "[ERROR] Could not write to flash memory!\r\n")) {
       return Ending::ResetAndError;
     }
   }
 
-  Log("Verify flash memory...\r\n");
-  if (MonitorStep(owner_, clock_, VerifyStepSeconds(programLength), [this] { return library_.Verify(); }) != 0) {
-    Log("[ERROR] Verifing failed.\r\n");
-    owner_.SetProgress(0);
-    owner_.Refresh();
+  if (!Monitored(RunStep::VerifyFlash, VerifyStepSeconds(programLength), [this] { return library_.Verify(); },
+                 "[ERROR] Verifing failed.\r\n")) {
     return Ending::ResetAndError;
   }
 
-  Log(work_ == Work::VerifyOnly ? "Flash memory matches the file.\r\n" : "Flash memory successfully written.\r\n");
-  owner_.SetProgress(0);
-  owner_.Refresh();
-  Log("Close boot connection and reset device...\r\n");
+  Log(verifyOnly ? "Flash memory matches the file.\r\n" : "Flash memory successfully written.\r\n");
+  ClearBar();
+  Begin(RunStep::ResetDevice);
   // The flash is written and verified: a failed reset is logged, and the
   // pass still ends in success.
-  Log(library_.Reset() == 0 ? "Connection closed.\r\n" : "[ERROR] Could not reset device.\r\n");
+  const int reset = library_.Reset();
+  owner_.StepEnded(RunStep::ResetDevice, reset);
+  Log(reset == 0 ? "Connection closed.\r\n" : "[ERROR] Could not reset device.\r\n");
   return Ending::Success;
+}
+
+// The dialog's selections as a request, or a refused start: its box, then
+// the end of the run.
+int RunSelections(const RunSettings& settings, RunWork work, RunOwner& owner, RunLibrary& library,
+                  StepClock& clock) {
+  const auto refuse = [&owner](const char* text, const char* caption) {
+    owner.ShowMessage(text, caption, MessageIcon::Error);
+    owner.RunFinished();
+    return kRunFailed;
+  };
+  if (settings.firmwarePath.empty()) return refuse("Please first select a file!", "Error");
+  owner.ClearLog();
+  const auto ports = static_cast<std::int64_t>(settings.portList.size());
+  if (settings.portIndex < 1 || settings.portIndex > ports) return refuse("Please select a COM-port!", "ERROR");
+  // The dialog's lists hold nothing else; any other index is refused
+  // before the library is touched.
+  if (settings.processorIndex < 0 || settings.processorIndex >= static_cast<std::int32_t>(std::size(kProcessorTable)) ||
+      settings.baudIndex < 0 || settings.baudIndex >= static_cast<std::int32_t>(std::size(kBaudTable))) {
+    return refuse(kErrorText, "ERROR");
+  }
+  RunRequest request;
+  request.firmwarePath = settings.firmwarePath;
+  request.portNumber = settings.portList[static_cast<std::size_t>(settings.portIndex - 1)];
+  request.processorCode = kProcessorTable[settings.processorIndex].processorCode;
+  request.baudRate = kBaudTable[settings.baudIndex].baudRate;
+  request.bootMode = settings.bootMode;
+  request.work = work;
+  request.fileFormat = settings.fileFormat;
+  return Pass(request, owner, library, clock).Run();
 }
 
 }  // namespace
@@ -202,12 +235,31 @@ double VerifyStepSeconds(std::uint32_t programLength) {
   return static_cast<double>(programLength / 11520u + programLength / 8000u);
 }
 
+const char* StepName(RunStep step) {
+  switch (step) {
+    case RunStep::OpenDevice: return "Try to open device";
+    case RunStep::OpenBootConnection: return "Try to open boot connection";
+    case RunStep::InitializeBootConnection: return "Initialize boot connection";
+    case RunStep::CheckProcessorId: return "Check processor ID";
+    case RunStep::LoadFile: return "Loading file";
+    case RunStep::EraseFlash: return "Erase flash memory";
+    case RunStep::WriteFlash: return "Write to flash memory";
+    case RunStep::VerifyFlash: return "Verify flash memory";
+    case RunStep::ResetDevice: return "Close boot connection and reset device";
+  }
+  return "";
+}
+
+int ProgrammingRun(const RunRequest& request, RunOwner& owner, RunLibrary& library, StepClock& clock) {
+  return Pass(request, owner, library, clock).Run();
+}
+
 int ProgrammingRun(const RunSettings& settings, RunOwner& owner, RunLibrary& library, StepClock& clock) {
-  return Pass(settings, owner, library, clock, Work::EraseWriteVerify).Run();
+  return RunSelections(settings, RunWork::Program, owner, library, clock);
 }
 
 int VerificationRun(const RunSettings& settings, RunOwner& owner, RunLibrary& library, StepClock& clock) {
-  return Pass(settings, owner, library, clock, Work::VerifyOnly).Run();
+  return RunSelections(settings, RunWork::Verify, owner, library, clock);
 }
 
 }  // namespace vintrax

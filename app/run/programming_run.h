@@ -1,7 +1,10 @@
-// One programming pass: checks the user's selections, drives the library
-// through its fixed sequence of calls and reports every step to its owner as
-// log text, progress and one closing message box. It knows no window and no
-// terminal; the dialog and the console front end are owners of it.
+// One programming pass: drives the library through its fixed sequence of
+// calls for a request and reports every step to its owner as log text,
+// progress and one closing message box, and beside the log as facts (the
+// step under way, the boot loader's version, the program length, the
+// result). It knows no window and no terminal; the dialog and the console
+// front end are owners of it. The dialog's selections reach it through an
+// adapter that checks them and turns its list indices into a request.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +38,48 @@ struct BaudEntry {
 };
 inline constexpr BaudEntry kBaudTable[] = {{"automatic", 0}, {"38400", 38400}, {"115200", 115200}};
 
+// What a pass does to the flash once the file is loaded.
+enum class RunWork {
+  Program,  // erase, write, verify
+  Verify,   // verify only: writes nothing
+};
+
+// One pass, in the library's own terms.
+struct RunRequest {
+  std::string firmwarePath;
+  std::int32_t portNumber = 0;     // the library's port number (COMn)
+  std::int32_t processorCode = 0;  // as KVBOOT_Init takes it (kProcessorTable)
+  std::int32_t baudRate = 0;       // 0: automatic (kBaudTable)
+  bool bootMode = false;           // the device already runs its boot loader
+  RunWork work = RunWork::Program;
+  std::int32_t fileFormat = 0;     // KVBOOT_ReadFile's format: 0 Motorola S-records, 1 Intel HEX
+};
+
+// The steps of a pass, in their order. Each starts with its log line,
+// "<its name>...".
+enum class RunStep {
+  OpenDevice,
+  OpenBootConnection,
+  InitializeBootConnection,
+  CheckProcessorId,
+  LoadFile,
+  EraseFlash,
+  WriteFlash,
+  VerifyFlash,
+  ResetDevice,
+};
+
+// The step as the log names it: "Try to open device", "Erase flash memory".
+const char* StepName(RunStep step);
+
+// How a pass that reached the library ended. A pass the user's interrupt
+// stopped ends as a failed one: the library's stop fails the step under way.
+struct RunOutcome {
+  bool succeeded = false;
+  RunStep failedStep = RunStep::OpenDevice;  // when it failed: the step whose call failed
+  int status = 0;                            // and that call's status
+};
+
 // Icons of the closing boxes (message-box styles).
 enum class MessageIcon : std::uint32_t { None = 0x00, Error = 0x10 };
 
@@ -55,6 +100,20 @@ class RunOwner {
   virtual void BringToFront() = 0;
   // The run's last call: tells the owner that the run has ended.
   virtual void RunFinished() = 0;
+
+  // Facts beside the log, for owners that keep a record of the pass; each
+  // comes right after the log text that tells the same. They come on the
+  // run's thread, the ends of the write and verify steps included.
+  // A step has begun.
+  virtual void StepStarted(RunStep /*step*/) {}
+  // A step's library call has returned `status`; 0 is success.
+  virtual void StepEnded(RunStep /*step*/, int /*status*/) {}
+  // The boot loader's version text, as the device sent it (up to 15 bytes).
+  virtual void BootVersionReceived(const std::string& /*version*/) {}
+  // The length of the loaded program in bytes, as the library counts it.
+  virtual void ProgramLengthKnown(int /*length*/) {}
+  // How the pass ended; before its closing box. Not for a refused start.
+  virtual void RunEnded(const RunOutcome& /*outcome*/) {}
 };
 
 // The library calls the run makes, so that a front end can watch them and a
@@ -98,18 +157,22 @@ StepClock& SystemStepClock();
 double WriteStepSeconds(std::uint32_t programLength);
 double VerifyStepSeconds(std::uint32_t programLength);
 
-// The whole pass on the calling thread: 0 after the success box, -1 after any
-// other closing box (a refused start included). A port index outside the
-// port list is refused like "please select..."; a processor or baud index
-// outside its table ends the run with the error box before any library call.
+// The whole pass of `request` on the calling thread; it appends to the
+// owner's log as it stands: 0 after the success box, -1 after the error box.
+// RunWork::Verify has the same start up to the loaded file, then only the
+// verify step and the reset; it logs "Flash memory matches the file." and
+// ends in the box of that text, captioned "Success", when the flash holds
+// the file.
+int ProgrammingRun(const RunRequest& request, RunOwner& owner, RunLibrary& library, StepClock& clock);
+
+// The dialog's selections: checked, turned into a request and run. 0 after
+// the success box, -1 after any other closing box (a refused start
+// included). A port index outside the port list is refused like "please
+// select..."; a processor or baud index outside its table ends the run with
+// the error box before any library call.
 int ProgrammingRun(const RunSettings& settings, RunOwner& owner);
 int ProgrammingRun(const RunSettings& settings, RunOwner& owner, RunLibrary& library, StepClock& clock);
-
-// A pass that writes nothing: the same start as ProgrammingRun up to the
-// loaded file, then only the verify step and the reset. It logs "Flash
-// memory matches the file." and ends in the box of that text, captioned
-// "Success", when the flash holds the file; otherwise as ProgrammingRun does.
-// For front ends that check a device; the dialog does not use it.
+// The same selections for a pass that writes nothing (RunWork::Verify).
 int VerificationRun(const RunSettings& settings, RunOwner& owner, RunLibrary& library, StepClock& clock);
 
 }  // namespace vintrax

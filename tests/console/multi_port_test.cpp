@@ -1,7 +1,7 @@
 // The parts of a several-port pass that need no device: the children's
 // event lines, what the parent makes of a child's output and end (also of a
 // child that dies in the middle of a line or claims a success it did not
-// finish), the record read from the run's log, the JSON writer, the summary
+// finish), the record kept from the run's facts, the JSON writer, the summary
 // table and the per-port display.
 #include <gtest/gtest.h>
 
@@ -30,25 +30,42 @@ std::vector<std::string> Lines(const std::string& text) {
 
 const std::string kErrorText = "An error occured!\n See the log for more information.";
 
-// The texts a whole programming run logs, as the run writes them.
-const std::vector<std::string> kRunTexts = {
-    "-------\r\nTry to open device...\r\n",
-    "Device found on COM3:\r\n",
-    "Try to open boot connection...\r\n",
-    "Initialize boot connection...\r\n",
-    "Boot connection successfully established on COM3:\r\nBoot monitor VER.1.00\r\n",
-    "Check processor ID...\r\n",
-    "ID check ok.\r\n",
-    "Loading file...\r\n",
-    "File successfully loaded.\r\nProgram length: ",
-    "18212 Bytes\r\n",
-    "Erase flash memory...\r\n",
-    "Write to flash memory...\r\n",
-    "Verify flash memory...\r\n",
-    "Flash memory successfully written.\r\n",
-    "Close boot connection and reset device...\r\n",
-    "Connection closed.\r\n",
+// The texts a whole programming run logs, as the run writes them, each with
+// the fact the run tells right after it, if any.
+struct RunText {
+  std::string text;
+  std::optional<ChildEvent> fact;
 };
+ChildEvent StepFact(RunStep step) { return {EventKind::Step, StepName(step), {}, MessageIcon::None, 0}; }
+const std::vector<RunText> kRunTexts = {
+    {"-------\r\nTry to open device...\r\n", StepFact(RunStep::OpenDevice)},
+    {"Device found on COM3:\r\n", std::nullopt},
+    {"Try to open boot connection...\r\n", StepFact(RunStep::OpenBootConnection)},
+    {"Initialize boot connection...\r\n", StepFact(RunStep::InitializeBootConnection)},
+    {"Boot connection successfully established on COM3:\r\nBoot monitor VER.1.00\r\n",
+     ChildEvent{EventKind::Version, "VER.1.00", {}, MessageIcon::None, 0}},
+    {"Check processor ID...\r\n", StepFact(RunStep::CheckProcessorId)},
+    {"ID check ok.\r\n", std::nullopt},
+    {"Loading file...\r\n", StepFact(RunStep::LoadFile)},
+    {"File successfully loaded.\r\nProgram length: ", std::nullopt},
+    {"18212 Bytes\r\n", ChildEvent{EventKind::Length, {}, {}, MessageIcon::None, 18212}},
+    {"Erase flash memory...\r\n", StepFact(RunStep::EraseFlash)},
+    {"Write to flash memory...\r\n", StepFact(RunStep::WriteFlash)},
+    {"Verify flash memory...\r\n", StepFact(RunStep::VerifyFlash)},
+    {"Flash memory successfully written.\r\n", std::nullopt},
+    {"Close boot connection and reset device...\r\n", StepFact(RunStep::ResetDevice)},
+    {"Connection closed.\r\n", std::nullopt},
+};
+
+// A fact as the recorder is told it.
+void Tell(PassRecorder& recorder, const ChildEvent& fact) {
+  switch (fact.kind) {
+    case EventKind::Step: recorder.StepStarted(fact.text); break;
+    case EventKind::Version: recorder.BootVersion(fact.text); break;
+    case EventKind::Length: recorder.ProgramLength(fact.number); break;
+    default: break;
+  }
+}
 
 // --- the event lines ----------------------------------------------------------------------
 
@@ -66,6 +83,8 @@ TEST(ChildProtocol, EveryEventComesBackAsItWasSentWhateverItsTextHolds) {
                                  {EventKind::Note, text, {}, MessageIcon::None, 0},
                                  {EventKind::Box, text, text + "!", MessageIcon::Error, 0},
                                  {EventKind::Box, text, "Success", MessageIcon::None, 0},
+                                 {EventKind::Step, text, {}, MessageIcon::None, 0},
+                                 {EventKind::Version, text, {}, MessageIcon::None, 0},
                                  {EventKind::Interrupted, {}, {}, MessageIcon::None, 0}};
     for (ChildEvent sent : events) {
       if (sent.kind == EventKind::Interrupted) sent.text.clear();
@@ -88,6 +107,13 @@ TEST(ChildProtocol, EveryEventComesBackAsItWasSentWhateverItsTextHolds) {
     EXPECT_EQ(got->kind, EventKind::Progress);
     EXPECT_EQ(got->number, number);
   }
+  for (const int length : {0, 18212, 1 << 20}) {
+    const std::string line = EncodeEvent({EventKind::Length, {}, {}, MessageIcon::None, length});
+    const auto got = DecodeEvent(line.substr(0, line.size() - 1));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->kind, EventKind::Length);
+    EXPECT_EQ(got->number, length);
+  }
   for (const int code : {0, 1, 2, 3}) {
     const auto got = DecodeEvent("end\t" + std::to_string(code) + "\r");  // a Windows line end is allowed
     ASSERT_TRUE(got);
@@ -107,6 +133,11 @@ TEST(ChildProtocol, LinesThatAreNoWellFormedEventAreRefused) {
                            "progress\t-1",
                            "progress\t5x",
                            "progress\t",
+                           "length\t",
+                           "length\t12 bytes",
+                           "step",
+                           "step\traw\rreturn",
+                           "version\tone\ttwo",
                            "box\tnone\tSuccess",
                            "box\twarning\tSuccess\tFlash memory successfully written.",
                            "end\t",
@@ -177,9 +208,17 @@ std::string BoxEvent(const std::string& caption, const std::string& text) {
   return line.substr(0, line.size() - 1);
 }
 
+std::string EventLine(const ChildEvent& event) {
+  const std::string line = EncodeEvent(event);
+  return line.substr(0, line.size() - 1);
+}
+
 std::vector<std::string> RunLines(std::size_t texts) {
   std::vector<std::string> lines = {"vintrax-events 1"};
-  for (std::size_t i = 0; i < texts && i < kRunTexts.size(); ++i) lines.push_back(LogLine(kRunTexts[i]));
+  for (std::size_t i = 0; i < texts && i < kRunTexts.size(); ++i) {
+    lines.push_back(LogLine(kRunTexts[i].text));
+    if (kRunTexts[i].fact) lines.push_back(EventLine(*kRunTexts[i].fact));
+  }
   return lines;
 }
 
@@ -288,9 +327,9 @@ TEST(ChildTracker, AChildThatDiesInTheMiddleOfALineLeavesNothingHalfRead) {
   EXPECT_EQ(record.failedStep, "Write to flash memory");
 }
 
-// --- the record read from the log ----------------------------------------------------------
+// --- the record kept from the run's facts ---------------------------------------------------
 
-TEST(PassRecorder, ReadsTheStepTheVersionAndTheLengthFromTheRunsTexts) {
+TEST(PassRecorder, KeepsTheStepTheVersionAndTheLengthTheRunTells) {
   struct Case {
     std::size_t texts;  // how many of kRunTexts have been logged
     const char* step;
@@ -314,7 +353,9 @@ TEST(PassRecorder, ReadsTheStepTheVersionAndTheLengthFromTheRunsTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.texts);
     PassRecorder recorder;
-    for (std::size_t i = 0; i < c.texts; ++i) recorder.Log(kRunTexts[i]);
+    for (std::size_t i = 0; i < c.texts; ++i) {
+      if (kRunTexts[i].fact) Tell(recorder, *kRunTexts[i].fact);
+    }
     PassRecord record;
     record.result = PassResult::Failed;
     recorder.Fill(record);
@@ -327,17 +368,14 @@ TEST(PassRecorder, ReadsTheStepTheVersionAndTheLengthFromTheRunsTexts) {
 
 TEST(PassRecorder, OddVersionTextsAndLengthsAreTakenAsTheyStand) {
   PassRecorder recorder;
-  recorder.Log("Boot connection successfully established on COM12:\r\nBoot monitor \r\n");
-  recorder.Log("Program length: ");
-  recorder.Log("not a number Bytes\r\n");  // not the length line: no length
+  recorder.BootVersion("");  // a device that sent no version; no length told yet
   PassRecord record;
   recorder.Fill(record);
   EXPECT_EQ(record.bootVersion, "");
   EXPECT_EQ(record.programLength, std::nullopt);
 
-  recorder.Log("Boot connection successfully established on COM12:\r\nBoot monitor V\"2\x01\r\n");
-  recorder.Log("File successfully loaded.\r\nProgram length: ");
-  recorder.Log("0 Bytes\r\n");
+  recorder.BootVersion("V\"2\x01");
+  recorder.ProgramLength(0);
   record.result = PassResult::Success;
   recorder.Box("Success", "Flash memory successfully written.");
   recorder.Fill(record);
@@ -613,6 +651,7 @@ TEST(PortsDisplay, AChildsNotesKeepTheirPlaceAmongItsLogLines) {
   const std::vector<std::string> child = {
       "vintrax-events 1",
       LogLine("Check processor ID...\r\n"),
+      EventLine(StepFact(RunStep::CheckProcessorId)),
       "note\tvintrax: KVBOOT_IDcheck() -> -115 ERR_ID",
       LogLine("[ERROR] ID check failed!\r\n"),
       "note\tvintrax: KVBOOT_Reset() -> 0 success",

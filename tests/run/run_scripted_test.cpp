@@ -173,6 +173,99 @@ TEST_F(ScriptedRun, SuccessfulPassLogsEveryStepInOrder) {
   EXPECT_GT(journal.IndexOf("ShowMessage Success"), journal.IndexOf("AppendLog Connection closed.\r\n"));
 }
 
+TEST_F(ScriptedRun, ASuccessfulPassTellsItsFactsEachRightAfterItsLogText) {
+  script.programLength = 3000;
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(owner.facts, (std::vector<std::string>{
+                             "StepStarted Try to open device",
+                             "StepEnded Try to open device 0",
+                             "StepStarted Try to open boot connection",
+                             "StepEnded Try to open boot connection 0",
+                             "StepStarted Initialize boot connection",
+                             "StepEnded Initialize boot connection 0",
+                             "BootVersion VER.1.00",
+                             "StepStarted Check processor ID",
+                             "StepEnded Check processor ID 0",
+                             "StepStarted Loading file",
+                             "StepEnded Loading file 0",
+                             "ProgramLength 3000",
+                             "StepStarted Erase flash memory",
+                             "StepEnded Erase flash memory 0",
+                             "StepStarted Write to flash memory",
+                             "StepEnded Write to flash memory 0",
+                             "StepStarted Verify flash memory",
+                             "StepEnded Verify flash memory 0",
+                             "StepStarted Close boot connection and reset device",
+                             "StepEnded Close boot connection and reset device 0",
+                             "RunEnded success",
+                         }));
+  // A step begins right after its line; the version and the length right
+  // after the texts that show them.
+  for (std::size_t i = 0; i < owner.facts.size(); ++i) {
+    const std::string& fact = owner.facts[i];
+    if (fact.rfind("StepStarted ", 0) == 0) {
+      EXPECT_TRUE(owner.factsAfter[i].ends_with(fact.substr(12) + "...\r\n")) << fact << " after " << owner.factsAfter[i];
+    }
+  }
+  EXPECT_EQ(owner.factsAfter[6], "Boot connection successfully established on COM4:\r\nBoot monitor VER.1.00\r\n");
+  EXPECT_EQ(owner.factsAfter[11], "3000 Bytes\r\n");
+}
+
+TEST_F(ScriptedRun, TheOutcomeNamesTheStepWhoseCallFailedAndItsStatus) {
+  struct Case {
+    Call call;
+    int status;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {Call::Jump, ERR_NO_ANSWER, "Try to open boot connection"},
+      {Call::Init, ERR_NO_ANSWER, "Initialize boot connection"},
+      {Call::IdCheck, ERR_ID, "Check processor ID"},
+      {Call::ReadFile, ERR_FILE, "Loading file"},
+      {Call::Erase, ERR_ERASE, "Erase flash memory"},
+      {Call::Program, ERR_PROGRAM, "Write to flash memory"},
+      {Call::Verify, ERR_COMM, "Verify flash memory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outcome);
+    owner.facts.clear();
+    script.status = {{Call::InitFix, 0}, {c.call, c.status}};
+    EXPECT_EQ(Run(), -1);
+    ASSERT_FALSE(owner.facts.empty());
+    EXPECT_EQ(owner.facts.back(), std::string("RunEnded failed ") + c.outcome + " " + std::to_string(c.status));
+  }
+  // An application that does not answer is no failure of the pass; a failed
+  // reset after a verified flash is none either.
+  owner.facts.clear();
+  script.status = {{Call::InitFix, ERR_NOT_OPEN}, {Call::Reset, ERR_COMM}};
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(owner.facts[1], "StepEnded Try to open device " + std::to_string(ERR_NOT_OPEN));
+  EXPECT_EQ(owner.facts.back(), "RunEnded success");
+  // A refused start tells no facts.
+  owner.facts.clear();
+  settings.portIndex = 0;
+  EXPECT_EQ(Run(), -1);
+  EXPECT_TRUE(owner.facts.empty());
+}
+
+TEST_F(ScriptedRun, ARequestReachesTheLibraryAsItStands) {
+  RunRequest request;
+  request.firmwarePath = "other.hex";
+  request.portNumber = 12;
+  request.processorCode = 6;
+  request.baudRate = 115200;
+  request.fileFormat = 1;
+  request.work = RunWork::Verify;
+  EXPECT_EQ(ProgrammingRun(request, owner, library, clock), 0);
+  EXPECT_EQ(library.initFixArgs, (std::vector<int>{12, 115200}));
+  EXPECT_EQ(library.initArgs, (std::vector<int>{12, 115200, 6}));
+  EXPECT_EQ(library.readFilePath, "other.hex");
+  EXPECT_EQ(library.readFileFormat, 1);
+  EXPECT_EQ(library.Count(Call::Erase), 0) << "verify writes nothing";
+  EXPECT_EQ(owner.boxes.back().text, "Flash memory matches the file.");
+  EXPECT_EQ(owner.clears, 0) << "the log is the owner's";
+}
+
 TEST_F(ScriptedRun, TheBootConnectionOpensOnThePortWhereTheDeviceAnswered) {
   script.foundPort = 7;
   EXPECT_EQ(Run(), 0);

@@ -1,0 +1,291 @@
+// vintrax program and vintrax verify: the pass on one port, or on several at
+// once (multi_port.h), with its record (--json).
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_protocol.h"
+#include "command_options.h"
+#include "console_command.h"
+#include "console_owner.h"
+#include "console_session.h"
+#include "device_library.h"
+#include "files.h"
+#include "image_info.h"
+#include "multi_port.h"
+#include "pass_record.h"
+#include "port_targets.h"
+#include "processes.h"
+#include "trace_option.h"
+
+namespace vintrax::console {
+
+namespace {
+
+// What program and verify are told.
+struct PassOptions {
+  RunWork work = RunWork::Program;
+  std::string file;
+  std::vector<std::string> ports;  // one or more
+  std::string processor = "M16P";
+  std::string baud = "auto";
+  bool bootMode = false;
+  std::string format = "auto";  // --format as given
+  FileFormat fileFormat = FileFormat::SRecord;  // resolved
+  std::string trace;         // --trace: the library's trace of the line, or empty
+  bool fast = false;         // --fast: the answer-paced pacing
+  std::string json;          // --json: a file, "-" for standard output, or empty
+  bool childEvents = false;  // run as a child of a several-port pass: report as events
+  bool VerifyOnly() const { return work == RunWork::Verify; }
+};
+
+// The library's setting for the pacing of a boot connection (--fast).
+constexpr char kPacingSetting[] = "QUILLON_PACING";
+
+// Where --json sends the records: standard output, or a file.
+struct RecordTarget {
+  std::ostream* stream = nullptr;
+  std::unique_ptr<RecordFile> file;
+};
+
+// The step monitor's clock, whose pauses end at once after the user's
+// interrupt, so that a stopped pass ends without waiting out its bar.
+class InterruptibleStepClock final : public StepClock {
+ public:
+  explicit InterruptibleStepClock(StepClock& inner) : inner_(inner) {}
+  int LocalSecond() override { return inner_.LocalSecond(); }
+  void SleepMs(std::uint32_t ms) override {
+    if (!InterruptCatcher::Requested()) inner_.SleepMs(ms);
+  }
+
+ private:
+  StepClock& inner_;
+};
+
+class PassCommand final : public ConsoleCommand {
+ public:
+  PassCommand(CLI::App& app, RunWork work);
+  bool Chosen() const override { return command_->parsed(); }
+  int Run(ConsoleSession& session) override;
+
+ private:
+  int OnePort(const PortTarget& port, PassRecord record, RecordTarget& records);
+  int SeveralPorts(const std::vector<PortTarget>& ports, const PassRecord& base, RecordTarget& records);
+  // Writes the records where --json asked; false after saying why they
+  // could not be written.
+  bool WriteRecords(RecordTarget& records, const std::vector<PassRecord>& passes);
+
+  CLI::App* command_ = nullptr;
+  PassOptions o_;
+  ConsoleSession* s_ = nullptr;  // while it runs
+};
+
+PassCommand::PassCommand(CLI::App& app, RunWork work) {
+  o_.work = work;
+  command_ = work == RunWork::Verify
+                 ? app.add_subcommand("verify", "Compare the device's flash with FILE; writes nothing")
+                 : app.add_subcommand("program",
+                                      "Program the device with FILE (Motorola S-records or Intel HEX): the whole pass");
+  CLI::App& command = *command_;
+  AddFirmwareOption(command, o_.file);
+  AddPortsOption(command, o_.ports);
+  AddProcessorOption(command, o_.processor);
+  AddBaudOption(command, o_.baud);
+  AddBootModeOption(command, o_.bootMode);
+  AddTraceOption(command, o_.trace);
+  command.add_flag("--fast", o_.fast,
+                   "Answer-paced pages: leave out the fixed pauses that only wait for an answer the next read "
+                   "waits for anyway (30 ms after a page's data, 50 ms before its read-back, 20 ms before a page "
+                   "read); the same commands, read-backs, status checks and bounded waits. About twice as quick. "
+                   "Without it the pass keeps the prescribed pacing, as the dialog does");
+  command.add_option("--json", o_.json, "Write a record of the pass per port to FILE in JSON ('-': standard output)")
+      ->type_name("FILE");
+  // How a several-port pass runs its children; not for users.
+  command.add_flag("--child-events", o_.childEvents)->group("");
+  AddFormatOption(command, o_.format);
+}
+
+int PassCommand::Run(ConsoleSession& session) {
+  s_ = &session;
+  o_.processor = ProcessorAsListed(o_.processor);
+  o_.fileFormat = ChooseFileFormat(o_.format, o_.file);
+  ConsoleContext& c = session.Context();
+  if (o_.childEvents && o_.ports.size() != 1) {
+    session.Fail("--child-events takes one --port");
+    return kExitUsage;
+  }
+  const std::optional<std::vector<PortTarget>> ports = PortTargetsOf(session, o_.ports);
+  if (!ports) return kExitUsage;
+  // The record's file is readied once the whole command line has been
+  // checked, and before any device is touched: a path that cannot be
+  // written stops the command here.
+  RecordTarget records;
+  if (o_.json == "-") {
+    records.stream = &c.out;
+  } else if (!o_.json.empty()) {
+    std::vector<std::string> inputs{o_.file};
+    for (const PortTarget& port : *ports) inputs.push_back(port.device);
+    std::string error;
+    records.file = RecordFile::Open(o_.json, inputs, error);
+    if (!records.file) {
+      session.Fail("--json: " + error);
+      return kExitUsage;
+    }
+  }
+
+  PassRecord base;
+  base.operation = o_.VerifyOnly() ? "verify" : "program";
+  base.file = o_.file;
+  base.processor = o_.processor;
+  base.pacing = o_.fast ? "fast" : "prescribed";
+  return ports->size() == 1 ? OnePort(ports->front(), base, records) : SeveralPorts(*ports, base, records);
+}
+
+bool PassCommand::WriteRecords(RecordTarget& records, const std::vector<PassRecord>& passes) {
+  if (records.stream == nullptr && !records.file) return true;
+  std::ostringstream text;
+  WriteJsonRecords(text, passes);
+  std::string error;
+  if (records.file) {
+    if (records.file->Commit(text.str(), error)) return true;
+  } else {
+    *records.stream << text.str() << std::flush;
+    if (records.stream->good()) return true;
+    error = "cannot write the record to standard output";
+  }
+  s_->Fail("--json: " + error + "; the record of the pass is lost");
+  return false;
+}
+
+int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget& records) {
+  ConsoleSession& session = *s_;
+  ConsoleContext& c = session.Context();
+  RunRequest request;
+  request.firmwarePath = o_.file;
+  request.portNumber = port.number;
+  request.processorCode = ProcessorCodeOf(o_.processor);
+  request.baudRate = BaudRateOf(o_.baud);
+  request.bootMode = o_.bootMode;
+  request.work = o_.work;
+  request.fileFormat = LoaderFormat(o_.fileFormat);
+  record.port = port.label;
+  record.device = port.device;
+  record.start = std::chrono::system_clock::now();
+
+  const auto trace = session.LineTrace(o_.trace, {o_.file, port.device});
+  // The library reads its pacing when it opens the boot connection.
+  std::optional<ScopedEnvironment> pacing;
+  if (o_.fast) pacing.emplace(kPacingSetting, "fast");
+  // From here Ctrl-C (or SIGTERM) asks the library to stop at its next safe
+  // point; the run then ends as a failed one does: the device is reset and
+  // the port closed. The step monitor's pauses end early then too.
+  InterruptCatcher catcher;
+  InterruptibleStepClock clock(c.clock);
+  TracingLibrary library(c.library, session.CallTrace(), session.Verbose());
+  const auto run = [&](RunOwner& owner) { return ProgrammingRun(request, owner, library, clock); };
+  // The exit code, with the reason for a failure in words; `interrupted`
+  // when the user's interrupt stopped a pass that had not succeeded.
+  const auto verdict = [&](int result, bool interrupted) {
+    if (result == 0) {
+      if (library.ResetStatus() != 0) {
+        session.Fail("warning: the flash was " + std::string(o_.VerifyOnly() ? "verified" : "written and verified") +
+             ", but the device could not be reset: KVBOOT_Reset returned " + std::to_string(library.ResetStatus()) +
+             " (" + StatusName(library.ResetStatus()) + "): " +
+             StatusMeaning(ExportName(LibraryCall::Reset), library.ResetStatus()));
+      }
+      return kExitSuccess;
+    }
+    if (interrupted) {
+      session.Fail("interrupted");
+      return kExitFailed;
+    }
+    const FailedCall cause = library.Cause();
+    if (!cause.call) {
+      session.Fail("the pass failed");
+    } else {
+      const char* name = ExportName(*cause.call);
+      session.Fail(name + std::string(" failed with ") + std::to_string(cause.status) + " (" +
+                   StatusName(cause.status) + "): " + StatusMeaning(name, cause.status));
+      if (*cause.call == LibraryCall::ReadFile) {
+        session.Fail(ExplainLoadFailure(o_.file, request.processorCode, o_.fileFormat));
+      }
+    }
+    return kExitFailed;
+  };
+
+  if (o_.childEvents) {
+    // The parent judges the pass from the events and this exit code.
+    EventOwner events(c.out);
+    session.ReportTo(&events);
+    const int result = run(events);
+    const bool interrupted = result != 0 && InterruptCatcher::Requested();
+    const int code = verdict(result, interrupted);
+    if (interrupted) events.Interrupted();
+    events.End(code);
+    session.ReportTo(nullptr);
+    return code;
+  }
+
+  // With --json - standard output holds the record alone.
+  const bool toError = o_.json == "-";
+  std::ostream& shown = toError ? c.err : c.out;
+  const bool inPlace = toError ? c.errorTerminal : c.terminal;
+  ConsoleOwner console(session.Bar(), shown, inPlace, inPlace ? TerminalColumns(toError) : 80);
+  RecordingOwner owner(console);
+  const int result = run(owner);
+  const bool succeeded = result == 0 && owner.Recorder().SuccessBox();
+  const bool interrupted = !succeeded && InterruptCatcher::Requested();
+  int code = verdict(result, interrupted);
+  record.end = std::chrono::system_clock::now();
+  record.result = succeeded ? PassResult::Success : interrupted ? PassResult::Interrupted : PassResult::Failed;
+  owner.Recorder().Fill(record);
+  if (!WriteRecords(records, {record})) code = kExitRecordLost;
+  return code;
+}
+
+int PassCommand::SeveralPorts(const std::vector<PortTarget>& ports, const PassRecord& base, RecordTarget& records) {
+  ConsoleContext& c = s_->Context();
+  std::vector<std::string> arguments;
+  if (s_->Verbose()) arguments.push_back("--verbose");
+  arguments.insert(arguments.end(), {o_.VerifyOnly() ? "verify" : "program", o_.file, "--processor", o_.processor,
+                                     "--baud", o_.baud, "--format", FormatOption(o_.fileFormat)});
+  if (o_.bootMode) arguments.push_back("--boot-mode");
+  if (o_.fast) arguments.push_back("--fast");
+
+  const bool toError = o_.json == "-";
+  std::ostream& shown = toError ? c.err : c.out;
+  const bool terminal = (toError ? c.errorTerminal : c.terminal) && EnableCursorControl(toError);
+  // Each port's child traces the line into a file of its own: --trace, or a
+  // QUILLON_TRACE that the children would otherwise share.
+  const char* inherited = std::getenv(kTraceSetting);
+  const std::string trace = !o_.trace.empty() ? o_.trace : inherited != nullptr ? inherited : "";
+  std::vector<PortTarget> children = ports;
+  for (PortTarget& child : children) {
+    if (!trace.empty()) child.arguments = {"--trace", TracePathForPort(trace, child.label)};
+  }
+  InterruptCatcher catcher;
+  const std::vector<PassRecord> results =
+      RunOnPorts(children, arguments, base, {shown, c.err, terminal, terminal ? TerminalColumns(toError) : 80});
+  WriteSummary(shown, results);
+  int code = kExitSuccess;
+  for (const PassRecord& result : results) {
+    if (result.result != PassResult::Success) code = kExitFailed;
+  }
+  if (!WriteRecords(records, results)) code = kExitRecordLost;
+  return code;
+}
+
+}  // namespace
+
+std::unique_ptr<ConsoleCommand> AddPassCommand(CLI::App& app, RunWork work) {
+  return std::make_unique<PassCommand>(app, work);
+}
+
+}  // namespace vintrax::console

@@ -1,0 +1,52 @@
+// What the console's commands share while one of them runs: the streams,
+// library and clock it was given, the progress bar's line, --verbose, and
+// how a command says what went wrong (on standard error, or as a note to the
+// parent when it runs as a child of a several-port pass).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bar_line.h"
+#include "child_protocol.h"
+#include "console_app.h"
+#include "trace_option.h"
+
+namespace vintrax::console {
+
+class ConsoleSession {
+ public:
+  ConsoleSession(ConsoleContext& context, bool verbose) : context_(context), verbose_(verbose) {}
+  ConsoleSession(const ConsoleSession&) = delete;
+  ConsoleSession& operator=(const ConsoleSession&) = delete;
+
+  ConsoleContext& Context() { return context_; }
+  bool Verbose() const { return verbose_; }
+  BarLine& Bar() { return bar_; }
+  // Where the library decorator writes every call with --verbose.
+  std::ostream& CallTrace() { return callTrace_; }
+
+  // A message ends the progress bar: it comes when the pass is over.
+  void Fail(const std::string& text) {
+    bar_.Close();
+    Message("vintrax: " + text);
+  }
+  // A line for standard error; in a child, a note to the parent instead.
+  void Message(const std::string& line);
+  // While set, messages are notes to the parent through `events`.
+  void ReportTo(EventOwner* events) { events_ = events; }
+
+  // Sets the library's trace of the line (--trace) while it lives; a file
+  // that cannot take it is warned about, and the pass runs without.
+  std::unique_ptr<TraceSetting> LineTrace(const std::string& path, const std::vector<std::string>& inputs);
+
+ private:
+  ConsoleContext& context_;
+  const bool verbose_;
+  BarLine bar_;                   // the terminal's progress bar, if one is shown
+  EventOwner* events_ = nullptr;  // set while a child reports its pass
+  LineStream callTrace_{[this](const std::string& line) { Message(line); }};
+};
+
+}  // namespace vintrax::console

@@ -1,0 +1,25 @@
+#include "library_call.h"
+
+namespace vintrax {
+
+const char* ExportName(LibraryCall call) {
+  switch (call) {
+    case LibraryCall::InitFix: return "VUZA_InitFix";
+    case LibraryCall::Jump: return "KVBOOT_Jump";
+    case LibraryCall::Close: return "VUZA_Close";
+    case LibraryCall::Init: return "KVBOOT_Init";
+    case LibraryCall::Vers: return "KVBOOT_Vers";
+    case LibraryCall::IdCheck: return "KVBOOT_IDcheck";
+    case LibraryCall::ReadFile: return "KVBOOT_ReadFile";
+    case LibraryCall::ProgLength: return "KVBOOT_ProgLength";
+    case LibraryCall::Erase: return "KVBOOT_Erase";
+    case LibraryCall::Program: return "KVBOOT_Program";
+    case LibraryCall::Verify: return "KVBOOT_Verify";
+    case LibraryCall::Reset: return "KVBOOT_Reset";
+    case LibraryCall::ReadPara: return "VUZA_ReadPara";
+    case LibraryCall::WritePara: return "VUZA_WritePara";
+  }
+  return "?";
+}
+
+}  // namespace vintrax

@@ -1,0 +1,28 @@
+// The library's exports that the front ends call, by a typed identity, so
+// that a decorator or a test double can tell one call from another without
+// comparing names.
+#pragma once
+
+namespace vintrax {
+
+enum class LibraryCall {
+  InitFix,     // VUZA_InitFix
+  Jump,        // KVBOOT_Jump
+  Close,       // VUZA_Close
+  Init,        // KVBOOT_Init
+  Vers,        // KVBOOT_Vers
+  IdCheck,     // KVBOOT_IDcheck
+  ReadFile,    // KVBOOT_ReadFile
+  ProgLength,  // KVBOOT_ProgLength
+  Erase,       // KVBOOT_Erase
+  Program,     // KVBOOT_Program
+  Verify,      // KVBOOT_Verify
+  Reset,       // KVBOOT_Reset
+  ReadPara,    // VUZA_ReadPara
+  WritePara,   // VUZA_WritePara
+};
+
+// The export's name as the library's header spells it ("KVBOOT_IDcheck").
+const char* ExportName(LibraryCall call);
+
+}  // namespace vintrax
