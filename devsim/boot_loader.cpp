@@ -276,14 +276,19 @@ void BootLoader::StartOperation(std::uint64_t durationUs) {
   busyUntilUs_ = std::max(busyUntilUs_, device_.NowUs()) + durationUs;
 }
 
+// Flash commands are ignored until an ID check has passed; such a command is
+// traced as ignored under `head`.
+bool BootLoader::IdCheckPassed(const std::string& head) {
+  if (idAccepted_) return true;
+  device_.CommandDone(head + ": ignored, ID check not passed");
+  return false;
+}
+
 void BootLoader::BlockErase() {
   const DeviceSettings& s = device_.Settings();
   const std::uint32_t address = PageOf() << 8;
   const std::string head = fmt::format("block erase {:06X}", address);
-  if (!idAccepted_) {
-    device_.CommandDone(head + ": ignored, ID check not passed");
-    return;
-  }
+  if (!IdCheckPassed(head)) return;
   if (command_[3] != 0xD0) {
     errorBits_ |= kEraseError;
     device_.CommandDone(head + fmt::format(": confirmed with {:02X} instead of D0: erase error", command_[3]));
@@ -313,10 +318,7 @@ void BootLoader::PageProgram() {
   const std::uint32_t page = PageOf();
   const std::uint32_t address = page << 8;
   const std::string head = fmt::format("page program {:06X}", address);
-  if (!idAccepted_) {
-    device_.CommandDone(head + ": ignored, ID check not passed");
-    return;
-  }
+  if (!IdCheckPassed(head)) return;
   if (!device_.Flash().Contains(address)) {
     errorBits_ |= kProgramError;
     device_.CommandDone(head + ": outside the flash: program error");
@@ -341,10 +343,7 @@ void BootLoader::PageRead() {
   const std::uint32_t page = PageOf();
   const std::uint32_t address = page << 8;
   const std::string head = fmt::format("page read {:06X}", address);
-  if (!idAccepted_) {
-    device_.CommandDone(head + ": ignored, ID check not passed");
-    return;
-  }
+  if (!IdCheckPassed(head)) return;
   ++pageReads_;
   std::vector<std::uint8_t> bytes = device_.Flash().Read(address, kPageSize);
   std::string what = fmt::format("page {:06X}", address);

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace devsim {
@@ -56,6 +57,7 @@ class BootLoader {
   void SpeedCommand(std::uint8_t command);
   void Echo(std::uint8_t command, bool repeat, int baud, std::uint64_t switchToBaud);
   void IdCheck();
+  bool IdCheckPassed(const std::string& head);
   void BlockErase();
   void PageProgram();
   void PageRead();

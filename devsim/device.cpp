@@ -9,11 +9,6 @@
 
 namespace devsim {
 
-std::uint64_t ByteTimeUs(int baud) {
-  if (baud <= 0) return 10'000'000;
-  return (10ull * 1'000'000 + static_cast<std::uint64_t>(baud) - 1) / static_cast<std::uint64_t>(baud);
-}
-
 namespace {
 
 const Processor& PartFor(int code) {

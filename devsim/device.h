@@ -16,6 +16,7 @@
 
 #include "device_settings.h"
 #include "flash_model.h"
+#include "byte_timing.h"
 #include "processors.h"
 #include "trace.h"
 
@@ -35,9 +36,9 @@ class DeviceLink {
 };
 
 // Wire time of one byte (start bit, 8 data bits, stop bit), rounded up.
-std::uint64_t ByteTimeUs(int baud);
+using wire::ByteTimeUs;
 // What a receiver set to another speed makes of a byte.
-inline std::uint8_t Garble(std::uint8_t byte) { return static_cast<std::uint8_t>(byte ^ 0x5A); }
+using wire::Garble;
 
 enum class DeviceMode {
   Application,  // the board's firmware runs

@@ -60,66 +60,83 @@ std::string Trimmed(const std::string& line) {
   return line.substr(begin, end - begin);
 }
 
-bool ParseSRecords(std::istream& in, std::vector<ImageChunk>& chunks, std::string& error) {
+// How reading goes on after one record.
+enum class Record { Next, End, Bad };
+
+// Hands each non-empty line, trimmed, to `record` until it returns End or
+// Bad. The error it sets for a Bad line is prefixed with the line number.
+template <typename RecordReader>
+bool ReadRecords(std::istream& in, std::string& error, RecordReader record) {
   std::string raw;
   int lineNumber = 0;
-  std::vector<std::uint8_t> bytes;
   while (std::getline(in, raw)) {
     ++lineNumber;
     const std::string line = Trimmed(raw);
     if (line.empty()) continue;
-    const auto where = [&] { return "line " + std::to_string(lineNumber) + ": "; };
+    switch (record(line)) {
+      case Record::Next:
+        break;
+      case Record::End:
+        return true;
+      case Record::Bad:
+        error = "line " + std::to_string(lineNumber) + ": " + error;
+        return false;
+    }
+  }
+  return true;
+}
+
+// The low byte of the sum of all bytes of a record, its checksum included.
+std::uint8_t ByteSum(const std::vector<std::uint8_t>& bytes) {
+  unsigned sum = 0;
+  for (std::uint8_t b : bytes) sum += b;
+  return static_cast<std::uint8_t>(sum & 0xFF);
+}
+
+bool ParseSRecords(std::istream& in, std::vector<ImageChunk>& chunks, std::string& error) {
+  std::vector<std::uint8_t> bytes;
+  return ReadRecords(in, error, [&](const std::string& line) {
     if (line.size() < 4 || line[0] != 'S' || std::isdigit(static_cast<unsigned char>(line[1])) == 0) {
-      error = where() + "not an S-record";
-      return false;
+      error = "not an S-record";
+      return Record::Bad;
     }
     if (!HexBytes(line, 2, bytes) || bytes.empty() || bytes[0] + 1u != bytes.size()) {
-      error = where() + "bad hex digits or record length";
-      return false;
+      error = "bad hex digits or record length";
+      return Record::Bad;
     }
-    unsigned sum = 0;
-    for (std::uint8_t b : bytes) sum += b;
-    if ((sum & 0xFF) != 0xFF) {
-      error = where() + "checksum mismatch";
-      return false;
+    if (ByteSum(bytes) != 0xFF) {
+      error = "checksum mismatch";
+      return Record::Bad;
     }
     const char type = line[1];
     std::size_t addressBytes = 0;
     if (type == '1') addressBytes = 2;
     if (type == '2') addressBytes = 3;
     if (type == '3') addressBytes = 4;
-    if (addressBytes == 0) continue;  // header, count and end records carry no data
+    if (addressBytes == 0) return Record::Next;  // header, count and end records carry no data
     if (bytes.size() < 2 + addressBytes) {
-      error = where() + "record too short";
-      return false;
+      error = "record too short";
+      return Record::Bad;
     }
     std::uint32_t address = 0;
     for (std::size_t i = 0; i < addressBytes; ++i) address = (address << 8) | bytes[1 + i];
     const std::size_t dataFrom = 1 + addressBytes;
     Append(chunks, address, bytes.data() + dataFrom, bytes.size() - dataFrom - 1);
-  }
-  return true;
+    return Record::Next;
+  });
 }
 
 bool ParseIntelHex(std::istream& in, std::vector<ImageChunk>& chunks, std::string& error) {
-  std::string raw;
-  int lineNumber = 0;
   std::uint32_t upper = 0;  // from record 02 (segment * 16) or 04 (bits 16..31)
   std::vector<std::uint8_t> bytes;
-  while (std::getline(in, raw)) {
-    ++lineNumber;
-    const std::string line = Trimmed(raw);
-    if (line.empty()) continue;
-    const auto where = [&] { return "line " + std::to_string(lineNumber) + ": "; };
+  return ReadRecords(in, error, [&](const std::string& line) {
     if (line[0] != ':' || !HexBytes(line, 1, bytes) || bytes.size() < 5 || bytes[0] + 5u != bytes.size()) {
-      error = where() + "not an Intel HEX record";
-      return false;
+      error = "not an Intel HEX record";
+      return Record::Bad;
     }
-    unsigned sum = 0;
-    for (std::uint8_t b : bytes) sum += b;
-    if ((sum & 0xFF) != 0) {
-      error = where() + "checksum mismatch";
-      return false;
+    if (ByteSum(bytes) != 0) {
+      error = "checksum mismatch";
+      return Record::Bad;
     }
     const std::uint32_t offset = (std::uint32_t{bytes[1]} << 8) | bytes[2];
     const std::uint8_t type = bytes[3];
@@ -130,26 +147,26 @@ bool ParseIntelHex(std::istream& in, std::vector<ImageChunk>& chunks, std::strin
         Append(chunks, upper + offset, data, length);
         break;
       case 0x01:
-        return true;
+        return Record::End;
       case 0x02:
         if (length != 2) {
-          error = where() + "bad segment record";
-          return false;
+          error = "bad segment record";
+          return Record::Bad;
         }
         upper = ((std::uint32_t{data[0]} << 8) | data[1]) << 4;
         break;
       case 0x04:
         if (length != 2) {
-          error = where() + "bad linear address record";
-          return false;
+          error = "bad linear address record";
+          return Record::Bad;
         }
         upper = ((std::uint32_t{data[0]} << 8) | data[1]) << 16;
         break;
       default:
         break;  // start addresses
     }
-  }
-  return true;
+    return Record::Next;
+  });
 }
 
 }  // namespace

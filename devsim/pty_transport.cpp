@@ -141,7 +141,7 @@ int PtyTransport::HostBaud() const {
 std::uint64_t PtyTransport::NowUs() { return (MonotonicNs() - startNs_) / 1000; }
 
 void PtyTransport::ScheduleIn(std::uint64_t delayUs, std::function<void()> action) {
-  events_.push(Event{NowUs() + delayUs, sequence_++, std::move(action)});
+  events_.Add(NowUs() + delayUs, std::move(action));
 }
 
 void PtyTransport::Send(const std::vector<std::uint8_t>& bytes, int baud) {
@@ -149,10 +149,10 @@ void PtyTransport::Send(const std::vector<std::uint8_t>& bytes, int baud) {
   for (std::uint8_t byte : bytes) {
     const std::uint64_t arrival = std::max(NowUs(), txFreeUs_) + byteUs;
     txFreeUs_ = arrival;
-    events_.push(Event{arrival, sequence_++, [this, byte, baud, arrival, generation = txGeneration_] {
-                         if (generation != txGeneration_) return;
-                         ReachAdapter(HostBaud() == baud ? byte : Garble(byte), arrival);
-                       }});
+    events_.Add(arrival, [this, byte, baud, arrival, generation = txGeneration_] {
+      if (generation != txGeneration_) return;
+      ReachAdapter(HostBaud() == baud ? byte : Garble(byte), arrival);
+    });
   }
 }
 
@@ -165,9 +165,7 @@ void PtyTransport::ReachAdapter(std::uint8_t byte, std::uint64_t arrivalUs) {
   UsbAdapter::Step step = adapter_.Receive(byte, arrivalUs, AdapterTiming());
   ToHost(step.toHost, true);
   if (!step.timerUs) return;
-  events_.push(Event{*step.timerUs, sequence_++, [this, dueUs = *step.timerUs] {
-                       ToHost(adapter_.Expire(dueUs), false);
-                     }});
+  events_.Add(*step.timerUs, [this, dueUs = *step.timerUs] { ToHost(adapter_.Expire(dueUs), false); });
 }
 
 // One USB transfer; without a latency a byte at a time, untraced.
@@ -185,11 +183,7 @@ void PtyTransport::CancelOutput() {
 }
 
 void PtyTransport::RunDueEvents() {
-  while (!events_.empty() && events_.top().atUs <= NowUs()) {
-    Event event = events_.top();
-    events_.pop();
-    event.action();
-  }
+  while (std::optional<wire::TimedEvents::Event> event = events_.TakeDue(NowUs())) event->action();
 }
 
 // In packet mode each read brings either data behind a TIOCPKT_DATA byte or
@@ -208,10 +202,10 @@ void PtyTransport::ReadHost() {
     for (ssize_t i = 1; i < n; ++i) {
       const std::uint64_t start = std::max(NowUs(), rxFreeUs_);
       rxFreeUs_ = start + byteUs;
-      events_.push(Event{rxFreeUs_, sequence_++, [this, byte = buffer[i], baud, start, generation = rxGeneration_] {
-                           const bool onWire = generation == rxGeneration_ || start < rxSurvivorsBeforeUs_[generation];
-                           if (onWire && device_ != nullptr) device_->HostByte(byte, baud);
-                         }});
+      events_.Add(rxFreeUs_, [this, byte = buffer[i], baud, start, generation = rxGeneration_] {
+        const bool onWire = generation == rxGeneration_ || start < rxSurvivorsBeforeUs_[generation];
+        if (onWire && device_ != nullptr) device_->HostByte(byte, baud);
+      });
     }
   }
 }
@@ -223,7 +217,7 @@ void PtyTransport::ReadHost() {
 // load, so a purge right behind a short command must not take it back.)
 void PtyTransport::HostPurgedOutput() {
   rxSurvivorsBeforeUs_.resize(rxGeneration_ + 1);
-  rxSurvivorsBeforeUs_[rxGeneration_] = NowUs() + kHostUartFifoBytes * ByteTimeUs(HostBaud());
+  rxSurvivorsBeforeUs_[rxGeneration_] = NowUs() + wire::kUartFifoBytes * ByteTimeUs(HostBaud());
   ++rxGeneration_;
   rxFreeUs_ = NowUs();
 }
@@ -248,10 +242,10 @@ void PtyTransport::Serve(int wakeFd, const std::function<bool()>& onWake) {
     // delay is modelled by hostLatencyUs, not by the waiting here.
     timespec timeout{};
     const timespec* wait = nullptr;
-    if (!events_.empty()) {
+    if (!events_.Empty()) {
       const std::uint64_t now = NowUs();
       const std::uint64_t dueUs =
-          std::min<std::uint64_t>(events_.top().atUs > now ? events_.top().atUs - now : 0, 60'000'000);
+          std::min<std::uint64_t>(events_.NextUs() > now ? events_.NextUs() - now : 0, 60'000'000);
       timeout.tv_sec = static_cast<time_t>(dueUs / 1'000'000);
       timeout.tv_nsec = static_cast<long>(dueUs % 1'000'000) * 1000;
       wait = &timeout;

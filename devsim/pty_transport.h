@@ -25,11 +25,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <queue>
 #include <string>
 #include <vector>
 
 #include "device.h"
+#include "timed_events.h"
 #include "usb_adapter.h"
 
 namespace devsim {
@@ -103,17 +103,6 @@ class PtyTransport final : public DeviceLink {
   void ToHost(const std::vector<std::uint8_t>& bytes, bool packetFull);
   UsbAdapter::Timing AdapterTiming() const;
 
-  struct Event {
-    std::uint64_t atUs;
-    std::uint64_t sequence;
-    std::function<void()> action;
-  };
-  struct Later {
-    bool operator()(const Event& a, const Event& b) const {
-      return a.atUs != b.atUs ? a.atUs > b.atUs : a.sequence > b.sequence;
-    }
-  };
-
   UniqueFd master_;
   UniqueFd slave_;  // held open so the line never hangs up between host sessions
   std::string slavePath_;
@@ -121,14 +110,11 @@ class PtyTransport final : public DeviceLink {
   Device* device_ = nullptr;
   TraceSink* trace_ = nullptr;
   std::uint64_t startNs_ = 0;
-  std::priority_queue<Event, std::vector<Event>, Later> events_;
-  std::uint64_t sequence_ = 0;
+  wire::TimedEvents events_;
   std::uint64_t txFreeUs_ = 0;       // the device's transmitter is busy until
   std::uint64_t txGeneration_ = 0;   // bumped by CancelOutput
   std::uint64_t rxFreeUs_ = 0;       // the host's bytes are on the wire until
   std::uint64_t rxGeneration_ = 0;   // bumped by each purge of the host's output
-  // Bytes of the host's UART transmit FIFO, which a purge does not drop.
-  static constexpr std::uint64_t kHostUartFifoBytes = 16;
   std::vector<std::uint64_t> rxSurvivorsBeforeUs_;  // [g]: bytes of generation g starting before this survive its purge
   std::vector<std::uint8_t> output_;  // arrived at the host, to be written to the master
   UsbAdapter adapter_;

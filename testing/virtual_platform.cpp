@@ -5,7 +5,7 @@
 namespace quillon::sim {
 
 void VirtualClock::Schedule(std::uint64_t atUs, std::function<void()> action) {
-  events_.push(Event{std::max(atUs, nowUs_), sequence_++, std::move(action)});
+  events_.Add(std::max(atUs, nowUs_), std::move(action));
 }
 
 void VirtualClock::AdvanceTo(std::uint64_t targetUs) {
@@ -14,20 +14,13 @@ void VirtualClock::AdvanceTo(std::uint64_t targetUs) {
 }
 
 bool VirtualClock::RunNextEventUntil(std::uint64_t limitUs) {
-  if (!events_.empty() && events_.top().atUs <= limitUs) {
-    Event event = events_.top();
-    events_.pop();
-    nowUs_ = std::max(nowUs_, event.atUs);
-    event.action();
+  if (std::optional<wire::TimedEvents::Event> event = events_.TakeDue(limitUs)) {
+    nowUs_ = std::max(nowUs_, event->atUs);
+    event->action();
     return true;
   }
   nowUs_ = std::max(nowUs_, limitUs);
   return false;
-}
-
-std::uint64_t ByteTimeUs(int baud) {
-  if (baud <= 0) return 10'000'000;  // a line with no speed moves nothing useful
-  return (10ull * 1'000'000 + static_cast<std::uint64_t>(baud) - 1) / static_cast<std::uint64_t>(baud);
 }
 
 // --- far end ---------------------------------------------------------------
@@ -45,7 +38,7 @@ void VirtualLine::SendToHost(const std::uint8_t* data, std::size_t n, int peerBa
     const std::uint64_t rxGeneration = rxGeneration_;
     clock_.Schedule(arrival, [this, byte, peerBaud, peerGeneration, rxGeneration] {
       if (peerGeneration != peerTxGeneration_ || rxGeneration != rxGeneration_ || !hostOpen_) return;
-      input_.push_back(peerBaud == hostBaud_ ? byte : Garble(byte));
+      input_.push_back(peerBaud == hostBaud_ ? byte : wire::Garble(byte));
     });
   }
 }

@@ -12,11 +12,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <queue>
 #include <string>
 #include <vector>
 
+#include "byte_timing.h"
 #include "platform.h"
+#include "timed_events.h"
 
 namespace quillon::sim {
 
@@ -37,32 +38,18 @@ class VirtualClock {
   // Runs the earliest event if it is due at or before `limitUs` and returns
   // true; otherwise sets the time to `limitUs` and returns false.
   bool RunNextEventUntil(std::uint64_t limitUs);
-  bool HasEvents() const { return !events_.empty(); }
+  bool HasEvents() const { return !events_.Empty(); }
 
  private:
-  struct Event {
-    std::uint64_t atUs;
-    std::uint64_t sequence;
-    std::function<void()> action;
-  };
-  struct Later {
-    bool operator()(const Event& a, const Event& b) const {
-      return a.atUs != b.atUs ? a.atUs > b.atUs : a.sequence > b.sequence;
-    }
-  };
   std::uint64_t nowUs_ = 0;
-  std::uint64_t sequence_ = 0;
-  std::priority_queue<Event, std::vector<Event>, Later> events_;
+  wire::TimedEvents events_;
 };
 
 // Wire time of one byte (start bit, 8 data bits, stop bit) at `baud`.
-std::uint64_t ByteTimeUs(int baud);
-
-// Bytes the host's UART holds in its transmit FIFO. A write call returns once
-// no more than this many of its bytes wait to go out, as a serial driver
-// completes a write when the bytes are in the UART; a purge drops only what
-// the driver still holds, not the FIFO.
-inline constexpr std::size_t kUartFifoBytes = 16;
+using wire::ByteTimeUs;
+// A write call returns once no more than this many of its bytes wait to go
+// out (see wire::kUartFifoBytes).
+using wire::kUartFifoBytes;
 
 class VirtualLine;
 
@@ -139,9 +126,6 @@ class VirtualLine {
   // All bytes the host wrote (purged ones included), in order.
   std::vector<std::uint8_t> HostWrittenBytes() const;
   void ClearLog() { log_.clear(); }
-
-  // Deterministic garbling of a byte received at the wrong speed.
-  static std::uint8_t Garble(std::uint8_t byte) { return static_cast<std::uint8_t>(byte ^ 0x5A); }
 
  private:
   void DropQueues();

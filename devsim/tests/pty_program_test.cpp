@@ -65,20 +65,14 @@ class Port {
     ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
   void Purge() const { tcflush(fd_, TCIOFLUSH); }
+  struct Read {
+    std::int64_t atUs;  // when the read returned
+    std::size_t total;  // bytes come by then
+  };
   // Up to `n` bytes, waiting at most `timeoutMs`.
   Bytes Receive(std::size_t n, int timeoutMs) const {
-    Bytes bytes;
-    const std::int64_t deadline = NowMs() + timeoutMs;
-    while (bytes.size() < n) {
-      const std::int64_t left = deadline - NowMs();
-      if (left <= 0) break;
-      pollfd fd{fd_, POLLIN, 0};
-      if (poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
-      std::uint8_t buffer[2048];
-      const ssize_t got = read(fd_, buffer, std::min(sizeof buffer, n - bytes.size()));
-      if (got > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-    }
-    return bytes;
+    std::vector<Read> reads;
+    return ReceiveReads(n, timeoutMs, reads);
   }
   // Status reads until one says ready (or `limitMs` passed); the last status.
   Bytes WaitReady(int limitMs) const {
@@ -89,10 +83,6 @@ class Port {
     } while (status.size() == 2 && (status[0] & 0x80) == 0 && NowMs() < deadline);
     return status;
   }
-  struct Read {
-    std::int64_t atUs;  // when the read returned
-    std::size_t total;  // bytes come by then
-  };
   // Like Receive; also tells of each read that brought bytes.
   Bytes ReceiveReads(std::size_t n, int timeoutMs, std::vector<Read>& reads) const {
     Bytes bytes;

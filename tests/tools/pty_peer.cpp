@@ -52,17 +52,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "pty_peer_commands.h"
 
-constexpr std::uint8_t kCmdReset = 0xF0;
-constexpr std::uint8_t kCmdBaud = 0xF1;
-constexpr std::uint8_t kCmdBurst = 0xF2;
-constexpr std::uint8_t kCmdQuiet = 0xF3;
-constexpr std::uint8_t kCmdEcho = 0xF4;
-constexpr std::uint8_t kCmdDelayedBurst = 0xF5;
-constexpr std::uint8_t kCmdPause = 0xF6;
-constexpr std::uint8_t kCmdCount = 0xF7;
-constexpr std::uint8_t kCmdLine = 0xF8;
+namespace {
 
 // Output that nobody reads is not kept beyond this.
 constexpr std::size_t kMaxQueuedOutput = 4 * 1024 * 1024;
@@ -208,10 +200,10 @@ class Peer {
 
   static int ArgumentCount(std::uint8_t command) {
     switch (command) {
-      case kCmdBurst:
-      case kCmdDelayedBurst:
+      case kPeerBurst:
+      case kPeerDelayedBurst:
         return 2;
-      case kCmdPause:
+      case kPeerPause:
         return 1;
       default:
         return 0;
@@ -220,7 +212,7 @@ class Peer {
 
   void RunCommand(std::uint8_t command, const std::vector<std::uint8_t>& args) {
     switch (command) {
-      case kCmdReset:
+      case kPeerReset:
         Log("reset");
         echo_ = true;
         bursts_.clear();
@@ -228,7 +220,7 @@ class Peer {
         output_.clear();
         dataCount_ = 0;
         break;
-      case kCmdBaud: {
+      case kPeerBaud: {
         termios tio{};
         long baud = -1;
         if (tcgetattr(master_, &tio) == 0) baud = BaudOf(cfgetospeed(&tio));
@@ -236,29 +228,29 @@ class Peer {
         Queue(std::to_string(baud) + "\n");
         break;
       }
-      case kCmdBurst:
+      case kPeerBurst:
         QueueBurst(static_cast<std::size_t>(args[0]) * 256 + args[1]);
         break;
-      case kCmdQuiet:
+      case kPeerQuiet:
         Log("quiet");
         echo_ = false;
         break;
-      case kCmdEcho:
+      case kPeerEcho:
         Log("echo");
         echo_ = true;
         break;
-      case kCmdDelayedBurst:
+      case kPeerDelayedBurst:
         bursts_.push_back({NowMs() + 10 * static_cast<std::int64_t>(args[0]), args[1]});
         break;
-      case kCmdPause:
+      case kPeerPause:
         Log("pause %d00 ms", args[0]);
         pausedUntilMs_ = NowMs() + 100 * static_cast<std::int64_t>(args[0]);
         break;
-      case kCmdCount:
+      case kPeerCount:
         Log("count query: %llu", static_cast<unsigned long long>(dataCount_));
         Queue(std::to_string(dataCount_) + "\n");
         break;
-      case kCmdLine:
+      case kPeerLine:
         Queue(LineSettings());
         break;
       default:

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -31,31 +32,18 @@
 #include <vector>
 
 #include "kivo_vintrax_dlg.h"
+#include "main_dialog.h"
 #include "window_driver.h"
 
 using namespace uitest;
 
 namespace {
 
-constexpr int kProcessor = 1000;
-constexpr int kSelectFile = 1003;
-constexpr int kLog = 1004;
-constexpr int kComPort = 1008;
-constexpr int kBaudrate = 1009;
-constexpr int kProgram = 1011;
-constexpr int kProgress = 1012;
-constexpr int kBootMode = 1015;
-// The messages through which a run reaches the dialog, and their neighbours.
-constexpr UINT kFirstAppMessage = WM_APP + 1;
-constexpr UINT kLastAppMessage = WM_APP + 4;
-// A value that is no address of anything.
-constexpr LPARAM kJunk = 0x1234;
 constexpr UINT kSendTimeoutMs = 5000;
-constexpr UINT kAboutCommand = 0x10;
 constexpr DWORD kTimeoutMs = 60000;
 
 // The order of disabling at the start of a run and of enabling at its end.
-const std::vector<int> kRunOrder = {kProgram, IDOK, kSelectFile, kComPort, kBootMode, kBaudrate, kProcessor};
+const std::vector<int> kRunOrder(std::begin(kRunControls), std::end(kRunControls));
 
 // The library's exports as the program imports them, each replaced by a
 // counter that fails (any argument list may be ignored on x86-64).

@@ -33,37 +33,20 @@
 #include <string>
 #include <vector>
 
+#include "main_dialog.h"
 #include "window_driver.h"
 
 using namespace uitest;
 
 namespace {
 
-// Control ids of the main dialog.
-constexpr int kQuit = IDOK;
-constexpr int kProcessor = 1000;
-constexpr int kSelectFile = 1003;
-constexpr int kLog = 1004;
-constexpr int kComPort = 1008;
-constexpr int kBaudrate = 1009;
-constexpr int kProgram = 1011;
-constexpr int kProgress = 1012;
-constexpr int kFileLabel = 1013;
-constexpr int kBootMode = 1015;
-// The controls a run disables.
-constexpr int kRunControls[] = {kProgram, kQuit, kSelectFile, kComPort, kBootMode, kBaudrate, kProcessor};
+// The names of kRunControls.
 constexpr const char* kRunControlNames[] = {"Program device", "Quit",      "Select file...", "COM list",
                                             "Boot Mode",      "baud list", "processor list"};
 
 constexpr char kTitle[] = "KIVO Vintrax V1.5.2";
 constexpr char kBootModeTitle[] = "KIVO Vintrax V1.5.2 | Boot Mode";
-constexpr int kAboutCommand = 0x10;
 constexpr UINT kRunFinishedMessage = 0x500;
-// The messages through which a run reaches the dialog, and their neighbours;
-// from any other sender they carry junk.
-constexpr UINT kFirstAppMessage = WM_APP + 1;
-constexpr UINT kLastAppMessage = WM_APP + 4;
-constexpr LPARAM kJunk = 0x1234;
 constexpr char kVersionText[] = "VER.1.00";  // the simulated device's boot monitor
 constexpr int kProgramLength = 3000;         // the fixture's bytes
 

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tools/pty_peer_commands.h"
 #include "library_state.h"
 #include "serial_backend.h"
 #include "serial_port.h"
@@ -38,16 +39,6 @@ void SleepFor(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 
 // Shows a measured time in the test's output.
 void Note(const char* what, double ms) { std::printf("           %s: %.0f ms\n", what, ms); }
-
-// Commands of pty-peer.
-constexpr std::uint8_t kPeerReset = 0xF0;
-constexpr std::uint8_t kPeerBaud = 0xF1;
-constexpr std::uint8_t kPeerBurst = 0xF2;
-constexpr std::uint8_t kPeerQuiet = 0xF3;
-constexpr std::uint8_t kPeerDelayedBurst = 0xF5;
-constexpr std::uint8_t kPeerPause = 0xF6;
-constexpr std::uint8_t kPeerCount = 0xF7;
-constexpr std::uint8_t kPeerLine = 0xF8;
 
 // The port under test, from the environment; 0 when it is not set.
 int TestPort() {
