@@ -7,6 +7,7 @@
 
 #include "pacing.h"
 #include "platform.h"
+#include "processor_table.h"
 
 namespace quillon {
 
@@ -15,28 +16,7 @@ inline constexpr std::uint16_t kStateSyncFailed = 0x10;
 inline constexpr std::uint16_t kStateBootOpen = 0x20;
 inline constexpr std::uint16_t kStateImageLoaded = 0x40;
 
-inline constexpr std::size_t kImageSize = 512 * 1024;      // the image window
-inline constexpr std::size_t kPageSize = 256;
-inline constexpr std::size_t kPageCount = kImageSize / kPageSize;
-inline constexpr std::size_t kMaxRanges = 256;
 inline constexpr std::size_t kIdFieldSize = 8;
-
-// Bits of a page's flag byte.
-inline constexpr std::uint8_t kPageHasData = 0x01;
-inline constexpr std::uint8_t kPageRead = 0x02;
-
-// Processor definition in force (selected when a boot connection opens).
-struct ProcessorDefinition {
-  std::uint16_t blockCount = 0;               // highest block index
-  const std::uint32_t* blockTable = nullptr;  // block 0 (top of flash) first
-  std::uint32_t flashBase = 0;
-  std::uint32_t flashBasePage = 0;
-  std::uint32_t windowOffset = 0;
-  std::uint32_t windowPageOffset = 0;
-  const std::uint32_t* idAddress = nullptr;
-
-  friend bool operator==(const ProcessorDefinition&, const ProcessorDefinition&) = default;
-};
 
 struct LibraryState {
   // The small fields take their initial values from the constructor at load;

@@ -7,9 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "image.h"
-#include "library_state.h"
-#include "processor_definitions.h"
+#include "firmware_image.h"
+#include "processor_table.h"
 
 #ifndef QUILLON_FUZZ_READER
 #error "define QUILLON_FUZZ_READER as ReadSRecordFile or ReadIntelHexFile"
@@ -42,25 +41,26 @@ class InputSource final : public quillon::ByteSource {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quillon;
   if (size < 2) return 0;
-  State().processorCode = static_cast<std::uint16_t>(data[0] % 6 + 1);
-  SelectProcessor();
+  const ProcessorDefinition& processor = *FindProcessor(data[0] % 6 + 1);
   InputSource source(data + 1, size - 1);
-  const LoadReport report = QUILLON_FUZZ_READER(source);
+  const ImageRead read = QUILLON_FUZZ_READER(source, processor);
+  const LoadReport& report = read.report;
   const int result = report.status;
 
-  const LibraryState& state = State();
-  if (state.rangeCount > kMaxRanges) std::abort();
+  if (!read.image) std::abort();
+  const FirmwareImage& image = *read.image;
+  if (image.rangeCount > kMaxRanges) std::abort();
   if ((result == 0) != (report.cause == LoadCause::kLoaded)) std::abort();
   if (result != 0 && report.cause != LoadCause::kNoEndRecord && report.line <= 0) std::abort();
   if (result == 0) {
-    if (state.rangeCount == 0 || state.programLength == 0) std::abort();
+    if (image.rangeCount == 0 || image.programLength == 0) std::abort();
     std::uint64_t length = 0;
-    for (std::uint32_t r = 0; r < state.rangeCount; ++r) {
-      if (state.rangeStart[r] < state.processor.flashBase || state.rangeEnd[r] > FlashTop()) std::abort();
-      if (state.rangeEnd[r] < state.rangeStart[r]) std::abort();
-      length += state.rangeEnd[r] - state.rangeStart[r] + 1;
+    for (std::uint32_t r = 0; r < image.rangeCount; ++r) {
+      if (image.rangeStart[r] < processor.flashBase || image.rangeEnd[r] > FlashTop(processor)) std::abort();
+      if (image.rangeEnd[r] < image.rangeStart[r]) std::abort();
+      length += image.rangeEnd[r] - image.rangeStart[r] + 1;
     }
-    if (length != state.programLength) std::abort();
+    if (length != image.programLength) std::abort();
   }
   return 0;
 }

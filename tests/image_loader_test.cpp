@@ -582,6 +582,49 @@ TEST_F(ImageLoad, MoreThan256RangesAreRefused) {
   EXPECT_EQ(State().rangeCount, 256u) << "nothing is stored beyond the lists";
 }
 
+// The readers build an image of their own for the definition they are given
+// and leave the library's state alone; only a load through the library
+// places that image in the state.
+class TextSource final : public ByteSource {
+ public:
+  explicit TextSource(std::string text) : text_(std::move(text)) {}
+  std::size_t Read(char* buffer, std::size_t n) override {
+    const std::size_t count = std::min(n, text_.size() - position_);
+    std::memcpy(buffer, text_.data() + position_, count);
+    position_ += count;
+    return count;
+  }
+
+ private:
+  std::string text_;
+  std::size_t position_ = 0;
+};
+
+TEST_F(ImageLoad, ReadersReturnTheirImageAndLeaveTheStateAlone) {
+  ASSERT_EQ(Load(kS0 + kData + kS8), 0);
+  const std::uint32_t length = State().programLength;
+  const std::uint16_t mask = State().blockMask;
+  TextSource source(kS0 + S2(0xFFF000, Bytes(0x20)) + kS8);
+  const ImageRead read = ReadSRecordFile(source, *FindProcessor(6));  // the M32C/87
+  ASSERT_EQ(read.report.status, 0);
+  ASSERT_NE(read.image, nullptr);
+  EXPECT_EQ(read.image->rangeCount, 1u);
+  EXPECT_EQ(read.image->rangeStart[0], 0xFFF000u);
+  EXPECT_EQ(read.image->rangeEnd[0], 0xFFF01Fu);
+  EXPECT_EQ(read.image->programLength, 0x20u);
+  EXPECT_EQ(read.image->blockMask, 1 << 0);
+  EXPECT_EQ(read.image->bytes[*ImageIndex(*FindProcessor(6), 0xFFF001)], 0x01);
+  EXPECT_EQ(State().programLength, length) << "the state keeps the file the library loaded";
+  EXPECT_EQ(State().blockMask, mask);
+  EXPECT_TRUE(Loaded());
+
+  TextSource refused(kS0 + S2(0xFFF000, Bytes(0x20)) + kS8);
+  const ImageRead outside = ReadIntelHexFile(refused, *FindProcessor(3));
+  EXPECT_EQ(outside.report.cause, LoadCause::kNoEndRecord) << "S-records hold no Intel HEX record";
+  EXPECT_EQ(outside.report.otherFormatLine, 1);
+  EXPECT_EQ(State().programLength, length);
+}
+
 TEST_F(ImageLoad, FileThatCannotBeOpenedResetsTheImage) {
   ASSERT_EQ(Load(kS0 + kData + kS8), 0);
   EXPECT_EQ(KVBOOT_ReadFile("/nonexistent/dir/firmware.mot", 0), ERR_FILE);

@@ -7,11 +7,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
+#include "port_names.h"
 #include "pty_pair.h"
 #include "serial_backend.h"
 #include "serial_port.h"
@@ -60,6 +62,36 @@ TEST(PosixSerialNames, PortNumberMapsToEnvironmentOrTtyS) {
   EXPECT_EQ(SerialDeviceName(12), "/dev/ttyUSB0");
   EXPECT_EQ(SerialDeviceName(1), "/dev/ttyS0");
   unsetenv("QUILLON_COM12");
+}
+
+// An empty QUILLON_COM<n> names no path: the library opens /dev/ttyS<n-1>,
+// while the variable still counts as set for the console's numbering.
+TEST(PosixSerialNames, EmptyVariableFallsBackToTtySAndStaysSet) {
+  setenv("QUILLON_COM14", "", 1);
+  EXPECT_EQ(PortDevicePath(14), "/dev/ttyS13");
+  EXPECT_EQ(SerialDeviceName(14), "/dev/ttyS13");
+  ASSERT_NE(PortPathSetting(14), nullptr);
+  EXPECT_EQ(PortPathVariable(14), "QUILLON_COM14");
+  EXPECT_EQ(PortDisplayName(14), "COM14");
+  unsetenv("QUILLON_COM14");
+  EXPECT_EQ(PortPathSetting(14), nullptr);
+}
+
+// A pseudo-terminal named by QUILLON_COM<n> is found among the ports that
+// open now, and not while the library holds it.
+TEST(PosixSerialNames, OpenablePortsFindANamedTerminalThatNobodyHolds) {
+  ResetLibraryState();
+  PtyPair pty;
+  setenv("QUILLON_COM23", pty.SlavePath().c_str(), 1);
+  const std::vector<int> free = OpenablePortNumbers();
+  EXPECT_NE(std::find(free.begin(), free.end(), 23), free.end());
+  ASSERT_TRUE(SerialOpen(23, 9600, PortSettings::Application));
+  const std::vector<int> held = OpenablePortNumbers();
+  EXPECT_EQ(std::find(held.begin(), held.end(), 23), held.end());
+  SerialClose(true);
+  unsetenv("QUILLON_COM23");
+  ResetLibraryState();
+  EXPECT_FALSE(PortOpensNow("/dev/null")) << "no terminal";
 }
 
 TEST_F(PosixSerial, OpensTheLinkedPortWithRawEightNOneAndNoFlowControl) {

@@ -6,9 +6,8 @@
 
 #include "Quillon.h"
 #include "firmware_file.h"
-#include "library_state.h"
-#include "operations.h"
-#include "processor_definitions.h"
+#include "firmware_image.h"
+#include "processor_table.h"
 #include "record_line.h"
 
 namespace vintrax::console {
@@ -109,24 +108,41 @@ std::uint32_t FlashBase(int processorCode) {
   return definition != nullptr ? definition->flashBase : 0;
 }
 
-std::uint32_t FlashTop(int processorCode) { return FlashBase(processorCode) > 0x0FFFFF ? 0xFFFFFF : 0x0FFFFF; }
+std::uint32_t FlashTop(int processorCode) {
+  const quillon::ProcessorDefinition* definition = quillon::FindProcessor(processorCode);
+  return definition != nullptr ? quillon::FlashTop(*definition) : 0x0FFFFF;
+}
 
 ImageInfo LoadImageInfo(const std::string& path, int processorCode, FileFormat format) {
-  quillon::LibraryState& state = quillon::State();
-  state.processorCode = static_cast<std::uint16_t>(processorCode);
   ImageInfo info;
-  info.status = quillon::SelectProcessor();
-  if (info.status != 0) return info;
-  info.report = quillon::ops::LoadImageFile(path.c_str(), LoaderFormat(format));
+  const quillon::ProcessorDefinition* processor = quillon::FindProcessor(processorCode);
+  if (processor == nullptr) {
+    info.status = ERR_PROCESSOR;
+    return info;
+  }
+  quillon::FirmwareFile file(path.c_str());
+  if (!file.IsOpen()) {
+    info.report = file.Refusal();
+    info.status = info.report.status;
+    return info;
+  }
+  const quillon::ImageRead read = format == FileFormat::SRecord ? quillon::ReadSRecordFile(file, *processor)
+                                                                : quillon::ReadIntelHexFile(file, *processor);
+  info.report = read.report;
   info.status = info.report.status;
   if (info.status != 0) return info;
-  std::vector<char> listing(static_cast<std::size_t>(quillon::ops::RangeListingSize()) + 1, '\0');
-  quillon::ops::WriteRangeListing(listing.data());
+  const quillon::FirmwareImage& image = *read.image;
+  std::vector<char> listing(
+      quillon::RangeListingSize(image.rangeStart.data(), image.rangeEnd.data(), image.rangeCount, image.programLength) +
+          1,
+      '\0');
+  quillon::WriteRangeListing(listing.data(), image.rangeStart.data(), image.rangeEnd.data(), image.rangeCount,
+                             image.programLength);
   info.listing = listing.data();
-  info.programLength = state.programLength;
-  info.blockMask = state.blockMask;
-  info.rangeCount = state.rangeCount;
-  for (std::uint8_t flags : state.pageFlags) {
+  info.programLength = image.programLength;
+  info.blockMask = image.blockMask;
+  info.rangeCount = image.rangeCount;
+  for (std::uint8_t flags : image.pageFlags) {
     if ((flags & quillon::kPageHasData) != 0) ++info.pagesWithData;
   }
   return info;

@@ -1,8 +1,8 @@
 // A firmware file as the library loads it, without a device: the library's
-// own loader (linked into the program as a copy of its own, apart from the
-// shared library's state) fills an image for the chosen processor, and the
+// own readers (linked into the program on their own, apart from the shared
+// library and its state) build an image for the chosen processor, and the
 // console shows its range listing, program length and block mask. When the
-// load fails, the loader's report of why and where it refused the file is put
+// load fails, the reader's report of why and where it refused the file is put
 // into words; the file is never read a second way.
 #pragma once
 

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "port_names.h"
+
 namespace vintrax::console {
 
-inline constexpr int kHighestPort = 256;
+using quillon::kHighestPort;
 
 // What --port names.
 struct PortChoice {

@@ -1,11 +1,9 @@
 // Ports on POSIX systems: port n is the path in QUILLON_COM<n>, otherwise
-// /dev/ttyS<n-1>, as the library opens it.
+// /dev/ttyS<n-1>, as the library opens it (port_names.h).
 #include <fcntl.h>
 #include <glob.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,24 +16,16 @@ namespace vintrax::console {
 
 namespace {
 
-std::string VariableOf(int number) { return "QUILLON_COM" + std::to_string(number); }
+using quillon::PortOpensNow;
 
-const char* SetPathOf(int number) { return std::getenv(VariableOf(number).c_str()); }
+std::string VariableOf(int number) { return quillon::PortPathVariable(number); }
 
+const char* SetPathOf(int number) { return quillon::PortPathSetting(number); }
+
+// The variable's value whenever it is set, even empty.
 std::string PathOf(int number) {
   if (const char* path = SetPathOf(number)) return path;
-  return "/dev/ttyS" + std::to_string(number - 1);
-}
-
-// True when `path` is a terminal that opens now and that nobody holds: the
-// library takes an advisory lock on the ports it uses.
-bool OpensNow(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  termios tio{};
-  const bool usable = tcgetattr(fd, &tio) == 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
-  close(fd);  // also drops the lock
-  return usable;
+  return quillon::DefaultPortPath(number);
 }
 
 // The same device, whichever of its names is given.
@@ -165,7 +155,7 @@ std::vector<PortEntry> OpenablePorts() {
   std::set<std::string> numbered;
   for (int n = 1; n <= kHighestPort; ++n) {
     const std::string path = PathOf(n);
-    if (!OpensNow(path)) continue;
+    if (!PortOpensNow(path)) continue;
     ports.push_back({n, path, SetPathOf(n) != nullptr ? VariableOf(n) : "default", "--port " + std::to_string(n)});
     numbered.insert(Canonical(path));
   }
@@ -174,7 +164,7 @@ std::vector<PortEntry> OpenablePorts() {
     if (glob(pattern, 0, nullptr, &found) == 0) {
       for (std::size_t i = 0; i < found.gl_pathc; ++i) {
         const std::string path = found.gl_pathv[i];
-        if (numbered.count(Canonical(path)) != 0 || !OpensNow(path)) continue;
+        if (numbered.count(Canonical(path)) != 0 || !PortOpensNow(path)) continue;
         ports.push_back({0, path, {}, "--port " + path});
       }
     }

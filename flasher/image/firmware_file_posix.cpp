@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "Quillon.h"
 #include "firmware_file.h"
 
 namespace quillon {
@@ -18,13 +17,6 @@ LoadCause Unreadable(const struct stat& info) {
 }
 
 }  // namespace
-
-void FirmwareFile::Refuse(LoadCause cause, int systemError, std::uint64_t size) {
-  refusal_.status = ERR_FILE;
-  refusal_.cause = cause;
-  refusal_.systemError = systemError;
-  refusal_.fileSize = size;
-}
 
 FirmwareFile::FirmwareFile(const char* path) {
   struct stat info {};

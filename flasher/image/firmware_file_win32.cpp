@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include "Quillon.h"
 #include "firmware_file.h"
 
 namespace quillon {
@@ -8,13 +7,6 @@ namespace quillon {
 namespace {
 HANDLE ToHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 }  // namespace
-
-void FirmwareFile::Refuse(LoadCause cause, int systemError, std::uint64_t size) {
-  refusal_.status = ERR_FILE;
-  refusal_.cause = cause;
-  refusal_.systemError = systemError;
-  refusal_.fileSize = size;
-}
 
 FirmwareFile::FirmwareFile(const char* path) {
   if (path == nullptr) {

@@ -1,8 +1,7 @@
 #include "image.h"
 
-#include <cinttypes>
-#include <cstdio>
-#include <cstring>
+#include <cerrno>
+#include <new>
 
 #include "Quillon.h"
 #include "firmware_file.h"
@@ -38,60 +37,18 @@ void ResetImage() {
   state.blockMask = 0;
 }
 
-std::uint32_t FirstAddressOutside(std::uint32_t address, std::size_t n) {
-  const std::uint32_t top = FlashTop();
-  if (address < State().processor.flashBase || address > top) return address;
-  const std::uint64_t last = std::uint64_t{address} + n - 1;
-  return last > top ? top + 1 : address;  // over the top: the first byte above it
-}
-
-LoadCause ImageBuilder::Fits(std::uint32_t address, std::size_t n) const {
-  const LibraryState& state = State();
-  const std::uint64_t last = std::uint64_t{address} + n - 1;
-  if (address < state.processor.flashBase || last > FlashTop()) return LoadCause::kOutsideFlash;
-  const bool newRange = state.rangeCount == 0 || address != nextAddress_;
-  return !newRange || state.rangeCount < kMaxRanges ? LoadCause::kLoaded : LoadCause::kTooManyRanges;
-}
-
-bool ImageBuilder::HoldsData() const { return State().rangeCount > 0; }
-
-LoadCause ImageBuilder::Store(std::uint32_t address, std::size_t n, RecordFields& fields) {
-  if (n == 0) return LoadCause::kLoaded;
-  if (const LoadCause fits = Fits(address, n); fits != LoadCause::kLoaded) return fits;
+void PlaceImage(const FirmwareImage& image) {
   LibraryState& state = State();
-  if (state.rangeCount == 0 || address != nextAddress_) {
-    if (state.rangeCount > 0) CloseRange();
-    state.rangeStart[state.rangeCount] = address;
-    ++state.rangeCount;
+  state.imageBuffer = image.bytes;
+  for (std::size_t i = 0; i < kPageCount; ++i) {
+    state.pageFlags[i] = static_cast<std::uint8_t>((state.pageFlags[i] & ~kPageHasData) | image.pageFlags[i]);
   }
-  // Every block the record's bytes touch is erased before programming.
-  const auto first = BlockOf(address);
-  const auto last = BlockOf(static_cast<std::uint32_t>(address + n - 1));
-  if (first && last) {
-    for (unsigned block = *last; block <= *first; ++block) state.blockMask |= static_cast<std::uint16_t>(1u << block);
-  }
-  nextAddress_ = static_cast<std::uint32_t>(address + n);
-  // Every byte lies inside the flash, and the flash inside the window.
-  std::uint8_t* bytes = state.imageBuffer.data() + *ImageIndex(address);
-  for (std::size_t k = 0; k < n; ++k) bytes[k] = fields.Byte();
-  return LoadCause::kLoaded;
-}
-
-void ImageBuilder::CloseRange() {
-  LibraryState& state = State();
-  const std::uint32_t r = state.rangeCount - 1;
-  state.rangeEnd[r] = nextAddress_ - 1;
-  state.programLength += state.rangeEnd[r] - state.rangeStart[r] + 1;
-}
-
-void ImageBuilder::Finish() {
-  LibraryState& state = State();
-  if (state.rangeCount > 0) CloseRange();
-  for (std::uint32_t r = 0; r < state.rangeCount; ++r) {
-    for (std::uint32_t page = state.rangeStart[r] / kPageSize; page <= state.rangeEnd[r] / kPageSize; ++page) {
-      state.pageFlags[*PageFlagIndex(page * kPageSize)] |= kPageHasData;
-    }
-  }
+  state.imageProcessor = image.processor;
+  state.rangeStart = image.rangeStart;
+  state.rangeEnd = image.rangeEnd;
+  state.rangeCount = image.rangeCount;
+  state.programLength = image.programLength;
+  state.blockMask = image.blockMask;
 }
 
 namespace ops {
@@ -105,7 +62,18 @@ LoadReport LoadImageFile(const char* path, int format) {
       ResetImage();
       report = file.Refusal();
     } else {
-      report = format == 0 ? ReadSRecordFile(file) : ReadIntelHexFile(file);
+      try {
+        const ImageRead read =
+            format == 0 ? ReadSRecordFile(file, state.processor) : ReadIntelHexFile(file, state.processor);
+        PlaceImage(*read.image);
+        report = read.report;
+      } catch (const std::bad_alloc&) {
+        // No room for the reader's image: the file is refused as unreadable.
+        ResetImage();
+        report.status = ERR_FILE;
+        report.cause = LoadCause::kCannotOpen;
+        report.systemError = ENOMEM;
+      }
     }
   }
   if (report.status == 0) {
@@ -118,26 +86,14 @@ LoadReport LoadImageFile(const char* path, int format) {
 
 int RangeListingSize() {
   const LibraryState& state = State();
-  // Room for two six-digit addresses per line and a five-digit length.
-  const std::size_t nominal = state.rangeCount * 15 + 22;
-  // Exactly what the listing takes, for longer addresses and lengths.
-  char scratch[48];
-  std::size_t exact = 1;  // the terminator
-  for (std::uint32_t r = 0; r < state.rangeCount; ++r) {
-    exact += static_cast<std::size_t>(
-        std::snprintf(scratch, sizeof scratch, "%" PRIx32 "  %" PRIx32 "\n", state.rangeStart[r], state.rangeEnd[r]));
-  }
-  exact += static_cast<std::size_t>(std::snprintf(scratch, sizeof scratch, "length: %" PRIu32 " bytes\n\n", state.programLength));
-  return static_cast<int>(exact > nominal ? exact : nominal);
+  return static_cast<int>(
+      quillon::RangeListingSize(state.rangeStart.data(), state.rangeEnd.data(), state.rangeCount, state.programLength));
 }
 
 int WriteRangeListing(char* text) {
   const LibraryState& state = State();
-  char* out = text;
-  for (std::uint32_t r = 0; r < state.rangeCount; ++r) {
-    out += std::sprintf(out, "%" PRIx32 "  %" PRIx32 "\n", state.rangeStart[r], state.rangeEnd[r]);
-  }
-  std::sprintf(out, "length: %" PRIu32 " bytes\n\n", state.programLength);
+  quillon::WriteRangeListing(text, state.rangeStart.data(), state.rangeEnd.data(), state.rangeCount,
+                             state.programLength);
   return 0;
 }
 

@@ -10,8 +10,7 @@
 #include <string_view>
 
 #include "Quillon.h"
-#include "image.h"
-#include "record_line.h"
+#include "record_reader.h"
 
 namespace quillon {
 
@@ -22,47 +21,24 @@ constexpr std::uint8_t kEndOfFile = 0x01;
 constexpr std::uint8_t kExtendedSegmentAddress = 0x02;
 constexpr std::uint8_t kExtendedLinearAddress = 0x04;
 
-class IntelHexReader {
+class IntelHexReader final : public RecordReader {
  public:
-  explicit IntelHexReader(ByteSource& source) : lines_(source) {}
-  LoadReport Read();
+  using RecordReader::RecordReader;
 
  private:
+  bool StartsRecord(std::string_view line) const override { return StartsIntelHexRecord(line); }
+  bool StartsOtherRecord(std::string_view line) const override { return StartsSRecord(line); }
+  Step Record(std::string_view line) override;
   // Each returns false after filling the report with its refusal.
-  bool Record(RecordFields fields);
-  bool Data(RecordFields& fields, std::uint16_t offset, unsigned count);
+  bool Fields(RecordFields fields);
   bool Base(RecordFields& fields, std::uint8_t type, unsigned count);
-  bool Checksum(RecordFields& fields);
-  bool Refuse(int status, LoadCause cause) {
-    report_.status = status;
-    report_.cause = cause;
-    return false;
+  bool Checksum(RecordFields& fields) {
+    return RecordReader::Checksum(fields, static_cast<std::uint8_t>(0x100 - (fields.Sum() & 0xFF)));
   }
 
-  ImageBuilder image_;
-  LineReader lines_;
-  LoadReport report_;
   std::uint32_t base_ = 0;
   bool ended_ = false;
 };
-
-bool IntelHexReader::Checksum(RecordFields& fields) {
-  const auto expected = static_cast<std::uint8_t>(0x100 - (fields.Sum() & 0xFF));
-  const std::uint8_t stored = fields.Byte(false);
-  if (stored == expected) return true;
-  report_.storedChecksum = stored;
-  report_.expectedChecksum = expected;
-  return Refuse(ERR_CHECKSUM, LoadCause::kChecksum);
-}
-
-bool IntelHexReader::Data(RecordFields& fields, std::uint16_t offset, unsigned count) {
-  const std::uint32_t address = base_ + offset;
-  if (const LoadCause stored = image_.Store(address, count, fields); stored != LoadCause::kLoaded) {
-    report_.address = stored == LoadCause::kOutsideFlash ? FirstAddressOutside(address, count) : address;
-    return Refuse(ERR_FILE, stored);
-  }
-  return true;
-}
 
 bool IntelHexReader::Base(RecordFields& fields, std::uint8_t type, unsigned count) {
   // Two bytes, the high one first; a segment record may carry more, unused.
@@ -76,7 +52,7 @@ bool IntelHexReader::Base(RecordFields& fields, std::uint8_t type, unsigned coun
   return true;
 }
 
-bool IntelHexReader::Record(RecordFields fields) {
+bool IntelHexReader::Fields(RecordFields fields) {
   const std::uint8_t count = fields.Byte();
   const std::uint8_t offsetHigh = fields.Byte();
   const std::uint8_t offsetLow = fields.Byte();
@@ -90,38 +66,20 @@ bool IntelHexReader::Record(RecordFields fields) {
   if (const FieldFault fault = fields.CheckAhead(2u * (count + 1u)); fault != FieldFault::kNone) {
     return Refuse(ERR_CHECKSUM, FieldCause(fault));
   }
-  const bool stored = type == kData ? Data(fields, static_cast<std::uint16_t>(offsetHigh << 8 | offsetLow), count)
-                                    : Base(fields, type, count);
+  const auto offset = static_cast<std::uint16_t>(offsetHigh << 8 | offsetLow);
+  const bool stored = type == kData ? StoreData(base_ + offset, count, fields) : Base(fields, type, count);
   return stored && Checksum(fields);
 }
 
-LoadReport IntelHexReader::Read() {
-  std::string_view line;
-  while (lines_.Next(line)) {
-    if (!StartsIntelHexRecord(line)) {
-      if (report_.otherFormatLine == 0 && StartsSRecord(line)) report_.otherFormatLine = lines_.Number();
-      continue;
-    }
-    ++report_.records;
-    report_.line = lines_.Number();
-    if (lines_.Truncated()) {  // longer than any record can be
-      Refuse(ERR_CHECKSUM, LoadCause::kLineTooLong);
-      return report_;
-    }
-    if (!Record(RecordFields(line.substr(1)))) return report_;
-    if (ended_) {
-      image_.Finish();
-      if (!image_.HoldsData()) Refuse(ERR_FILE, LoadCause::kNoData);
-      return report_;
-    }
-  }
-  report_.line = lines_.Number();
-  Refuse(ERR_FILE, LoadCause::kNoEndRecord);
-  return report_;
+RecordReader::Step IntelHexReader::Record(std::string_view line) {
+  if (!Fields(RecordFields(line.substr(1)))) return Step::kRefused;
+  return ended_ ? Step::kEnd : Step::kNext;
 }
 
 }  // namespace
 
-LoadReport ReadIntelHexFile(ByteSource& source) { return IntelHexReader(source).Read(); }
+ImageRead ReadIntelHexFile(ByteSource& source, const ProcessorDefinition& processor) {
+  return IntelHexReader(source, processor).Read();
+}
 
 }  // namespace quillon

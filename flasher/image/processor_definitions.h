@@ -1,6 +1,5 @@
-// The six processor definitions, their selection, the block of an address and
-// the image window: the one place where a target address becomes an index in
-// the image buffers or in the page flags.
+// The library's processor definition in force: its selection from the state's
+// processor code, and the table's look-ups (processor_table.h) for it.
 #pragma once
 
 #include <cstddef>
@@ -8,29 +7,22 @@
 #include <optional>
 
 #include "library_state.h"
+#include "processor_table.h"
 
 namespace quillon {
-
-// The definition of `processorCode`, or nullptr for a code outside 1 to 6.
-const ProcessorDefinition* FindProcessor(int processorCode);
 
 // Loads the definition of State().processorCode into the state. A code
 // outside 1 to 6 loads the M16C/62P definition and returns ERR_PROCESSOR;
 // the code itself is kept.
 int SelectProcessor();
 
-// Index of the block holding `address` in the definition in force: the first
-// block whose start is at or below it. None below the flash; an address above
-// the top of the flash falls into block 0.
-std::optional<unsigned> BlockOf(std::uint32_t address);
-
-// Index of `address` in imageBuffer / readBuffer, when it lies in the window.
-std::optional<std::size_t> ImageIndex(std::uint32_t address);
-// Index in pageFlags of the page holding `address`, when it lies in the window.
-std::optional<std::size_t> PageFlagIndex(std::uint32_t address);
-// Lowest address of the window (may wrap below 0 on none of the six types).
-std::uint32_t WindowBase();
-// Highest flash address of the definition in force (0x0FFFFF or 0xFFFFFF).
-std::uint32_t FlashTop();
+// The look-ups of processor_table.h for the definition in force.
+inline std::optional<unsigned> BlockOf(std::uint32_t address) { return BlockOf(State().processor, address); }
+inline std::optional<std::size_t> ImageIndex(std::uint32_t address) { return ImageIndex(State().processor, address); }
+inline std::optional<std::size_t> PageFlagIndex(std::uint32_t address) {
+  return PageFlagIndex(State().processor, address);
+}
+inline std::uint32_t WindowBase() { return WindowBase(State().processor); }
+inline std::uint32_t FlashTop() { return FlashTop(State().processor); }
 
 }  // namespace quillon

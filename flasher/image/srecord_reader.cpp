@@ -10,8 +10,7 @@
 #include <string_view>
 
 #include "Quillon.h"
-#include "image.h"
-#include "record_line.h"
+#include "record_reader.h"
 
 namespace quillon {
 
@@ -38,28 +37,22 @@ unsigned CountBytes(char type) {
 
 bool IsEndRecord(char type) { return type == '7' || type == '8' || type == '9'; }
 
-class SRecordReader {
+class SRecordReader final : public RecordReader {
  public:
-  explicit SRecordReader(ByteSource& source) : lines_(source) {}
-  LoadReport Read();
+  using RecordReader::RecordReader;
 
  private:
+  bool StartsRecord(std::string_view line) const override { return StartsSRecord(line); }
+  bool StartsOtherRecord(std::string_view line) const override { return StartsIntelHexRecord(line); }
+  Step Record(std::string_view line) override;
   // Each returns false after filling the report with its refusal.
-  bool Record(char type, RecordFields fields);
+  bool Fields(char type, RecordFields fields);
   bool Header(RecordFields fields);
   bool Data(RecordFields fields, unsigned addressBytes);
   bool Count(RecordFields fields, unsigned countBytes);
   bool CountField(RecordFields& fields, unsigned addressBytes, unsigned& count);
-  bool Checksum(RecordFields& fields);
-  bool Refuse(int status, LoadCause cause) {
-    report_.status = status;
-    report_.cause = cause;
-    return false;
-  }
+  bool Checksum(RecordFields& fields) { return RecordReader::Checksum(fields, static_cast<std::uint8_t>(~fields.Sum())); }
 
-  ImageBuilder image_;
-  LineReader lines_;
-  LoadReport report_;
   std::uint32_t dataRecords_ = 0;
   bool first_ = true;
 };
@@ -76,15 +69,6 @@ bool SRecordReader::CountField(RecordFields& fields, unsigned addressBytes, unsi
   return true;
 }
 
-bool SRecordReader::Checksum(RecordFields& fields) {
-  const auto expected = static_cast<std::uint8_t>(~fields.Sum());
-  const std::uint8_t stored = fields.Byte(false);
-  if (stored == expected) return true;
-  report_.storedChecksum = stored;
-  report_.expectedChecksum = expected;
-  return Refuse(ERR_CHECKSUM, LoadCause::kChecksum);
-}
-
 bool SRecordReader::Header(RecordFields fields) {
   unsigned count = 0;
   if (!CountField(fields, 2, count)) return false;
@@ -97,11 +81,7 @@ bool SRecordReader::Data(RecordFields fields, unsigned addressBytes) {
   if (!CountField(fields, addressBytes, count)) return false;
   std::uint32_t address = 0;
   for (unsigned i = 0; i < addressBytes; ++i) address = (address << 8) | fields.Byte();
-  const std::size_t n = count - addressBytes - 1;
-  if (const LoadCause stored = image_.Store(address, n, fields); stored != LoadCause::kLoaded) {
-    report_.address = stored == LoadCause::kOutsideFlash ? FirstAddressOutside(address, n) : address;
-    return Refuse(ERR_FILE, stored);
-  }
+  if (!StoreData(address, count - addressBytes - 1, fields)) return false;
   ++dataRecords_;
   return Checksum(fields);
 }
@@ -114,12 +94,12 @@ bool SRecordReader::Count(RecordFields fields, unsigned countBytes) {
   for (unsigned i = countBytes + 1; i < count; ++i) fields.Byte();  // nothing else belongs here
   if (!Checksum(fields)) return false;
   if (counted == dataRecords_) return true;
-  report_.counted = counted;
-  report_.found = dataRecords_;
+  Report().counted = counted;
+  Report().found = dataRecords_;
   return Refuse(ERR_FILE, LoadCause::kCountMismatch);
 }
 
-bool SRecordReader::Record(char type, RecordFields fields) {
+bool SRecordReader::Fields(char type, RecordFields fields) {
   const bool first = first_;
   first_ = false;
   if (type == '0') return !first || Header(fields);  // a later header is passed over
@@ -128,34 +108,16 @@ bool SRecordReader::Record(char type, RecordFields fields) {
   return true;  // S4: no use defined
 }
 
-LoadReport SRecordReader::Read() {
-  std::string_view line;
-  while (lines_.Next(line)) {
-    if (!StartsSRecord(line)) {
-      if (report_.otherFormatLine == 0 && StartsIntelHexRecord(line)) report_.otherFormatLine = lines_.Number();
-      continue;
-    }
-    ++report_.records;
-    report_.line = lines_.Number();
-    if (lines_.Truncated()) {  // longer than any record can be
-      Refuse(ERR_CHECKSUM, LoadCause::kLineTooLong);
-      return report_;
-    }
-    const char type = line[1];
-    if (IsEndRecord(type)) {
-      image_.Finish();
-      if (!image_.HoldsData()) Refuse(ERR_FILE, LoadCause::kNoData);
-      return report_;
-    }
-    if (!Record(type, RecordFields(line.substr(2)))) return report_;
-  }
-  report_.line = lines_.Number();
-  Refuse(ERR_FILE, LoadCause::kNoEndRecord);
-  return report_;
+RecordReader::Step SRecordReader::Record(std::string_view line) {
+  const char type = line[1];
+  if (IsEndRecord(type)) return Step::kEnd;
+  return Fields(type, RecordFields(line.substr(2))) ? Step::kNext : Step::kRefused;
 }
 
 }  // namespace
 
-LoadReport ReadSRecordFile(ByteSource& source) { return SRecordReader(source).Read(); }
+ImageRead ReadSRecordFile(ByteSource& source, const ProcessorDefinition& processor) {
+  return SRecordReader(source, processor).Read();
+}
 
 }  // namespace quillon

@@ -1,9 +1,9 @@
 // Serial ports on POSIX through termios.
 //
 // Port n is the path in the environment variable QUILLON_COM<n> when it is
-// set, otherwise /dev/ttyS<n-1>. A port is used exclusively (an advisory lock
-// plus TIOCEXCL), runs 8N1 raw binary without any flow control, with DTR and
-// RTS asserted where the device has modem lines. At the close the port gets
+// set, otherwise /dev/ttyS<n-1> (port_names.h). A port is used exclusively
+// (an advisory lock plus TIOCEXCL), runs 8N1 raw binary without any flow
+// control, with DTR and RTS asserted where the device has modem lines. At the close the port gets
 // back the settings it had before the open, and exclusive mode ends.
 #include <fcntl.h>
 #ifdef __linux__
@@ -21,6 +21,7 @@
 #include <map>
 #include <string>
 
+#include "port_names.h"
 #include "serial_backend.h"
 
 namespace quillon {
@@ -337,11 +338,7 @@ class PosixSerialDevice final : public SerialDevice {
 
 }  // namespace
 
-std::string SerialDeviceName(int portNumber) {
-  const std::string variable = "QUILLON_COM" + std::to_string(portNumber);
-  if (const char* path = std::getenv(variable.c_str()); path != nullptr && *path != '\0') return path;
-  return "/dev/ttyS" + std::to_string(static_cast<long long>(portNumber) - 1);
-}
+std::string SerialDeviceName(int portNumber) { return PortDevicePath(portNumber); }
 
 SerialDevice& SystemSerialDevice() {
   static PosixSerialDevice device;

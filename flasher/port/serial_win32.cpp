@@ -1,8 +1,9 @@
 // Serial ports on Windows through the Win32 communications functions.
 //
-// Port n is the device "\\.\COM<n>". The handle handed out is the Win32 file
-// handle itself; everything else about the port (its time-outs, its line
-// settings) lives in the driver, so nothing is kept here per port.
+// Port n is the device "\\.\COM<n>" (port_names.h). The handle handed out
+// is the Win32 file handle itself; everything else about the port (its
+// time-outs, its line settings) lives in the driver, so nothing is kept here
+// per port.
 //
 // Open runs a fixed sequence: CreateFileA, SetCommMask, SetupComm, PurgeComm,
 // SetCommTimeouts, then GetCommState / SetCommState. Any step that fails
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <string>
 
+#include "port_names.h"
 #include "serial_backend.h"
 
 namespace quillon {
@@ -185,7 +187,7 @@ class Win32SerialDevice final : public SerialDevice {
 
 }  // namespace
 
-std::string SerialDeviceName(int portNumber) { return "\\\\.\\COM" + std::to_string(portNumber); }
+std::string SerialDeviceName(int portNumber) { return PortDevicePath(portNumber); }
 
 SerialDevice& SystemSerialDevice() {
   static Win32SerialDevice device;
