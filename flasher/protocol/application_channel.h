@@ -6,11 +6,12 @@
 #include <cstdint>
 
 #include "parameter_block.h"
+#include "port_names.h"
 
 namespace quillon {
 
 inline constexpr int kCandidateBauds[] = {38400, 115200, 921600};
-inline constexpr int kHighestPortNumber = 256;
+inline constexpr int kHighestPortNumber = kHighestPort;
 
 // How long the channel waits for the device's answers.
 inline constexpr std::uint32_t kProbeWindowMs = 200;
