@@ -19,6 +19,7 @@
 #include "load_report.h"
 #include "operations.h"
 #include "processor_definitions.h"
+#include "support/accounted_lines.h"
 #include "support/firmware_text.h"
 #include "support/library_state_fixture.h"
 #include "support/temp_path.h"
@@ -208,10 +209,6 @@ TEST_P(RecordTypes, LoadAsDocumented) {
 
 const std::string kData = S2(0x0F0000, Bytes(8));
 
-// A record line with `tail` put between its last field and its line end.
-std::string WithTail(const std::string& record, const std::string& tail) {
-  return record.substr(0, record.size() - 1) + tail + "\n";
-}
 const std::vector<Range> kDataRange = {{0x0F0000, 0x0F0007}};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,12 +219,11 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"S1DataIsLoadedAndLiesBelowTheFlash", kS0 + SRecord('1', 0x1000, Bytes(8), 2) + kS8, ERR_FILE, {}},
         TypeCase{"S5AndS6CountTheDataRecordsBeforeThem",
                  kS0 + kData + SRecord('5', 1, {}, 2) + SRecord('6', 1, {}, 3) + kS8, 0, kDataRange},
-        TypeCase{"S9Ends", kS0 + kData + SRecord('9', 0, {}, 2) + S2(0x0F1000, Bytes(8)), 0, kDataRange},
-        TypeCase{"S7Ends", kS0 + kData + SRecord('7', 0, {}, 4) + S2(0x0F1000, Bytes(8)), 0, kDataRange},
-        TypeCase{"S8WithBadChecksumStillEnds", kS0 + kData + SRecord('8', 0, {}, 3, 1), 0, kDataRange},
-        TypeCase{"LaterHeaderIsPassedOver", kS0 + kData + SRecord('0', 0, {'x'}, 2, 1) + kS8, 0, kDataRange},
-        TypeCase{"OtherLinesArePassedOver", "; comment\n\n" + kS0 + "garbage\n" + kData + "  Start: no record type\n" + kS8,
-                 0, kDataRange},
+        TypeCase{"S9Ends", kS0 + kData + SRecord('9', 0, {}, 2), 0, kDataRange},
+        TypeCase{"S7Ends", kS0 + kData + SRecord('7', 0, {}, 4), 0, kDataRange},
+        TypeCase{"S8WithBadChecksumIsRefused", kS0 + kData + SRecord('8', 0, {}, 3, 1), ERR_CHECKSUM, {}},
+        TypeCase{"LaterHeaderIsPassedOver", kS0 + kData + SRecord('0', 0, {'x'}, 2) + kS8, 0, kDataRange},
+        TypeCase{"BlankLinesArePassedOver", "\n\n" + kS0 + "  \n" + kData + "\t\r\n" + kS8, 0, kDataRange},
         TypeCase{"CrlfLineEnds", "S0030000FC\r\n" + kData.substr(0, kData.size() - 1) + "\r\nS804000000FB\r\n", 0,
                  kDataRange},
         TypeCase{"LastLineWithoutLineEnd", kS0 + kData + kS8.substr(0, kS8.size() - 1), 0, kDataRange},
@@ -260,9 +256,9 @@ INSTANTIATE_TEST_SUITE_P(
         Intel(TypeCase{"LinearAddressAfterSegmentSetsTheBase",
                  HexRecord(2, 0, {0xE0, 0x00}) + HexRecord(4, 0, {0x00, 0x0F}) + HexRecord(0, 0x10, Bytes(4)) + kHexEnd,
                  0, {{0x0F0010, 0x0F0013}}}),
-        Intel(TypeCase{"EndWithBadChecksumStillEnds", HexRecord(2, 0, {0xF0, 0x00}) + HexRecord(0, 0, Bytes(4)) +
-                                                    ":00000001FE\n" + HexRecord(0, 0x100, Bytes(4)),
-                 0, {{0x0F0000, 0x0F0003}}}),
+        Intel(TypeCase{"EndWithBadChecksumIsRefused", HexRecord(2, 0, {0xF0, 0x00}) + HexRecord(0, 0, Bytes(4)) +
+                                                    ":00000001FE\n",
+                 ERR_CHECKSUM, {}}),
         Intel(TypeCase{"DataWithoutSegmentLiesBelowTheFlash", HexRecord(0, 0x1000, Bytes(4)) + kHexEnd, ERR_FILE, {}}),
         Intel(TypeCase{"BadDataChecksum", HexRecord(2, 0, {0xF0, 0x00}) + HexRecord(0, 0, Bytes(4), 1) + kHexEnd,
                  ERR_CHECKSUM, {}}),
@@ -347,11 +343,10 @@ INSTANTIATE_TEST_SUITE_P(
         Srec("OneLowerCaseDataRecordAmongOthers", kS0 + kData + LowerMarks(kData2) + kS8, 0, 16, kTwoRecords),
         Srec("ByteOrderMark", kBom + kData + kData2 + kS8, 0, 16, kTwoRecords),
         Srec("ByteOrderMarkBeforeAnIndentedRecord", kBom + "  " + kData + kData2 + kS8, 0, 16, kTwoRecords),
-        Srec("MarkWithoutARecordTypeIsPassedOver", "S\nSee the notes\ns-record file\n" + kData + kS8, 0, 8,
-             kDataRange),
+        Srec("MarkWithoutARecordTypeIsRefused", "S\nSee the notes\ns-record file\n" + kData + kS8, ERR_FILE),
         // Files that hold no data byte.
         Srec("HeaderAndEndOnly", kS0 + kS8, ERR_FILE),
-        Srec("LoneS9Line", "S9\n", ERR_FILE),
+        Srec("LoneS9Line", "S9030000FC\n", ERR_FILE),
         Srec("TextWithAnS9Line", "Release notes\nS9\n" + kData, ERR_FILE),
         Srec("ZeroLengthDataRecordsOnly", kS0 + S2(0x0F0000, {}) + SRecord('1', 0x8000, {}, 2) + kS8, ERR_FILE),
         Srec("OnlyLinesThatAreNoRecords", "firmware\n  \n;S2\n", ERR_FILE),
@@ -468,8 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"Loaded", kS0 + kData + kS8, 0, 0, LoadCause::kLoaded, 3},
         ReportCase{"ChecksumOfTheThirdLine", kS0 + kData + S2(0x0F0008, Bytes(8), 1) + kS8, 0, ERR_CHECKSUM,
                    LoadCause::kChecksum, 3},
-        ReportCase{"LinesThatAreNoRecordsCount", "notes\n\n  \n" + kData + "S2\n" + kS8, 0, ERR_CHECKSUM,
-                   LoadCause::kShortRecord, 5},
+        ReportCase{"BlankLinesCount", "\n\n  \n" + kData + "S2\n" + kS8, 0, ERR_CHECKSUM, LoadCause::kShortRecord, 5},
         ReportCase{"NotHexadecimal", kS0 + "S2080F0000G0010203E4\n" + kS8, 0, ERR_CHECKSUM,
                    LoadCause::kNotHexadecimal, 2},
         ReportCase{"ShortRecord", kS0 + "S2140F0000000102\n" + kS8, 0, ERR_CHECKSUM, LoadCause::kShortRecord, 2},
@@ -498,6 +492,35 @@ INSTANTIATE_TEST_SUITE_P(
                    ERR_FILE, LoadCause::kNoEndRecord, 2}),
     [](const ::testing::TestParamInfo<ReportCase>& info) { return info.param.name; });
 
+// --- every line accounted for ---------------------------------------------------------
+// Each file is refused naming its first line that a whole file of its format
+// does not hold, or loads all of its data; a refusal leaves no image in
+// force, not even the one loaded before.
+
+class EveryLine : public ImageLoad, public ::testing::WithParamInterface<AccountedCase> {};
+
+TEST_P(EveryLine, IsAccountedFor) {
+  const AccountedCase& c = GetParam();
+  ASSERT_EQ(Load(kS0 + S2(0x0F0800, Bytes(8)) + kS8), 0) << "a loaded image before";
+  const std::string path = UniqueTempPath("quillon_lines");
+  std::ofstream(path, std::ios::binary) << c.text;
+  const LoadReport report = ops::LoadImageFile(path.c_str(), c.format);
+  EXPECT_EQ(report.status, c.status);
+  EXPECT_EQ(report.cause, c.cause);
+  EXPECT_EQ(report.line, c.line);
+  EXPECT_EQ(Loaded(), c.status == 0);
+  EXPECT_EQ(KVBOOT_ReadFile(path.c_str(), c.format), c.status) << "the export hands on the report's status";
+  int length = -1;
+  EXPECT_EQ(KVBOOT_ProgLength(&length), c.status == 0 ? 0 : ERR_NO_IMAGE);
+  if (c.status == 0) {
+    EXPECT_EQ(static_cast<std::uint32_t>(length), c.programLength);
+    EXPECT_EQ(FlaggedPages(), std::vector<std::uint32_t>{0x0F00});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EveryLine, ::testing::ValuesIn(AccountedCases()),
+                         [](const ::testing::TestParamInfo<AccountedCase>& info) { return std::string(info.param.name); });
+
 TEST_F(ImageLoad, ReportsTellTheNumbersBehindTheirCause) {
   const auto report = [](const std::string& text, int format) {
     const std::string path = UniqueTempPath("quillon_report");
@@ -516,12 +539,15 @@ TEST_F(ImageLoad, ReportsTellTheNumbersBehindTheirCause) {
   EXPECT_EQ(count.counted, 0x010002u);
   EXPECT_EQ(count.found, 3u);
 
-  // A file in the other format: its records are counted as lines passed over.
-  const LoadReport hexAsSrec = report("; built today\n" + HexRecord(2, 0, {0xF0, 0x00}) + kHexEnd, 0);
-  EXPECT_EQ(hexAsSrec.cause, LoadCause::kNoEndRecord);
+  // A file in the other format: refused at its first record, none of the
+  // format read.
+  const LoadReport hexAsSrec = report("\n" + HexRecord(2, 0, {0xF0, 0x00}) + kHexEnd, 0);
+  EXPECT_EQ(hexAsSrec.cause, LoadCause::kOtherFormat);
+  EXPECT_EQ(hexAsSrec.line, 2);
   EXPECT_EQ(hexAsSrec.records, 0);
   EXPECT_EQ(hexAsSrec.otherFormatLine, 2);
   const LoadReport srecAsHex = report(kS0 + kData + kS8, 1);
+  EXPECT_EQ(srecAsHex.cause, LoadCause::kOtherFormat);
   EXPECT_EQ(srecAsHex.records, 0);
   EXPECT_EQ(srecAsHex.otherFormatLine, 1);
   const LoadReport plain = report(kS0 + kData + kS8, 0);
@@ -613,14 +639,15 @@ TEST_F(ImageLoad, ReadersReturnTheirImageAndLeaveTheStateAlone) {
   EXPECT_EQ(read.image->rangeEnd[0], 0xFFF01Fu);
   EXPECT_EQ(read.image->programLength, 0x20u);
   EXPECT_EQ(read.image->blockMask, 1 << 0);
-  EXPECT_EQ(read.image->bytes[*ImageIndex(*FindProcessor(6), 0xFFF001)], 0x01);
+  EXPECT_EQ(read.image->ByteAt(0xFFF001), 0x01);
+  EXPECT_EQ(read.image->ByteAt(0xFFF020), kErasedByte) << "a byte the file does not write";
   EXPECT_EQ(State().programLength, length) << "the state keeps the file the library loaded";
   EXPECT_EQ(State().blockMask, mask);
   EXPECT_TRUE(Loaded());
 
   TextSource refused(kS0 + S2(0xFFF000, Bytes(0x20)) + kS8);
   const ImageRead outside = ReadIntelHexFile(refused, *FindProcessor(3));
-  EXPECT_EQ(outside.report.cause, LoadCause::kNoEndRecord) << "S-records hold no Intel HEX record";
+  EXPECT_EQ(outside.report.cause, LoadCause::kOtherFormat) << "S-records hold no Intel HEX record";
   EXPECT_EQ(outside.report.otherFormatLine, 1);
   EXPECT_EQ(State().programLength, length);
 }
@@ -663,7 +690,10 @@ TEST_F(ImageLoad, FileFarLargerThanAnyImageIsRefused) {
   std::filesystem::resize_file(path, 64ull * 1024 * 1024 + 1);  // sparse: costs no disk
   EXPECT_EQ(KVBOOT_ReadFile(path.c_str(), 0), ERR_FILE);
   std::filesystem::resize_file(path, 64ull * 1024 * 1024);
-  EXPECT_EQ(KVBOOT_ReadFile(path.c_str(), 0), 0) << "the end record comes before the zeros";
+  const LoadReport atTheLimit = ops::LoadImageFile(path.c_str(), 0);
+  EXPECT_EQ(atTheLimit.cause, LoadCause::kDataAfterEnd) << "read up to the zeros after the end record, not refused "
+                                                           "for its size";
+  EXPECT_EQ(atTheLimit.line, 4);
   std::filesystem::remove(path);
 }
 

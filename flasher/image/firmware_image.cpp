@@ -1,7 +1,9 @@
 #include "firmware_image.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 namespace quillon {
 
@@ -36,6 +38,33 @@ void WriteRangeListing(char* text, const std::uint32_t* rangeStart, const std::u
   std::sprintf(out, "length: %" PRIu32 " bytes\n\n", programLength);
 }
 
+std::uint8_t FirmwareImage::ByteAt(std::uint32_t address) const {
+  const std::optional<std::size_t> index = ImageIndex(processor, address);
+  if (!index) return kErasedByte;
+  const std::uint16_t slot = slot_[*index / kPageSize];
+  return slot == 0 ? kErasedByte : pages_[slot - 1u][*index % kPageSize];
+}
+
+void FirmwareImage::CopyWindow(std::uint8_t* window) const {
+  for (std::size_t page = 0; page < kPageCount; ++page) {
+    std::uint8_t* to = window + page * kPageSize;
+    if (slot_[page] == 0) {
+      std::memset(to, kErasedByte, kPageSize);
+    } else {
+      std::memcpy(to, pages_[slot_[page] - 1u].data(), kPageSize);
+    }
+  }
+}
+
+std::uint8_t* FirmwareImage::PageForStoring(std::size_t page) {
+  if (slot_[page] == 0) {
+    pages_.emplace_back();
+    pages_.back().fill(kErasedByte);
+    slot_[page] = static_cast<std::uint16_t>(pages_.size());
+  }
+  return pages_[slot_[page] - 1u].data();
+}
+
 LoadCause ImageBuilder::Fits(std::uint32_t address, std::size_t n) const {
   const FirmwareImage& image = *image_;
   const std::uint64_t last = std::uint64_t{address} + n - 1;
@@ -61,8 +90,15 @@ LoadCause ImageBuilder::Store(std::uint32_t address, std::size_t n, RecordFields
   }
   nextAddress_ = static_cast<std::uint32_t>(address + n);
   // Every byte lies inside the flash, and the flash inside the window.
-  std::uint8_t* bytes = image.bytes.data() + *ImageIndex(image.processor, address);
-  for (std::size_t k = 0; k < n; ++k) bytes[k] = fields.Byte();
+  std::size_t index = *ImageIndex(image.processor, address);
+  for (std::size_t k = 0; k < n;) {
+    std::uint8_t* page = image.PageForStoring(index / kPageSize);
+    const std::size_t from = index % kPageSize;
+    const std::size_t run = std::min(n - k, kPageSize - from);
+    for (std::size_t i = 0; i < run; ++i) page[from + i] = fields.Byte();
+    k += run;
+    index += run;
+  }
   return LoadCause::kLoaded;
 }
 

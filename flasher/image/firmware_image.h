@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "load_report.h"
 #include "processor_table.h"
@@ -23,16 +24,32 @@ struct FirmwareImage {
   // An empty image for `p`: no ranges, no length, no blocks, no page with
   // data, and every byte of the window erased (bytes of a programmed page
   // that the file leaves out go out as the erase left them).
-  explicit FirmwareImage(const ProcessorDefinition& p) : processor(p) { bytes.fill(kErasedByte); }
+  explicit FirmwareImage(const ProcessorDefinition& p) : processor(p) {}
 
   ProcessorDefinition processor;  // the definition the image was placed for
-  std::array<std::uint8_t, kImageSize> bytes;
   std::array<std::uint8_t, kPageCount> pageFlags{};  // kPageHasData or 0
   std::array<std::uint32_t, kMaxRanges> rangeStart{};
   std::array<std::uint32_t, kMaxRanges> rangeEnd{};
   std::uint32_t rangeCount = 0;
   std::uint32_t programLength = 0;
   std::uint16_t blockMask = 0;
+
+  // The byte at `address`: what the file put there, or kErasedByte (also
+  // outside the window).
+  std::uint8_t ByteAt(std::uint32_t address) const;
+  // The whole window, kImageSize bytes, into `window`: the file's bytes and
+  // kErasedByte everywhere else.
+  void CopyWindow(std::uint8_t* window) const;
+  // The kPageSize bytes of window page `page` (below kPageCount), erased on
+  // first use, for the reader to store into.
+  std::uint8_t* PageForStoring(std::size_t page);
+
+ private:
+  // Only the pages that received a byte hold storage, so an image costs what
+  // its file holds, not the whole window: slot 0 is none, slot s the page
+  // pages_[s - 1].
+  std::array<std::uint16_t, kPageCount> slot_{};
+  std::vector<std::array<std::uint8_t, kPageSize>> pages_;
 };
 
 // What a reader returns: its report, and the image. When the report's status
@@ -43,8 +60,8 @@ struct ImageRead {
   std::unique_ptr<FirmwareImage> image;
 };
 
-// The readers, for the flash of `processor`. They allocate the image (about
-// 520 KiB) and may throw std::bad_alloc.
+// The readers, for the flash of `processor`. They allocate the image (a few
+// KiB, and the pages the file fills) and may throw std::bad_alloc.
 ImageRead ReadSRecordFile(ByteSource& source, const ProcessorDefinition& processor);
 ImageRead ReadIntelHexFile(ByteSource& source, const ProcessorDefinition& processor);
 

@@ -39,7 +39,7 @@ void ResetImage() {
 
 void PlaceImage(const FirmwareImage& image) {
   LibraryState& state = State();
-  state.imageBuffer = image.bytes;
+  image.CopyWindow(state.imageBuffer.data());
   for (std::size_t i = 0; i < kPageCount; ++i) {
     state.pageFlags[i] = static_cast<std::uint8_t>((state.pageFlags[i] & ~kPageHasData) | image.pageFlags[i]);
   }

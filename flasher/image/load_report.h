@@ -1,6 +1,11 @@
 // What a load of a firmware file came to, and where: filled by the file and
 // by the readers as they go, so that a refusal can be told in words without
 // reading the file a second time. The exports hand on only its status.
+//
+// Every line of a file is accounted for: up to its end record each line is
+// blank or a whole record of the file's format, and after it only blank
+// lines and the DOS end-of-file mark (0x1A) may follow. A refusal names the
+// first line that breaks this.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +25,13 @@ enum class LoadCause {
   kCountTooSmall,   // the count leaves no room for the address and checksum
   kBadAddressRecord,  // an Intel HEX 02 or 04 record without its two bytes
   kChecksum,        // storedChecksum, expectedChecksum
+  kCountDoesNotFit, // recordType, count: the count is not the one the record's type takes
+  kTrailingCharacters,  // the line goes on after the record's checksum
   // The file's contents (status ERR_FILE).
+  kNotARecord,      // line: neither blank nor a record of the format
+  kOtherFormat,     // line: a record of the other format
+  kUndefinedType,   // line, recordType: S4, or an Intel HEX type above 05
+  kDataAfterEnd,    // line: more than blank lines after the end record (endLine)
   kCountMismatch,   // line: an S5/S6 record; counted (its value), found (data records before it)
   kOutsideFlash,    // line, address: the first byte outside the flash
   kTooManyRanges,   // line, address: the record would open a range the lists cannot hold
@@ -40,7 +51,14 @@ struct LoadReport {
   std::uint8_t storedChecksum = 0;    // kChecksum: the record's checksum
   std::uint8_t expectedChecksum = 0;  // kChecksum: what its bytes give
   long records = 0;             // records of the format read (each line with its mark)
-  long otherFormatLine = 0;     // first passed-over line that starts like a record of the other format
+  long otherFormatLine = 0;     // kOtherFormat: the line, which starts like a record of the other format
+  long endLine = 0;             // the end record's line, once it was read
+  int recordType = 0;           // kUndefinedType, kCountDoesNotFit: the type digit ('0' to '9') or Intel HEX type
+  unsigned count = 0;           // kCountDoesNotFit: the record's count
 };
+
+// A few words for a cause, for messages that have no room for more
+// ("checksum mismatch", "data after the end record").
+const char* LoadCauseText(LoadCause cause);
 
 }  // namespace quillon

@@ -21,7 +21,9 @@ constexpr struct DigitTable {
 
 int HexDigitValue(char c) { return kDigits.value[static_cast<unsigned char>(c)]; }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+// What may follow a line's last character: the blanks of a padded line and
+// the carriage return of a CRLF line end, nothing else.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // What may stand before a record on its line.
 bool IsIndent(char c) { return c == ' ' || c == '\t'; }
@@ -157,8 +159,10 @@ RecordMark FirstRecordMark(ByteSource& source) {
   LineReader lines(source);
   std::string_view line;
   while (lines.Next(line)) {
+    if (line.empty()) continue;
     if (StartsSRecord(line)) return RecordMark::kSRecord;
     if (StartsIntelHexRecord(line)) return RecordMark::kIntelHex;
+    return RecordMark::kNone;
   }
   return RecordMark::kNone;
 }

@@ -19,10 +19,12 @@ class ByteSource {
 };
 
 // Lines of a source; LF and CRLF ends read alike. Spaces and tabs at the
-// start of a line and white space at its end are no part of it, and neither
-// is a UTF-8 byte order mark before the first line. A line longer than
-// kMaxLine without that white space is returned cut, with `Truncated()` set;
-// the rest of it is skipped. A returned line stays valid until the next call.
+// start of a line and spaces, tabs and carriage returns at its end are no
+// part of it, and neither is a UTF-8 byte order mark before the first line;
+// a blank line comes out empty. Any other character (a form feed, a NUL, a
+// lone letter) stays in the line. A line longer than kMaxLine without those
+// blanks is returned cut, with `Truncated()` set; the rest of it is skipped.
+// A returned line stays valid until the next call.
 class LineReader {
  public:
   explicit LineReader(ByteSource& source) : source_(source) {}
@@ -92,8 +94,9 @@ bool StartsIntelHexRecord(std::string_view line);
 
 enum class RecordMark { kNone, kSRecord, kIntelHex };
 
-// The mark of the first line of `source` that starts like a record of either
-// format; kNone when no line does. Reads only up to that line.
+// The format the first line of `source` that is not blank starts like:
+// kNone when that line is no record of either format, or when every line is
+// blank. Reads only up to that line.
 RecordMark FirstRecordMark(ByteSource& source);
 
 }  // namespace quillon

@@ -1,9 +1,11 @@
-// What the two firmware readers share: the walk over the file's lines (lines
-// that start like a record of the format are records, every other line is
-// passed over, noting the first that starts like one of the other format),
-// the report and its refusals, storing a record's data in the image, and the
-// end: an end record closes the image, which must then hold data; a file
-// that ends without one is refused.
+// What the two firmware readers share: the walk over the file's lines, the
+// report and its refusals, storing a record's data in the image, and the
+// end. Every line is accounted for: up to the end record each line is blank
+// or a record of the format (a record of the other format, or anything else,
+// refuses the file); after it only blank lines and the DOS end-of-file mark
+// (0x1A) may follow, and the mark may also close the end record's own line.
+// A file that ends without an end record, or whose records hold no data
+// byte, is refused.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +23,7 @@ class RecordReader {
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
 
-  // Reads the whole source, up to the end record or the first refusal.
+  // Reads the whole source, up to its end or the first refusal.
   ImageRead Read();
 
  protected:
@@ -31,8 +33,8 @@ class RecordReader {
   // The marks of a record of this format and of the other one.
   virtual bool StartsRecord(std::string_view line) const = 0;
   virtual bool StartsOtherRecord(std::string_view line) const = 0;
-  // One record line, whole and with its mark: kEnd for the end record,
-  // kRefused after filling the report with its refusal.
+  // One record line, with its mark, nothing after its last character: kEnd
+  // for the end record, kRefused after filling the report with its refusal.
   virtual Step Record(std::string_view line) = 0;
 
   // Each returns false after filling the report with its refusal.
@@ -41,6 +43,10 @@ class RecordReader {
     report_.cause = cause;
     return false;
   }
+  // True when the rest of the line is exactly `characters` hexadecimal
+  // digits: no fewer (kShortRecord), none that is no digit (kNotHexadecimal),
+  // and nothing after them (kTrailingCharacters).
+  bool WholeRecord(const RecordFields& fields, std::size_t characters);
   // Stores the n data bytes that `fields` holds next from `address` on.
   bool StoreData(std::uint32_t address, std::size_t n, RecordFields& fields);
   // Reads the record's checksum and compares it with `expected`.
@@ -49,6 +55,9 @@ class RecordReader {
   LoadReport& Report() { return report_; }
 
  private:
+  // One line that is not blank, up to the end record; false once the walk
+  // must stop (a refusal).
+  bool Line(std::string_view line);
   ImageRead Result() { return ImageRead{report_, image_.Take()}; }
 
   ImageBuilder image_;
