@@ -1,4 +1,6 @@
-// Reading flash images from files: raw binary, Motorola S-record, Intel HEX.
+// Reading flash images from files: raw binary, or Motorola S-records and
+// Intel HEX through the library's own readers, by the same rules as vintrax:
+// every line of the file accounted for, every data byte inside the flash.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +10,12 @@
 namespace devsim {
 
 enum class ImageFormat {
-  Auto,      // by the file name: .mot .s19 .s28 .s37 .srec .sx are S-records,
-             // .hex .ihex .ihx Intel HEX, anything else raw
-  Raw,       // the bytes of the file, placed from a given address on
+  Auto,      // by the contents, as vintrax goes: the first line that is not
+             // blank starts with S (or s) and a digit: S-records; with ':':
+             // Intel HEX; anything else: raw
+  Raw,       // the bytes of the file, placed from the flash's lowest address on
   SRecord,   // S1/S2/S3 data records
-  IntelHex,  // records 00, 01, 02, 04 (03 and 05 are skipped)
+  IntelHex,  // data records at the base that 02 and 04 records set
 };
 
 // A run of bytes at consecutive addresses.
@@ -21,17 +24,20 @@ struct ImageChunk {
   std::vector<std::uint8_t> bytes;
 };
 
-// The format `Auto` stands for with this file name.
-ImageFormat FormatForName(const std::string& path);
+// The format `Auto` stands for with the file at `path` (raw when it cannot
+// be read).
+ImageFormat FormatOfContents(const std::string& path);
 
-// Reads `path`. A raw file becomes one chunk at `rawBase`. Returns false and
-// says why in `error` on a file that cannot be read or a malformed record
-// (bad hex digit, length, or checksum).
-bool ReadImageFile(const std::string& path, ImageFormat format, std::uint32_t rawBase,
+// Reads `path` for the flash whose lowest address is `flashBase` (one of the
+// six processor types'). A raw file becomes one chunk at `flashBase`;
+// records become one chunk per run of consecutive addresses, in file order.
+// Returns false and says why in `error` when the file cannot be read or the
+// loader refuses it (naming the line).
+bool ReadImageFile(const std::string& path, ImageFormat format, std::uint32_t flashBase,
                    std::vector<ImageChunk>& chunks, std::string& error);
 
 // The same for text already in memory (S-record or Intel HEX only).
-bool ParseImageText(const std::string& text, ImageFormat format, std::vector<ImageChunk>& chunks,
-                    std::string& error);
+bool ParseImageText(const std::string& text, ImageFormat format, std::uint32_t flashBase,
+                    std::vector<ImageChunk>& chunks, std::string& error);
 
 }  // namespace devsim

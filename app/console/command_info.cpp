@@ -10,6 +10,7 @@
 #include "console_command.h"
 #include "console_session.h"
 #include "device_library.h"
+#include "firmware_check.h"
 #include "image_info.h"
 
 namespace vintrax::console {
@@ -46,11 +47,11 @@ int InfoCommand::Run(ConsoleSession& session) {
   const std::string& file = file_;
   const int code = ProcessorCodeOf(processor);
   const char* formatName = FormatName(format);
-  const ImageInfo info = LoadImageInfo(file, code, format);
-  if (info.status != 0) {
-    session.Fail("the loader refused " + file + " as " + formatName + " for the " + ProcessorName(code) + " with " +
-         std::to_string(info.status) + " (" + StatusName(info.status) + ")");
-    session.Fail(DescribeRefusal(file, code, format, info));
+  const FirmwareCheck check = CheckFirmware(file, code, format);
+  const ImageInfo& info = check.info;
+  if (!check.Passed()) {
+    session.Fail(RefusalHeadline(check));
+    session.Fail(RefusalReason(check));
     return kExitFailed;
   }
   std::string blocks;

@@ -18,6 +18,7 @@
 #include "console_session.h"
 #include "device_library.h"
 #include "files.h"
+#include "firmware_check.h"
 #include "image_info.h"
 #include "multi_port.h"
 #include "pass_record.h"
@@ -145,6 +146,15 @@ int PassCommand::Run(ConsoleSession& session) {
   base.file = o_.file;
   base.processor = o_.processor;
   base.pacing = o_.fast ? "fast" : "prescribed";
+  // The whole file is checked before any device is touched (a child of a
+  // several-port pass starts after its parent's check).
+  if (!o_.childEvents) {
+    const FirmwareCheck check = CheckFirmware(o_.file, ProcessorCodeOf(o_.processor), o_.fileFormat);
+    if (!check.Passed()) {
+      SayRefusalBeforeThePass(session, check);
+      return WriteRecords(records, RecordsOfARefusedFile(base, *ports, check)) ? kExitFailed : kExitRecordLost;
+    }
+  }
   return ports->size() == 1 ? OnePort(ports->front(), base, records) : SeveralPorts(*ports, base, records);
 }
 
@@ -213,9 +223,7 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
       const char* name = ExportName(*cause.call);
       session.Fail(name + std::string(" failed with ") + std::to_string(cause.status) + " (" +
                    StatusName(cause.status) + "): " + StatusMeaning(name, cause.status));
-      if (*cause.call == LibraryCall::ReadFile) {
-        session.Fail(ExplainLoadFailure(o_.file, request.processorCode, o_.fileFormat));
-      }
+      if (*cause.call == LibraryCall::ReadFile) session.Fail(ChangedWhileThePassRan(o_.file));
     }
     return kExitFailed;
   };

@@ -31,8 +31,60 @@ FileFormat DetectFileFormat(const std::string& path) {
                                                                           : FileFormat::SRecord;
 }
 
+// "S4" or "type 06": a record type as its format writes it.
+std::string TypeName(FileFormat format, int type) {
+  if (format == FileFormat::SRecord) return std::string("S") + static_cast<char>(type);
+  char text[16];
+  std::snprintf(text, sizeof text, "type %02X", static_cast<unsigned>(type) & 0xFF);
+  return text;
+}
+
+// The count a record of `type` takes when it holds nothing but its fixed
+// fields: the address (or count) and checksum of S5 to S9, the data bytes of
+// an Intel HEX end record or start address.
+unsigned FittingCount(FileFormat format, int type) {
+  if (format == FileFormat::SRecord) {
+    switch (type) {
+      case '5':
+      case '9': return 3;
+      case '6':
+      case '8': return 4;
+      default: return 5;  // S7
+    }
+  }
+  return type == 0x01 ? 0 : 4;
+}
+
+std::string CountDoesNotFit(FileFormat format, const LoadReport& report) {
+  const unsigned fits = FittingCount(format, report.recordType);
+  if (format == FileFormat::SRecord) {
+    return "the count " + Hex(report.count, 2) + " does not fit an " + TypeName(format, report.recordType) +
+           " record, which holds " + std::to_string(fits) + " bytes (its address and checksum)";
+  }
+  return "the count " + std::to_string(report.count) + " does not fit a " + TypeName(format, report.recordType) +
+         " record, which holds " + std::to_string(fits) + " data byte" + (fits == 1 ? "" : "s");
+}
+
+// A line that is no record of the format, or one of the other format.
+std::string NotOfTheFormat(const std::string& path, FileFormat format, const LoadReport& report) {
+  const bool srec = format == FileFormat::SRecord;
+  const std::string line = std::to_string(report.line);
+  if (report.cause == LoadCause::kNotARecord) {
+    return path + ", line " + line + " is no " +
+           (srec ? "S-record (a line that starts with S and a digit)" : "Intel HEX record (a line that starts with ':')") +
+           "; only blank lines may stand between the records";
+  }
+  if (report.records == 0) {
+    return srec ? path + " holds Intel HEX records, not S-records: give --format ihex (the first is on line " + line + ")"
+                : path + " holds S-records, not Intel HEX: give --format srec (the first is on line " + line + ")";
+  }
+  return path + ", line " + line + ": " +
+         (srec ? "an Intel HEX record among S-records" : "an S-record among Intel HEX records") +
+         "; a firmware file holds one format";
+}
+
 // What is wrong with the record on the report's line.
-std::string RecordFault(const LoadReport& report) {
+std::string RecordFault(FileFormat format, const LoadReport& report) {
   switch (report.cause) {
     case LoadCause::kLineTooLong: return "the line is longer than any record can be";
     case LoadCause::kNotHexadecimal: return "the record holds a character that is no hexadecimal digit";
@@ -43,6 +95,12 @@ std::string RecordFault(const LoadReport& report) {
     case LoadCause::kChecksum:
       return "checksum " + Hex(report.storedChecksum, 2) + " where the record's bytes give " +
              Hex(report.expectedChecksum, 2);
+    case LoadCause::kCountDoesNotFit: return CountDoesNotFit(format, report);
+    case LoadCause::kTrailingCharacters: return "characters follow the record's checksum; only blanks may end a line";
+    case LoadCause::kUndefinedType:
+      return format == FileFormat::SRecord
+                 ? "record type " + TypeName(format, report.recordType) + " is reserved; the loader takes S0 to S3 and S5 to S9"
+                 : "record " + TypeName(format, report.recordType) + " is not defined (Intel HEX defines 00 to 05)";
     case LoadCause::kCountMismatch:
       return "the count record says " + std::to_string(report.counted) + " data record" +
              (report.counted == 1 ? "" : "s") + ", but " + std::to_string(report.found) + " came before it";
@@ -54,10 +112,6 @@ std::string RecordFault(const LoadReport& report) {
 // record, or no data byte.
 std::string Incomplete(const std::string& path, FileFormat format, const LoadReport& report) {
   const bool srec = format == FileFormat::SRecord;
-  if (report.records == 0 && report.otherFormatLine != 0) {
-    return srec ? path + " holds Intel HEX records, not S-records: give --format ihex"
-                : path + " holds S-records, not Intel HEX: give --format srec";
-  }
   if (report.cause == LoadCause::kNoData) {
     return path + " holds no data: no record up to the end record on line " + std::to_string(report.line) +
            " carries a data byte";
@@ -172,12 +226,13 @@ std::string DescribeRefusal(const std::string& path, int processorCode, FileForm
                     "holds 256";
     case LoadCause::kNoEndRecord:
     case LoadCause::kNoData: return Incomplete(path, format, report);
-    default: return line + RecordFault(report);
+    case LoadCause::kNotARecord:
+    case LoadCause::kOtherFormat: return NotOfTheFormat(path, format, report);
+    case LoadCause::kDataAfterEnd:
+      return path + ": data after the end record on line " + std::to_string(report.line) + " (the end record is on line " +
+             std::to_string(report.endLine) + "); only blank lines and the end-of-file mark 0x1A may follow it";
+    default: return line + RecordFault(format, report);
   }
-}
-
-std::string ExplainLoadFailure(const std::string& path, int processorCode, FileFormat format) {
-  return DescribeRefusal(path, processorCode, format, LoadImageInfo(path, processorCode, format));
 }
 
 }  // namespace vintrax::console

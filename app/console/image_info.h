@@ -16,10 +16,10 @@ namespace vintrax::console {
 enum class FileFormat { SRecord, IntelHex };
 
 // The format --format names: "srec", "ihex", or "auto", which goes by the
-// first line of `path` that starts like a record (after a byte order mark and
+// first line of `path` that is not blank (after a byte order mark and
 // blanks): 'S' or 's' and a digit is S-records, ':' is Intel HEX, and a file
-// with neither (or one that cannot be read) is taken as S-records. The file
-// is read only up to that line.
+// with neither (or one that cannot be read) is taken as S-records, which the
+// loader then refuses at that line. The file is read only up to that line.
 FileFormat ChooseFileFormat(const std::string& choice, const std::string& path);
 // "srec" or "ihex", as --format takes it.
 const char* FormatOption(FileFormat format);
@@ -41,15 +41,14 @@ struct ImageInfo {
 // Loads `path` for processor `processorCode` (1 to 6) with the loader.
 ImageInfo LoadImageInfo(const std::string& path, int processorCode, FileFormat format);
 
-// Why the loader refused `path`, in words: the file's own refusal (cannot be
-// opened, no regular file, larger than the loader takes), or the line of the
-// record and what is wrong with it, data outside the flash of the processor,
-// a file without data or without an end record, a file in the other format.
+// Why the loader refused `path`, in words, from the report of the load that
+// refused it (the file is not read again): the file's own refusal (cannot be
+// opened, no regular file, larger than the loader takes), or the line and
+// what is wrong there: a record and its fault, a line that is no record of
+// the format or one of the other format, data after the end record, data
+// outside the flash of the processor; or a file without data or without an
+// end record.
 std::string DescribeRefusal(const std::string& path, int processorCode, FileFormat format, const ImageInfo& info);
-
-// Loads `path` once more with the loader and says why it is refused; reads
-// no further than the loader does.
-std::string ExplainLoadFailure(const std::string& path, int processorCode, FileFormat format);
 
 // "M16C/62P" for processor code 3, and so on.
 std::string ProcessorName(int processorCode);

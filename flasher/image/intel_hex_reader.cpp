@@ -30,7 +30,9 @@ unsigned DataBytesOf(std::uint8_t type) {
     case kEndOfFile: return 0;
     case kExtendedSegmentAddress:
     case kExtendedLinearAddress: return 2;
-    default: return 4;  // the start addresses: CS:IP, or a 32-bit address
+    case kStartSegmentAddress:
+    case kStartLinearAddress: return 4;  // CS:IP, or a 32-bit address
+    default: return 0;  // a type the format does not define
   }
 }
 

@@ -76,7 +76,7 @@ ImageRead RecordReader::Read() {
     report_.line = lines_.Number();
     if (report_.endLine == 0) {
       if (!Line(line)) return Result();
-    } else if (!OnlyEndOfFileMarks(line)) {
+    } else if (lines_.Truncated() || !OnlyEndOfFileMarks(line)) {
       Refuse(ERR_FILE, LoadCause::kDataAfterEnd);
       return Result();
     }

@@ -26,6 +26,7 @@
 #include "console_owner.h"
 #include "console_text.h"
 #include "display_mode.h"
+#include "firmware_check.h"
 #include "multi_port.h"
 #include "image_info.h"
 #include "ports.h"
@@ -270,12 +271,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "acknowledge the boot-entry command within 100 ms"},
         FailureCase{"IdRejected", [](devsim::DeviceSettings& s) { s.idCode = {{1, 2, 3, 4, 5, 6, 7}}; }, "",
                     "[ERROR] ID check failed!", "vintrax: KVBOOT_IDcheck failed with -115 (ERR_ID)"},
-        FailureCase{"NoEndRecord", {}, kS0 + S2(0x0F8000, Bytes(16)), "[ERROR] Could not load file!",
-                    "has no end record (S7, S8 or S9)"},
-        FailureCase{"OutsideTheFlash", {}, kS0 + S2(0x07FF00, Bytes(16)) + kS8, "[ERROR] Could not load file!",
-                    "line 2: data at 0x07FF00 lies outside the flash of the M16C/62P (0x080000 to 0x0FFFFF)"},
-        FailureCase{"BadChecksum", {}, kS0 + S2(0x0F8000, Bytes(16)) + S2(0x0F8010, Bytes(16), 3) + kS8,
-                    "[ERROR] Could not load file!", "line 3: checksum"},
         FailureCase{"EraseError", [](devsim::DeviceSettings& s) { s.eraseErrorBlocks = {4}; }, "",
                     "[ERROR] Could not erase flash memory!", "KVBOOT_Erase failed with -124 (ERR_ERASE)"},
         FailureCase{"ProgramError", [](devsim::DeviceSettings& s) { s.programErrorPages = {0x0F81}; }, "",
@@ -317,26 +312,22 @@ TEST_F(Console, ProgramWritesAnIntelHexFileNamedOrFoundByItsMarks) {
 }
 
 // A file without a data byte would once have ended in the success box with
-// nothing written; it is refused at load, before the erase, and the device's
-// flash stays as it was.
+// nothing written; it is refused before the pass touches the device, and the
+// device's flash stays as it was.
 TEST_F(Console, AFileWithoutDataIsRefusedBeforeAnyErase) {
   devsim::DeviceSettings settings;
   settings.flashImage = firmware_;
   settings.flashImageFormat = devsim::ImageFormat::SRecord;
-  for (const std::string& text : {kS0 + kS8, std::string("S9\n"), kS0 + S2(0x0F8000, {}) + kS8}) {
+  for (const std::string& text : {kS0 + kS8, std::string("S9030000FC\n"), kS0 + S2(0x0F8000, {}) + kS8}) {
     SCOPED_TRACE(text);
     quillon::testing::ResetLibraryState();
     MakeDevice(settings);
     const std::vector<std::uint8_t> before = Device().Flash().Bytes();
     EXPECT_EQ(Vintrax({"program", WriteText("vintrax_empty", text), "--port", "3"}), 1);
-    const std::vector<std::string> lines = WithoutProgress(Lines(out_.str()));
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[lines.size() - 3], "[ERROR] Could not load file!") << out_.str();
-    EXPECT_TRUE(Contains(out_.str(), "Loading file...\n[ERROR] Could not load file!\n")) << out_.str();
-    EXPECT_FALSE(Contains(out_.str(), "Erase flash memory")) << out_.str();
-    EXPECT_FALSE(Contains(out_.str(), "Success")) << out_.str();
-    EXPECT_TRUE(Contains(err_.str(), "KVBOOT_ReadFile failed with -110 (ERR_FILE)")) << err_.str();
+    EXPECT_EQ(out_.str(), "") << "no pass, no log";
+    EXPECT_TRUE(Contains(err_.str(), "with -110 (ERR_FILE); the pass did not start")) << err_.str();
     EXPECT_TRUE(Contains(err_.str(), "holds no data")) << err_.str();
+    EXPECT_TRUE(library_.calls.empty()) << "no library export called";
     EXPECT_FALSE(Called("Erase"));
     EXPECT_FALSE(Called("Program"));
     EXPECT_EQ(Device().Flash().Bytes(), before);
@@ -643,10 +634,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "line 2: the record ends before the bytes its count announces"},
         InfoCase{"HeaderAndEndOnly", kS0 + kS8, {},
                  "holds no data: no record up to the end record on line 2 carries a data byte"},
-        InfoCase{"LoneS9", "S9\n", {}, "holds no data"},
+        InfoCase{"LoneS9", "S9030000FC\n", {}, "holds no data"},
         InfoCase{"IntelHexOfAddressRecordsOnly", HexRecord(4, 0, {0x00, 0x0F}) + kHexEnd, {}, "holds no data"},
         InfoCase{"NoRecordAtAll", "firmware 1.2\nbuilt today\n", {},
-                 "holds no S-record (a line starting with S and a digit)"},
+                 "line 1 is no S-record (a line that starts with S and a digit)"},
         InfoCase{"CountRecordMismatch", kS0 + S2(0x0F8000, Bytes(16)) + SRecord('5', 5, {}, 2) + kS8, {},
                  "line 3: the count record says 5 data records, but 1 came before it"},
         InfoCase{"LinearAddressOfThreeBytes", HexRecord(4, 0, {0x00, 0x0F, 0x00}) + kHexEnd, {},
@@ -687,16 +678,16 @@ TEST_F(Console, InfoNamesTheFilesOwnRefusalWithoutReadingIt) {
 
   std::filesystem::resize_file(huge, 3ull * 1024 * 1024 * 1024);
   const auto start = std::chrono::steady_clock::now();
-  const std::string why = ExplainLoadFailure(huge, 3, ChooseFileFormat("auto", huge));
+  const std::string why = RefusalReason(CheckFirmware(huge, 3, ChooseFileFormat("auto", huge)));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(why, huge + " is 3221225472 bytes long, more than the 64 MiB limit of the loader for a firmware file");
   EXPECT_LT(took, std::chrono::milliseconds(500)) << "refused by its size, not read";
   std::filesystem::remove(huge);
 }
 
-// auto goes by the first line that starts like a record, whatever the name.
+// auto goes by the first line that is not blank, whatever the name.
 TEST_F(Console, InfoKnowsTheFormatByTheFirstRecordMark) {
-  const std::string hex = WriteText("vintrax_auto", "\xEF\xBB\xBF; made by hand\n  " + HexRecord(4, 0, {0x00, 0x0F}) +
+  const std::string hex = WriteText("vintrax_auto", "\xEF\xBB\xBF\n  " + HexRecord(4, 0, {0x00, 0x0F}) +
                                                         HexRecord(0, 0x8000, Bytes(4)) + kHexEnd);
   EXPECT_EQ(Vintrax({"info", hex}), 0) << err_.str();
   EXPECT_TRUE(Contains(out_.str(), "(Intel HEX)\n")) << out_.str();
@@ -711,6 +702,9 @@ TEST_F(Console, InfoKnowsTheFormatByTheFirstRecordMark) {
   EXPECT_EQ(ChooseFileFormat("auto", mot), FileFormat::IntelHex) << "':' is the first mark";
   std::ofstream(mot, std::ios::binary) << "notes\n" + lower;
   EXPECT_EQ(ChooseFileFormat("auto", mot), FileFormat::SRecord);
+  EXPECT_EQ(Vintrax({"info", mot}), 1) << "a line that is no record refuses the file";
+  EXPECT_TRUE(Contains(err_.str(), mot + ", line 1 is no S-record")) << err_.str();
+  std::ofstream(mot, std::ios::binary) << lower;
   EXPECT_EQ(Vintrax({"info", mot}), 0) << err_.str();
   EXPECT_TRUE(Contains(out_.str(), "(Motorola S-records)\n")) << out_.str();
   EXPECT_EQ(ChooseFileFormat("ihex", mot), FileFormat::IntelHex) << "a named format stands";

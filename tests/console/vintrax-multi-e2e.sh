@@ -30,10 +30,11 @@
 #             fast          two devices, one behind 16 ms of adapter latency, with
 #                           --fast: both programmed, both records say "fast"
 #             intel-hex     two devices and the firmware as Intel HEX: with
-#                           --format srec every child refuses the file before any
-#                           erase (exit 1, flashes blank); with auto both are
-#                           programmed: the children take the format the
-#                           command resolved
+#                           --format srec the parent refuses the file before it
+#                           starts a child (exit 1, said once, both records
+#                           failed at "Loading file", no byte on either line,
+#                           flashes blank); with auto both are programmed: the
+#                           children take the format the command resolved
 #             trace         three devices and --trace line.txt: each child traces
 #                           its own line into line-COMn.txt, showing its own port
 #                           and as many page program commands as its device's
@@ -407,10 +408,12 @@ case "$case_name" in
     run_vintrax --port 31 --port 32 --format srec
     wait_vintrax
     [ "$status" = 1 ] || fail "exit code $status, expected 1 with --format srec"
+    grep -q '^COM3[12]| ' "$work/stdout" "$work/stderr" && fail "a child ran although the file was refused"
+    [ "$(grep -c "^vintrax: .* holds Intel HEX records, not S-records: give --format ihex" "$work/stderr")" = 1 ] ||
+      fail "the refusal is not said once"
     for n in 31 32; do
-      check_log $n "$(head_log $n; printf '%s\n' "ID check ok." "Loading file..." "[ERROR] Could not load file!"; error_box)"
-      grep -q "^COM$n| vintrax: .* holds Intel HEX records, not S-records: give --format ihex" "$work/stderr" ||
-        fail "COM$n does not say the file is Intel HEX"
+      check_record $n failed "Loading file"
+      grep -q 'host->dev' "$work/trace$n.txt" && fail "device $n saw bytes of a refused pass"
     done
     run_vintrax --port 31 --port 32
     wait_vintrax
