@@ -140,8 +140,9 @@ void AddDeviceOptions(CLI::App& app, DeviceSettings& s, TextOptions& o) {
       ->check(CLI::ExistingFile)
       ->group("Device");
   app.add_option("--flash-format", o.flashFormat,
-                 "Format of --flash-in; auto goes by the file name (.mot .s19 .s28 .s37 .srec:\n"
-                 "S-records, .hex .ihex: Intel HEX, anything else raw)")
+                 "Format of --flash-in; auto goes by the contents, as vintrax does: a first line that\n"
+                 "is not blank starting with S and a digit is S-records, with ':' Intel HEX, anything\n"
+                 "else raw")
       ->check(CLI::IsMember({"auto", "raw", "srec", "hex"}))
       ->capture_default_str()
       ->group("Device");

@@ -92,7 +92,7 @@ void AddFormatOption(CLI::App& command, std::string& format) {
   command
       .add_option("--format", format,
                   "File format: srec (Motorola S-records), ihex (Intel HEX), or auto (by the first line that "
-                  "starts like a record: S and a digit, or ':')")
+                  "is not blank: S and a digit, or ':')")
       ->check(CLI::IsMember({"auto", "srec", "ihex"}))
       ->capture_default_str();
 }

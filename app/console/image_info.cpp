@@ -23,7 +23,7 @@ std::string Hex(std::uint32_t value, int digits) {
   return text;
 }
 
-// The first record mark of the file; a file that cannot be read has none.
+// The mark of the file's first line that is not blank; a file that cannot be read has none.
 FileFormat DetectFileFormat(const std::string& path) {
   quillon::FirmwareFile file(path.c_str());
   if (!file.IsOpen()) return FileFormat::SRecord;
