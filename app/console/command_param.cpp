@@ -92,7 +92,9 @@ bool OpenApplication(ConsoleSession& session, TracingLibrary& library, int port,
 int ParamCommand::Transfer(ConsoleSession& session, std::vector<unsigned char>& block) {
   const int port = PortNumberOf(session, port_);
   if (port == 0) return kExitUsage;
-  const auto trace = session.LineTrace(trace_, {file_, DevicePath(port)});
+  const auto trace = session.LineTrace(
+      trace_, {{file_, write_ ? "which this command reads" : "where the block goes"},
+               {DevicePath(port), "the port COM" + std::to_string(port)}});
   TracingLibrary library(session.Context().library, session.CallTrace(), session.Verbose());
   if (!OpenApplication(session, library, port, BaudRateOf(baud_))) return kExitFailed;
   const int status = write_ ? library.WritePara(block.data()) : library.ReadPara(block.data());
