@@ -362,6 +362,140 @@ TEST_F(Outputs, ARecordThatIsThePortIsRefusedBeforeTheDeviceIsTouched) {
   EXPECT_EQ(platform_.Lines().OpenCalls(), 0);
 }
 
+// --- the parameter block ------------------------------------------------------------------
+
+TEST_F(Outputs, ParamReadWritesOnlyARegularFileAndRefusesAnythingElseAtOnce) {
+  MakeDevice({});
+  const std::string folder = UniqueTempPath("vintrax_folder");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const struct {
+    std::string path;
+    std::string says;
+  } cases[] = {
+      {fifo_, fifo_ + " is no regular file"},
+      {"/dev/null", "/dev/null is no regular file"},
+      {pty_.SlavePath(), pty_.SlavePath() + " is " + pty_.SlavePath() + ", the port COM3"},
+      {link_, link_ + " is " + pty_.SlavePath() + ", the port COM3"},
+      {folder, folder + " is a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(Vintrax({"param", "read", c.path, "--port", "3"}), kExitUsage);
+    EXPECT_TRUE(Contains(err_.str(), c.says)) << err_.str();
+    EXPECT_TRUE(calls_.empty()) << "nothing sent";
+  }
+  EXPECT_EQ(platform_.Lines().OpenCalls(), 0);
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo_));
+  std::filesystem::remove_all(folder);
+}
+
+struct ReadEnding {
+  const char* name;
+  std::function<void(devsim::DeviceSettings&)> device;
+  std::optional<Interrupt> interrupt;
+  int exitCode;
+  std::string said;
+};
+
+void PrintTo(const ReadEnding& c, std::ostream* os) { *os << c.name; }
+
+class ParamReadEndings : public Endings, public ::testing::WithParamInterface<ReadEnding> {};
+
+// The block is written beside the file and renamed into place: a read that
+// fails or is interrupted leaves the old file whole, and nothing beside it.
+TEST_P(ParamReadEndings, LeaveTheOldFileWholeAndThePortClosed) {
+  const ReadEnding& c = GetParam();
+  devsim::DeviceSettings settings;
+  if (c.device) c.device(settings);
+  MakeDevice(settings);
+  const std::string folder = UniqueTempPath("vintrax_blocks");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string file = folder + "/block.bin";
+  const std::string old(1024, 'o');
+  std::ofstream(file, std::ios::binary) << old;
+  EXPECT_EQ(Vintrax({"param", "read", file, "--port", "3"}, c.interrupt), c.exitCode) << err_.str();
+  if (c.interrupt) {
+    EXPECT_TRUE(library_.Raised());
+  }
+  EXPECT_TRUE(Contains(err_.str(), c.said)) << err_.str();
+  EXPECT_EQ(ReadAll(file), old);
+  EXPECT_FALSE(line_.HostOpen()) << "the port is closed";
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, 1u) << "no temporary file stays behind";
+  std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParamReadEndings,
+    ::testing::Values(
+        ReadEnding{"ChecksumFails", [](devsim::DeviceSettings& s) { s.parameterBlock[5] ^= 0xFF; }, std::nullopt, 1,
+                   "VUZA_ReadPara returned -102 (ERR_CHECKSUM)"},
+        ReadEnding{"Interrupted", {}, Interrupt{"ReadPara", 100, {SIGINT}}, 1, "vintrax: interrupted: "},
+        ReadEnding{"HungUp", {}, Interrupt{"ReadPara", 100, {SIGHUP}}, 1, "vintrax: interrupted: "},
+        ReadEnding{"Terminated", {}, Interrupt{"InitFix", 50, {SIGTERM}}, 1, "vintrax: interrupted: "},
+        ReadEnding{"InterruptedTwice", {}, Interrupt{"ReadPara", 100, {SIGINT, SIGINT}}, 130,
+                   "vintrax: interrupted again: the transfer was abandoned at once; the port was closed and given back "
+                   "as it was found"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct WriteEnding {
+  const char* name;
+  std::function<void(devsim::DeviceSettings&)> device;
+  std::optional<Interrupt> interrupt;
+  int exitCode;
+  std::string said;  // on standard output for 0, else on standard error
+  bool stored;       // the device holds the block afterwards
+};
+
+void PrintTo(const WriteEnding& c, std::ostream* os) { *os << c.name; }
+
+class ParamWriteEndings : public Endings, public ::testing::WithParamInterface<WriteEnding> {};
+
+// The message says whether the block was sent and whether the device
+// acknowledged it; the port is closed in every case.
+TEST_P(ParamWriteEndings, SayWhetherTheBlockWasSentAndAcknowledged) {
+  const WriteEnding& c = GetParam();
+  devsim::DeviceSettings settings;
+  if (c.device) c.device(settings);
+  MakeDevice(settings);
+  const std::string block = WriteFile("vintrax_block", std::string(1024, '\x22'));
+  EXPECT_EQ(Vintrax({"param", "write", block, "--port", "3", "--seal"}, c.interrupt), c.exitCode) << err_.str();
+  if (c.interrupt) {
+    EXPECT_TRUE(library_.Raised());
+  }
+  EXPECT_TRUE(Contains(c.exitCode == 0 ? out_.str() : err_.str(), c.said)) << out_.str() << err_.str();
+  EXPECT_EQ(Device().Parameters()[0] == 0x22, c.stored);
+  EXPECT_FALSE(line_.HostOpen()) << "the port is closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParamWriteEndings,
+    ::testing::Values(
+        WriteEnding{"Acknowledged", {}, std::nullopt, 0, "written (checksum 0x", true},
+        WriteEnding{"NoAnswerInTime", [](devsim::DeviceSettings& s) { s.parameterStoreUs = 2'500'000; }, std::nullopt,
+                    1, "(ERR_WRITE)", true},
+        WriteEnding{"NoAnswerInTimeSaysItWasSent",
+                    [](devsim::DeviceSettings& s) { s.parameterStoreUs = 2'500'000; }, std::nullopt, 1,
+                    "the block was sent, but the device did not acknowledge it in time", true},
+        // The acknowledgement, the 17th byte the device sends after its
+        // 16-byte probe answer, arrives changed.
+        WriteEnding{"WrongAnswer", [](devsim::DeviceSettings& s) { s.changeAnswerByte = 17; }, std::nullopt, 1,
+                    "the block was sent, but the device's answer was no single acknowledgement", true},
+        WriteEnding{"InterruptedBeforeTheBlock", {}, Interrupt{"InitFix", 50, {SIGINT}}, 1,
+                    "vintrax: interrupted: nothing was sent: the device keeps its block", false},
+        // The block's exchange under way is let end: it was written.
+        WriteEnding{"InterruptedDuringTheBlock", {}, Interrupt{"WritePara", 100, {SIGTERM}}, 0,
+                    "the device acknowledged it", true},
+        WriteEnding{"InterruptedTwiceDuringTheBlock",
+                    [](devsim::DeviceSettings& s) { s.parameterStoreUs = 1'000'000; },
+                    // After the block's 270 ms on the line, before the acknowledgement.
+                    Interrupt{"WritePara", 500, {SIGINT, SIGHUP}}, 129,
+                    "vintrax: interrupted: the block's transfer was cut short: whether the device stored it is "
+                    "unknown",
+                    true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- after an interrupt nothing new is started ------------------------------------------
 
 TEST(StoppingLibrary, StartsNoBootEntryAndNoConnectionThatNoBootEntryCalledFor) {
@@ -398,6 +532,57 @@ TEST(StoppingLibrary, StartsNoBootEntryAndNoConnectionThatNoBootEntryCalledFor) 
   EXPECT_EQ(after.Init(3, 0, 3), 0);
   EXPECT_EQ(counted.Count(Call::Jump), 1);
   EXPECT_EQ(counted.Count(Call::Init), 2);
+}
+
+// --- ports and info print what they are given escaped -------------------------------------
+
+TEST(PortsAndInfo, PortsShowsEveryPathEscapedOnOneWholeLine) {
+  quillon::testing::PtyPair pty;
+  // A path of 600 characters, with a screen-clearing sequence in its name.
+  std::string folder = UniqueTempPath("vintrax_long");
+  ASSERT_TRUE(std::filesystem::create_directories(folder));
+  const std::string top = folder;
+  while (folder.size() < 520) {
+    folder += "/" + std::string(60, 'd');
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+  }
+  const std::string name = "port\x1b[2J";
+  std::string path = folder + "/" + name + std::string(600 - folder.size() - 1 - name.size(), 'p');
+  ASSERT_EQ(path.size(), 600u);
+  ASSERT_EQ(symlink(pty.SlavePath().c_str(), path.c_str()), 0);
+  setenv("QUILLON_COM201", path.c_str(), 1);
+  std::ostringstream out;
+  std::ostringstream err;
+  vintrax::testing::Journal journal;
+  vintrax::testing::FakeStepClock clock(journal);
+  const char* argv[] = {"vintrax", "ports"};
+  ConsoleContext context{out, err, ExportedDeviceLibrary(), clock, false, false};
+  EXPECT_EQ(RunVintrax(2, argv, context), 0) << err.str();
+  unsetenv("QUILLON_COM201");
+  std::filesystem::remove_all(top);
+  const std::string escaped = folder + "/port\\x1B[2J" + std::string(600 - folder.size() - 1 - name.size(), 'p');
+  std::istringstream lines(out.str());
+  std::string found;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  COM201 ", 0) == 0) found = line;
+  }
+  EXPECT_EQ(found, "  COM201  " + escaped + " (QUILLON_COM201) --port 201") << out.str();
+  EXPECT_FALSE(Contains(out.str(), "\x1b")) << "no escape sequence reaches the terminal";
+}
+
+TEST(PortsAndInfo, InfoShowsTheFileNameEscaped) {
+  const std::string path = UniqueTempPath("fw\x1b[2J\x07");
+  std::ofstream(path, std::ios::binary) << Firmware();
+  std::ostringstream out;
+  std::ostringstream err;
+  vintrax::testing::Journal journal;
+  vintrax::testing::FakeStepClock clock(journal);
+  const char* argv[] = {"vintrax", "info", path.c_str()};
+  ConsoleContext context{out, err, ExportedDeviceLibrary(), clock, false, false};
+  EXPECT_EQ(RunVintrax(3, argv, context), 0) << err.str();
+  EXPECT_TRUE(Contains(out.str(), "fw\\x1B[2J\\x07")) << out.str();
+  for (const char c : out.str()) EXPECT_FALSE(c == '\x1b' || c == '\x07') << "a control byte reached the terminal";
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -32,6 +32,11 @@
 #                          device gets its reset
 #           hangup-write   SIGHUP while pages are written: as SIGINT
 #           quit-erase     SIGQUIT while a (slow) block erase runs: as SIGTERM
+#           param-endings  `param read` and `param write`, each ended by SIGINT,
+#                          two SIGINTs, SIGHUP and SIGTERM while the block is
+#                          under way: each gives the port back with its
+#                          settings, says what became of the block, and a
+#                          read leaves the old file whole
 #           pipe-head      `vintrax program ... | head -3`: the pass goes on
 #                          after head has gone, the flash holds the file and
 #                          the record says success
@@ -86,6 +91,7 @@ case "$case_name" in
   interrupt-sync) port=37 options=(--sync-count 18) expected_exit=1 ;;
   hangup-write) port=38 options=() expected_exit=1 ;;
   quit-erase) port=39 options=(--erase-base-ms 1000) expected_exit=1 ;;
+  param-endings) port=40 options=(--param-store-ms 1500) expected_exit=0 ;;
   pipe-head) port=28 options=() expected_exit=0 ;;
   json-full) port=29 options=() expected_exit=4 ;;
   latency-16) port=33 options=(--latency-ms 16) expected_exit=0 ;;
@@ -224,6 +230,38 @@ signal_case() {
   [ -z "$last_work" ] || [ "$last_reset" -gt "$last_work" ] || fail "the reset came before the last page command"
 }
 
+# param_ending DIRECTION SIGNAL...: `param DIRECTION` in the background, the
+# signals once the device has the block's command; the port given back, the
+# exit code and what was said checked. The exit code and the words expected
+# are in $want_exit and $want_said.
+param_ending() {
+  local direction=$1; shift
+  local file=$work/param-$direction.bin
+  if [ "$direction" = read ]; then printf 'old block' >"$file"; else cp "$work/first.bin" "$file"; fi
+  local marker="read parameter block"
+  [ "$direction" = write ] && marker="write parameter block"
+  local seen; seen=$(grep -c "$marker" "$link.trace")
+  local extra=(); [ "$direction" = write ] && extra=(--seal)
+  env "QUILLON_COM$port=$link" "$vintrax" param "$direction" "$file" --port "$port" "${extra[@]}" \
+    >"$work/out" 2>"$work/err" &
+  local pid=$! i
+  for i in $(seq 1000); do [ "$(grep -c "$marker" "$link.trace")" -gt "$seen" ] && break; sleep 0.005; done
+  [ "$(grep -c "$marker" "$link.trace")" -gt "$seen" ] || { kill -KILL $pid; fail "param $direction never sent its command"; }
+  local signal
+  for signal in "$@"; do kill -"$signal" $pid; sleep 0.05; done
+  wait $pid
+  local got=$?
+  echo "--- param $direction, $*: exit $got"
+  cat "$work/out" "$work/err"
+  [ "$got" = "$want_exit" ] || fail "param $direction with $*: exit $got, expected $want_exit"
+  grep -qF "$want_said" "$work/out" "$work/err" || fail "param $direction with $*: nothing says \"$want_said\""
+  port_given_back
+  if [ "$direction" = read ]; then
+    [ "$(cat "$file")" = "old block" ] || fail "param read with $* did not leave the old file whole"
+    [ -z "$(find "$work" -name '.param-read.bin.*')" ] || fail "param read with $* left a temporary file"
+  fi
+}
+
 case "$case_name" in
   interrupt-write)
     signal_case "Write to flash memory" INT
@@ -250,6 +288,26 @@ case "$case_name" in
     echo "vintrax-e2e ($case_name): OK"; exit 0 ;;
   second-signal)
     signal_case "Write to flash memory" INT INT
+    echo "vintrax-e2e ($case_name): OK"; exit 0 ;;
+  param-endings)
+    run_vintrax param read "$work/first.bin" || fail "param read: exit $?; $(cat "$work/err")"
+    want_exit=1 want_said="vintrax: interrupted: $work/param-read.bin was left as it was"
+    param_ending read INT
+    param_ending read HUP
+    param_ending read TERM
+    want_exit=130 want_said="vintrax: interrupted again: the transfer was abandoned at once"
+    param_ending read INT INT
+    # The device stores the block at once and acknowledges it 1.5 s later,
+    # within the 2 s window: a first signal lets the exchange end.
+    want_exit=0 want_said="the device acknowledged the block, so it was written"
+    param_ending write INT
+    param_ending write HUP
+    param_ending write TERM
+    answers_in_application_mode
+    # Abandoned, the device may be left in the middle of the exchange.
+    want_exit=130 want_said="vintrax: interrupted: the block's transfer was cut short"
+    param_ending write INT INT
+    devsim_stop_all
     echo "vintrax-e2e ($case_name): OK"; exit 0 ;;
   pipe-head)
     # head leaves after three lines; vintrax writes on into the closed pipe.
