@@ -185,10 +185,13 @@ class VirtualPlatform : public Platform {
   std::uint32_t NowMs() override { return clock_.NowMs(); }
   void SleepMs(std::uint32_t ms) override { clock_.AdvanceBy(std::uint64_t{ms} * 1000); }
   SerialDevice& Serial() override { return serial_; }
-  bool StopRequested() override { return stopRequested_; }
+  bool StopRequested() override { return stopRequested_ || abandonRequested_; }
+  bool AbandonRequested() override { return abandonRequested_; }
 
   // Asks the library to stop (false withdraws the request).
   void RequestStop(bool stop = true) { stopRequested_ = stop; }
+  // Asks it to abandon what is under way, as a second request does.
+  void RequestAbandon(bool abandon = true) { abandonRequested_ = abandon; }
   VirtualClock& Clock() { return clock_; }
   VirtualSerialDevice& Lines() { return serial_; }
 
@@ -196,6 +199,7 @@ class VirtualPlatform : public Platform {
   VirtualClock clock_;
   VirtualSerialDevice serial_;
   bool stopRequested_ = false;
+  bool abandonRequested_ = false;
 };
 
 // Puts a platform in force for the lifetime of this object.

@@ -391,7 +391,13 @@ INSTANTIATE_TEST_SUITE_P(Paths, UnwritableTrace,
                                                             mkdir(folder.c_str(), 0700);
                                                             return folder;
                                                           }},
-                                           UnwritableCase{"FullDevice", [] { return std::string("/dev/full"); }}),
+                                           UnwritableCase{"FullDevice", [] { return std::string("/dev/full"); }},
+                                           // Nobody reads it: the open must not wait for a reader.
+                                           UnwritableCase{"FifoWithoutReader", [] {
+                                                            const std::string fifo = UniqueTempPath("quillon_fifo");
+                                                            mkfifo(fifo.c_str(), 0600);
+                                                            return fifo;
+                                                          }}),
                          [](const ::testing::TestParamInfo<UnwritableCase>& info) { return info.param.name; });
 
 }  // namespace

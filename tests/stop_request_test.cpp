@@ -39,6 +39,11 @@ class StopRequest : public BootDeviceTest {
     stopAtUs_ = platform_.Clock().NowUs() + std::uint64_t{afterMs} * 1000;
     platform_.Clock().Schedule(stopAtUs_, [this] { platform_.RequestStop(); });
   }
+  // The second request, to abandon what is under way, `afterMs` from now.
+  void AbandonIn(std::uint32_t afterMs) {
+    stopAtUs_ = platform_.Clock().NowUs() + std::uint64_t{afterMs} * 1000;
+    platform_.Clock().Schedule(stopAtUs_, [this] { platform_.RequestAbandon(); });
+  }
   std::uint64_t StopAtUs() const { return stopAtUs_; }
   std::uint64_t NowUs() { return platform_.Clock().NowUs(); }
   // Writes of the host that begin with `command`, made after the request.
@@ -127,34 +132,49 @@ TEST_F(StopRequest, ThePageUnderWayIsWrittenWholeAndReadBack) {
   }
 }
 
-TEST_F(StopRequest, NoBootConnectionIsOpenedOnceAStopIsAsked) {
+// The device may have been told to enter its boot loader just before the
+// request: only a boot connection can reset it, so a stop still opens one,
+// and the ID check that follows refuses, so that the caller resets.
+TEST_F(StopRequest, AStopStillOpensTheBootConnectionSoThatTheDeviceCanBeReset) {
   devsim::DeviceSettings settings;
   settings.startInBootLoader = true;
   MakeDevice(settings);
   Platform().RequestStop();
-  EXPECT_EQ(KVBOOT_Init(kDevicePort, 0, 3), ERR_FAILED);
-  EXPECT_FALSE(Line().HostOpen());
-  EXPECT_TRUE(Line().Log().empty()) << "the port was not even opened";
-  short flags = 0;
-  EXPECT_EQ(KVBOOT_State(&flags), ERR_NO_IMAGE);
-  EXPECT_EQ(State().stateFlags & kStateBootOpen, 0);
-
-  // Withdrawn, the same call works: nothing of the request stays behind.
-  Platform().RequestStop(false);
   EXPECT_EQ(KVBOOT_Init(kDevicePort, 0, 3), 0);
+  EXPECT_NE(State().stateFlags & kStateBootOpen, 0);
+  EXPECT_EQ(KVBOOT_IDcheck(), ERR_FAILED);
+  EXPECT_EQ(KVBOOT_Reset(), 0);
+  EXPECT_EQ(CountWritesStartingWith({kCmdReset}), 1u);
+  EXPECT_FALSE(Line().HostOpen());
+  EXPECT_EQ(Device().Mode(), devsim::DeviceMode::Application) << "the device runs its application again";
 }
 
-TEST_F(StopRequest, SynchronisationStopsBetweenItsBytesAndClosesThePort) {
+// A request during the synchronisation lets it run to its end (it is
+// bounded): the connection comes up, and the reset then reaches the device.
+TEST_F(StopRequest, TheSynchronisationRunsToItsEndDespiteAStop) {
   devsim::DeviceSettings settings;
   settings.startInBootLoader = true;
-  settings.silent = true;  // no answer: the synchronisation would try all its bytes
+  settings.syncCount = 15;  // answers only the 15th synchronisation byte
   MakeDevice(settings);
   Line().ClearLog();
   StopIn(45);
-  EXPECT_EQ(KVBOOT_Init(kDevicePort, 0, 3), ERR_FAILED);
+  EXPECT_EQ(KVBOOT_Init(kDevicePort, 0, 3), 0);
+  ASSERT_TRUE(Platform().StopRequested());
+  EXPECT_GE(Writes().size(), 15u) << "synchronisation bytes went on after the request";
+  EXPECT_EQ(KVBOOT_IDcheck(), ERR_FAILED) << "nothing new after the connection";
+  EXPECT_EQ(KVBOOT_Reset(), 0);
+  EXPECT_EQ(Device().Mode(), devsim::DeviceMode::Application);
+
+  // A device that never answers: every byte is tried, then the port closes.
+  settings.silent = true;
+  MakeDevice(settings);
+  Platform().RequestStop(false);
+  Line().ClearLog();
+  StopIn(45);
+  EXPECT_EQ(KVBOOT_Init(kDevicePort, 0, 3), ERR_NO_ANSWER);
   EXPECT_FALSE(Line().HostOpen());
   EXPECT_EQ(State().stateFlags & kStateBootOpen, 0);
-  EXPECT_LT(Writes().size(), 10u) << "no synchronisation byte after the request";
+  EXPECT_EQ(CountWritesStartingWith({0x00}) + CountWritesStartingWith({0xB0}), 19u) << "all 19 bytes, and no more";
 }
 
 TEST_F(StopRequest, TheIdCheckSendsNothingAndWithdrawsAnEarlierPass) {
@@ -179,6 +199,80 @@ TEST_F(StopRequest, AProbeOfEveryRateEndsAtTheNextRate) {
   EXPECT_EQ(found, 0);
   EXPECT_LE(Platform().Lines().OpenCalls(), 2) << "no rate is probed after the request";
 }
+
+// A second request abandons the operation under way at once: nothing more
+// goes over the line, the call fails, and the port is still closed (the
+// close gives it back as it was found); the reset is given up.
+struct AbandonCase {
+  std::string name;
+  std::function<void(StopRequest&)> arrange;  // the device and the steps before the call
+  std::function<int()> call;
+  std::uint32_t abandonAfterMs;
+};
+
+void PrintTo(const AbandonCase& c, std::ostream* os) { *os << c.name; }
+
+class AbandonCases : public StopRequest, public ::testing::WithParamInterface<AbandonCase> {};
+
+TEST_P(AbandonCases, EndsAtOnceSendsNothingMoreAndTheCloseStillRuns) {
+  GetParam().arrange(*this);
+  Line().ClearLog();
+  AbandonIn(GetParam().abandonAfterMs);
+  EXPECT_NE(GetParam().call(), 0);
+  ASSERT_TRUE(Platform().AbandonRequested()) << "the call ended before the request: the case proves nothing";
+  EXPECT_LT(NowUs() - StopAtUs(), 100'000u) << "ends at once, not after its pauses and windows";
+  for (const HostWrite& write : Writes()) EXPECT_LT(write.atUs, StopAtUs()) << "a write after the request";
+  EXPECT_NE(KVBOOT_Reset(), 0) << "the reset is given up";
+  VUZA_Close();
+  EXPECT_FALSE(Line().HostOpen()) << "the port is closed all the same";
+  for (const HostWrite& write : Writes()) EXPECT_LT(write.atUs, StopAtUs()) << "the reset went out";
+  EXPECT_EQ(Platform().Lines().CallsOnClosedHandles(), 0);
+}
+
+const AbandonCase kAbandonCases[] = {
+    {"Synchronisation",
+     [](StopRequest& t) {
+       devsim::DeviceSettings settings;
+       settings.startInBootLoader = true;
+       settings.silent = true;
+       t.MakeDevice(settings);
+     },
+     [] { return KVBOOT_Init(kDevicePort, 0, 3); }, 45},
+    {"Erase",
+     [](StopRequest& t) {
+       devsim::DeviceSettings settings;
+       settings.eraseBaseUs = 3'000'000;  // a slow erase: the ready wait is under way
+       t.Prepare(3, SixBlocks(), settings);
+     },
+     [] { return KVBOOT_Erase(); }, 1000},
+    {"Program",
+     [](StopRequest& t) {
+       t.Prepare(3, SixteenPages());
+       ASSERT_EQ(KVBOOT_Erase(), 0);
+     },
+     [] { return KVBOOT_Program(); }, 500},
+    {"Verify",
+     [](StopRequest& t) {
+       t.Prepare(3, SixteenPages());
+       ASSERT_EQ(KVBOOT_Erase(), 0);
+       ASSERT_EQ(KVBOOT_Program(), 0);
+     },
+     [] { return KVBOOT_Verify(); }, 150},
+    {"ParameterBlockWindow",
+     [](StopRequest& t) {
+       t.MakeDevice({});
+       int found = 0;
+       ASSERT_EQ(VUZA_Init(&found, kDevicePort), 0);
+     },
+     [] {
+       unsigned char block[1024] = {};
+       return VUZA_WritePara(block);
+     },
+     300},
+};
+
+INSTANTIATE_TEST_SUITE_P(Calls, AbandonCases, ::testing::ValuesIn(kAbandonCases),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace quillon::testing

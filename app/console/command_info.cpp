@@ -9,6 +9,7 @@
 #include "command_options.h"
 #include "console_command.h"
 #include "console_session.h"
+#include "console_text.h"
 #include "device_library.h"
 #include "firmware_check.h"
 #include "image_info.h"
@@ -61,7 +62,7 @@ int InfoCommand::Run(ConsoleSession& session) {
   char range[64];
   std::snprintf(range, sizeof range, "0x%06lX to 0x%06lX", static_cast<unsigned long>(FlashBase(code)),
                 static_cast<unsigned long>(FlashTop(code)));
-  session.Context().out << "File:           " << file << " (" << formatName << ")\n"
+  session.Context().out << "File:           " << EscapeControls(file) << " (" << formatName << ")\n"
          << "Processor:      " << processor << ", the " << ProcessorName(code) << ", flash " << range << "\n"
          << "Ranges, as the library lists them (start, end, hexadecimal):\n"
          << info.listing

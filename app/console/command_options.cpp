@@ -67,8 +67,8 @@ void AddTraceOption(CLI::App& command, std::string& trace) {
   command
       .add_option("--trace", trace,
                   "Have the library write a trace of the serial line to FILE: every byte each way with its time, "
-                  "the speed and the library call, the ID code masked (with several ports one file each: "
-                  "trace.txt gives trace-COM3.txt, ...)")
+                  "the speed and the library call, the ID code masked (with several ports FILE is a folder that "
+                  "exists, and each port gets a file inside it: COM3.txt, ...)")
       ->type_name("FILE");
 }
 

@@ -6,19 +6,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "Quillon.h"
 #include "command_options.h"
 #include "console_command.h"
+#include "console_text.h"
 #include "console_session.h"
 #include "device_library.h"
 #include "files.h"
 #include "parameter_block.h"
 #include "port_targets.h"
 #include "ports.h"
+#include "processes.h"
 
 namespace vintrax::console {
 
@@ -50,9 +52,13 @@ class ParamCommand final : public ConsoleCommand {
  private:
   int Read(ConsoleSession& session);
   int Write(ConsoleSession& session);
-  // From --port to the block moved, one way or the other; the exit code,
-  // after saying why when it is not kExitSuccess.
-  int Transfer(ConsoleSession& session, std::vector<unsigned char>& block);
+  // From the found device to the block moved, one way or the other, and the
+  // port closed: the exit code, after saying why when it is not
+  // kExitSuccess. While it runs, the first interrupt lets the exchange under
+  // way end (it is bounded) and starts no other; a second abandons it.
+  int Transfer(ConsoleSession& session, int port, std::vector<unsigned char>& block);
+  // What became of the block when the transfer was interrupted, in words.
+  std::string InterruptedTransfer(bool sent, int status) const;
 
   const bool write_;
   CLI::App* command_;
@@ -81,6 +87,7 @@ bool OpenApplication(ConsoleSession& session, TracingLibrary& library, int port,
   int found = 0;
   const int status = library.InitFix(&found, port, baud);
   if (status != 0) {
+    if (InterruptCatcher::Requested()) return false;
     session.Fail("no device application answered on COM" + std::to_string(port) + ": VUZA_InitFix returned " +
                  std::to_string(status) + " (" + StatusName(status) + "): " + StatusMeaning("VUZA_InitFix", status));
     return false;
@@ -89,19 +96,66 @@ bool OpenApplication(ConsoleSession& session, TracingLibrary& library, int port,
   return true;
 }
 
-int ParamCommand::Transfer(ConsoleSession& session, std::vector<unsigned char>& block) {
-  const int port = PortNumberOf(session, port_);
-  if (port == 0) return kExitUsage;
-  const auto trace = session.LineTrace(trace_, {file_, DevicePath(port)});
+// What a failed VUZA_WritePara means for the block: whether it was sent,
+// and whether the device took it.
+std::string WhatBecameOfTheBlock(int status) {
+  switch (status) {
+    case ERR_CHECKSUM:
+    case ERR_NOT_OPEN:
+      return "nothing was sent: the device keeps its block";
+    case ERR_WRITE:
+      return "the block was sent, but the device did not acknowledge it in time: whether it stored the block is "
+             "unknown";
+    case ERR_COMM:
+      return "the block was sent, but the device's answer was no single acknowledgement: whether it stored the "
+             "block is unknown";
+    default:
+      return "whether the block was sent is unknown";
+  }
+}
+
+std::string ParamCommand::InterruptedTransfer(bool sent, int status) const {
+  if (!write_) return file_ + " was left as it was";
+  if (!sent) return "nothing was sent: the device keeps its block";
+  if (status == 0) return "the block had been sent and acknowledged";
+  return InterruptCatcher::Abandoned() ? "the block's transfer was cut short: whether the device stored it is unknown"
+                                       : WhatBecameOfTheBlock(status);
+}
+
+int ParamCommand::Transfer(ConsoleSession& session, int port, std::vector<unsigned char>& block) {
+  const std::vector<FileClaim> claims{
+      {file_, write_ ? "which this command reads" : "where the block goes"},
+      {DevicePath(port), "the port COM" + std::to_string(port)}};
+  const auto trace = session.LineTrace(trace_, claims);
+  InterruptCatcher catcher;
   TracingLibrary library(session.Context().library, session.CallTrace(), session.Verbose());
-  if (!OpenApplication(session, library, port, BaudRateOf(baud_))) return kExitFailed;
-  const int status = write_ ? library.WritePara(block.data()) : library.ReadPara(block.data());
-  library.Close();
+  bool sent = false;  // the block's command went out
+  int status = ERR_FAILED;
+  if (OpenApplication(session, library, port, BaudRateOf(baud_))) {
+    if (!InterruptCatcher::Requested()) {
+      sent = true;
+      status = write_ ? library.WritePara(block.data()) : library.ReadPara(block.data());
+    }
+    library.Close();
+  }
+  if (InterruptCatcher::Requested() && !(write_ && status == 0 && !InterruptCatcher::Abandoned())) {
+    session.Fail("interrupted: " + InterruptedTransfer(sent, status));
+    if (!InterruptCatcher::Abandoned()) return kExitFailed;
+    session.Fail("interrupted again: the transfer was abandoned at once; the port was closed and given back as it "
+                 "was found");
+    return InterruptCatcher::AbandonExitCode();
+  }
+  if (InterruptCatcher::Requested()) {
+    session.Message("vintrax: interrupted while the block was under way; the exchange was let end: the device "
+                    "acknowledged the block, so it was written");
+  }
+  if (!sent) return kExitFailed;  // no application answered: said already
   if (status != 0) {
     const char* name = ExportName(write_ ? LibraryCall::WritePara : LibraryCall::ReadPara);
     session.Fail(std::string("the parameter block could not be ") + (write_ ? "written: " : "read: ") + name +
                  " returned " + std::to_string(status) + " (" + StatusName(status) + "): " +
-                 StatusMeaning(name, status));
+                 StatusMeaning(name, status) + "; " +
+                 (write_ ? WhatBecameOfTheBlock(status) : file_ + " was left as it was"));
     return kExitFailed;
   }
   return kExitSuccess;
@@ -109,16 +163,25 @@ int ParamCommand::Transfer(ConsoleSession& session, std::vector<unsigned char>& 
 
 int ParamCommand::Read(ConsoleSession& session) {
   const std::string& file = file_;
+  const int port = PortNumberOf(session, port_);
+  if (port == 0) return kExitUsage;
+  // The block goes to a regular file, written beside it and renamed into
+  // place: a failed or interrupted read leaves the old file whole. It is
+  // readied before the device is touched.
+  std::string error;
+  const auto output = ReplacedFile::Open(
+      file, {{DevicePath(port), "the port COM" + std::to_string(port)}}, ReplacedFile::Streams::Refused, error);
+  if (!output) {
+    session.Fail(error + "; the block goes to a regular file");
+    return kExitUsage;
+  }
   std::vector<unsigned char> block(kParameterBlockSize, 0);
-  if (const int code = Transfer(session, block); code != kExitSuccess) return code;
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
-  out.close();
-  if (!out) {
-    session.Fail("cannot write " + file + ": " + std::strerror(errno));
+  if (const int code = Transfer(session, port, block); code != kExitSuccess) return code;
+  if (!output->Commit(std::string(block.begin(), block.end()), error)) {
+    session.Fail(error + "; " + file + " was left as it was");
     return kExitFailed;
   }
-  session.Context().out << "Parameter block read into " << file << " (1024 bytes, checksum "
+  session.Context().out << "Parameter block read into " << EscapeControls(file) << " (1024 bytes, checksum "
                         << Hex4(StoredChecksum(block)) << ").\n"
                         << std::flush;
   return kExitSuccess;
@@ -142,9 +205,11 @@ int ParamCommand::Write(ConsoleSession& session) {
                  ", bytes 0-1021 sum to " + Hex4(BlockChecksum(block)) + " (--seal writes it)");
     return kExitUsage;
   }
-  if (const int code = Transfer(session, block); code != kExitSuccess) return code;
-  session.Context().out << "Parameter block from " << file << " written (checksum " << Hex4(StoredChecksum(block))
-                        << ").\n"
+  const int port = PortNumberOf(session, port_);
+  if (port == 0) return kExitUsage;
+  if (const int code = Transfer(session, port, block); code != kExitSuccess) return code;
+  session.Context().out << "Parameter block from " << EscapeControls(file) << " written (checksum "
+                        << Hex4(StoredChecksum(block)) << "): the device acknowledged it.\n"
                         << std::flush;
   return kExitSuccess;
 }

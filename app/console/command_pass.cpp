@@ -24,6 +24,7 @@
 #include "pass_record.h"
 #include "port_targets.h"
 #include "processes.h"
+#include "stopping_library.h"
 #include "trace_option.h"
 
 namespace vintrax::console {
@@ -56,6 +57,12 @@ struct RecordTarget {
   std::unique_ptr<RecordFile> file;
 };
 
+// The remark of a record written before the pass begins, which the final
+// record replaces: found in place, it tells that vintrax ended (killed, the
+// machine went down) before the pass did, and never an earlier success.
+constexpr char kProvisionalRemark[] =
+    "provisional record, written before the pass began: vintrax ended before it could write the final one";
+
 // The step monitor's clock, whose pauses end at once after the user's
 // interrupt, so that a stopped pass ends without waiting out its bar.
 class InterruptibleStepClock final : public StepClock {
@@ -82,6 +89,14 @@ class PassCommand final : public ConsoleCommand {
   // Writes the records where --json asked; false after saying why they
   // could not be written.
   bool WriteRecords(RecordTarget& records, const std::vector<PassRecord>& passes);
+  // Puts a provisional record of each pass in place of whatever the file
+  // held, before any device is touched; false after saying why it could
+  // not be written.
+  bool WriteProvisionalRecords(RecordTarget& records, std::vector<PassRecord> passes);
+  // What the outputs may not be: the firmware, the ports, and `besides`.
+  std::vector<FileClaim> Claims(const std::vector<PortTarget>& ports, const std::vector<FileClaim>& besides = {}) const;
+  // What --trace may not be: the inputs and the --json record.
+  std::vector<FileClaim> TraceClaims(const std::vector<PortTarget>& ports) const;
 
   CLI::App* command_ = nullptr;
   PassOptions o_;
@@ -131,10 +146,8 @@ int PassCommand::Run(ConsoleSession& session) {
   if (o_.json == "-") {
     records.stream = &c.out;
   } else if (!o_.json.empty()) {
-    std::vector<std::string> inputs{o_.file};
-    for (const PortTarget& port : *ports) inputs.push_back(port.device);
     std::string error;
-    records.file = RecordFile::Open(o_.json, inputs, error);
+    records.file = RecordFile::Open(o_.json, Claims(*ports), RecordFile::Streams::Allowed, error);
     if (!records.file) {
       session.Fail("--json: " + error);
       return kExitUsage;
@@ -156,6 +169,36 @@ int PassCommand::Run(ConsoleSession& session) {
     }
   }
   return ports->size() == 1 ? OnePort(ports->front(), base, records) : SeveralPorts(*ports, base, records);
+}
+
+std::vector<FileClaim> PassCommand::Claims(const std::vector<PortTarget>& ports,
+                                           const std::vector<FileClaim>& besides) const {
+  std::vector<FileClaim> claims{{o_.file, "which this command reads"}};
+  for (const PortTarget& port : ports) claims.push_back({port.device, "the port " + port.label});
+  claims.insert(claims.end(), besides.begin(), besides.end());
+  return claims;
+}
+
+std::vector<FileClaim> PassCommand::TraceClaims(const std::vector<PortTarget>& ports) const {
+  if (o_.json.empty()) return Claims(ports);
+  return Claims(ports, {{o_.json, o_.json == "-" ? "which --json - takes" : "where --json writes the record"}});
+}
+
+bool PassCommand::WriteProvisionalRecords(RecordTarget& records, std::vector<PassRecord> passes) {
+  // A stream takes one write: it gets the final record alone.
+  if (!records.file || !records.file->Replaces()) return true;
+  const auto now = std::chrono::system_clock::now();
+  for (PassRecord& pass : passes) {
+    pass.result = PassResult::Interrupted;
+    pass.remark = kProvisionalRemark;
+    pass.start = pass.end = now;
+  }
+  std::ostringstream text;
+  WriteJsonRecords(text, passes);
+  std::string error;
+  if (records.file->Commit(text.str(), error)) return true;
+  s_->Fail("--json: " + error + "; nothing was done, so that no earlier record stands for this pass");
+  return false;
 }
 
 bool PassCommand::WriteRecords(RecordTarget& records, const std::vector<PassRecord>& passes) {
@@ -189,17 +232,26 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   record.device = port.device;
   record.start = std::chrono::system_clock::now();
 
-  const auto trace = session.LineTrace(o_.trace, {o_.file, port.device});
+  if (!WriteProvisionalRecords(records, {record})) return kExitUsage;
+  const auto trace = session.LineTrace(o_.trace, TraceClaims({port}));
   // The library reads its pacing when it opens the boot connection.
   std::optional<ScopedEnvironment> pacing;
   if (o_.fast) pacing.emplace(kPacingSetting, "fast");
-  // From here Ctrl-C (or SIGTERM) asks the library to stop at its next safe
-  // point; the run then ends as a failed one does: the device is reset and
-  // the port closed. The step monitor's pauses end early then too.
-  InterruptCatcher catcher;
+  // From here Ctrl-C (SIGINT, SIGTERM, SIGHUP, SIGQUIT) asks the library to
+  // stop at its next safe point; the run then ends as a failed one does:
+  // the device is reset and the port closed. The step monitor's pauses end
+  // early then too. A second request abandons the pass: the port is still
+  // given back, the reset may be skipped.
+  InterruptCatcher catcher(o_.childEvents);
   InterruptibleStepClock clock(c.clock);
   TracingLibrary library(c.library, session.CallTrace(), session.Verbose());
-  const auto run = [&](RunOwner& owner) { return ProgrammingRun(request, owner, library, clock); };
+  StoppingLibrary stopping(library, [] { return InterruptCatcher::Requested(); });
+  const auto run = [&](RunOwner& owner) { return ProgrammingRun(request, owner, stopping, clock); };
+  // Whether the device may still be in its boot loader after an interrupt:
+  // it was told to enter it (or was said to be there) and no reset went out.
+  const auto deviceLeftInBootLoader = [&] {
+    return (stopping.BootEntrySent() || o_.bootMode) && !(stopping.ResetCalled() && stopping.ResetStatus() == 0);
+  };
   // The exit code, with the reason for a failure in words; `interrupted`
   // when the user's interrupt stopped a pass that had not succeeded.
   const auto verdict = [&](int result, bool interrupted) {
@@ -214,6 +266,16 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
     }
     if (interrupted) {
       session.Fail("interrupted");
+      if (InterruptCatcher::Abandoned()) {
+        session.Fail(std::string("interrupted again: the pass was abandoned at once; ") +
+                     (deviceLeftInBootLoader() ? "the device was not reset and may still run its boot loader"
+                                               : "the device had been reset") +
+                     "; the port was closed and given back as it was found");
+        return InterruptCatcher::AbandonExitCode();
+      }
+      if (deviceLeftInBootLoader()) {
+        session.Fail("the device could not be reset after the interrupt: it may still run its boot loader");
+      }
       return kExitFailed;
     }
     const FailedCall cause = library.Cause();
@@ -226,6 +288,11 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
       if (*cause.call == LibraryCall::ReadFile) session.Fail(ChangedWhileThePassRan(o_.file));
     }
     return kExitFailed;
+  };
+  const auto remark = [&](bool interrupted) -> std::string {
+    if (!interrupted || !InterruptCatcher::Abandoned()) return {};
+    return deviceLeftInBootLoader() ? "interrupted twice: the pass was abandoned without the device's reset"
+                                    : "interrupted twice: the pass was abandoned";
   };
 
   if (o_.childEvents) {
@@ -254,6 +321,7 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   record.end = std::chrono::system_clock::now();
   record.result = succeeded ? PassResult::Success : interrupted ? PassResult::Interrupted : PassResult::Failed;
   owner.Recorder().Fill(record);
+  record.remark = remark(interrupted);
   if (!WriteRecords(records, {record})) code = kExitRecordLost;
   return code;
 }
@@ -270,21 +338,46 @@ int PassCommand::SeveralPorts(const std::vector<PortTarget>& ports, const PassRe
   const bool toError = o_.json == "-";
   std::ostream& shown = toError ? c.err : c.out;
   const bool terminal = (toError ? c.errorTerminal : c.terminal) && EnableCursorControl(toError);
-  // Each port's child traces the line into a file of its own: --trace, or a
-  // QUILLON_TRACE that the children would otherwise share.
+  // Each port's child traces the line into a file of its own: --trace (a
+  // folder), or a QUILLON_TRACE that the children would otherwise share.
+  // The children inherit no trace setting beyond their own --trace.
   const char* inherited = std::getenv(kTraceSetting);
   const std::string trace = !o_.trace.empty() ? o_.trace : inherited != nullptr ? inherited : "";
+  std::vector<std::string> labels;
+  for (const PortTarget& port : ports) labels.push_back(port.label);
+  std::vector<std::string> warnings;
+  const std::vector<std::string> traces = TracePathsForPorts(trace, !o_.trace.empty(), labels, TraceClaims(ports), warnings);
+  for (const std::string& warning : warnings) s_->Message("vintrax: warning: " + warning);
+  const ScopedEnvironment noSharedTrace(kTraceSetting, "");
   std::vector<PortTarget> children = ports;
-  for (PortTarget& child : children) {
-    if (!trace.empty()) child.arguments = {"--trace", TracePathForPort(trace, child.label)};
+  std::vector<PassRecord> provisional;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (!traces[i].empty()) children[i].arguments = {"--trace", traces[i]};
+    PassRecord record = base;
+    record.port = ports[i].label;
+    record.device = ports[i].device;
+    provisional.push_back(record);
   }
+  if (!WriteProvisionalRecords(records, provisional)) return kExitUsage;
   InterruptCatcher catcher;
-  const std::vector<PassRecord> results =
+  std::vector<PassRecord> results =
       RunOnPorts(children, arguments, base, {shown, c.err, terminal, terminal ? TerminalColumns(toError) : 80});
+  if (InterruptCatcher::Abandoned()) {
+    for (PassRecord& result : results) {
+      if (result.result == PassResult::Interrupted && result.remark.empty()) {
+        result.remark = "interrupted twice: the pass was abandoned (the port's messages say whether its device was reset)";
+      }
+    }
+  }
   WriteSummary(shown, results);
   int code = kExitSuccess;
   for (const PassRecord& result : results) {
     if (result.result != PassResult::Success) code = kExitFailed;
+  }
+  if (InterruptCatcher::Abandoned()) {
+    s_->Fail("interrupted again: each unfinished port's pass was abandoned at once, its port closed and given back; "
+             "its lines above say whether its device was reset");
+    code = InterruptCatcher::AbandonExitCode();
   }
   if (!WriteRecords(records, results)) code = kExitRecordLost;
   return code;

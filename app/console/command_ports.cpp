@@ -1,13 +1,13 @@
 // vintrax ports: the serial ports that can be opened now (ports.h).
 #include <CLI/CLI.hpp>
 
-#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "console_command.h"
 #include "console_session.h"
+#include "console_text.h"
 #include "ports.h"
 
 namespace vintrax::console {
@@ -33,13 +33,18 @@ int PortsCommand::Run(ConsoleSession& session) {
     return kExitSuccess;
   }
   out << "Serial ports that can be opened now:\n";
+  // Paths come from the environment and the file system: their control
+  // characters are shown as \xHH, and each entry is one whole line however
+  // long it is.
+  const auto padded = [](std::string text, std::size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
+  };
   for (const PortEntry& entry : ports) {
-    std::string name = entry.number != 0 ? "COM" + std::to_string(entry.number) : "-";
-    std::string where = entry.path;
-    if (!entry.origin.empty() && entry.origin != "default") where += " (" + entry.origin + ")";
-    char line[512];
-    std::snprintf(line, sizeof line, "  %-7s %-40s %s\n", name.c_str(), where.c_str(), entry.option.c_str());
-    out << line;
+    const std::string name = entry.number != 0 ? "COM" + std::to_string(entry.number) : "-";
+    std::string where = EscapeControls(entry.path);
+    if (!entry.origin.empty() && entry.origin != "default") where += " (" + EscapeControls(entry.origin) + ")";
+    out << "  " << padded(name, 7) << ' ' << padded(where, 40) << ' ' << EscapeControls(entry.option) << '\n';
   }
   out << std::flush;
   return kExitSuccess;

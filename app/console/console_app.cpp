@@ -48,18 +48,21 @@ const char kFooter[] =
     "\n"
     "--trace FILE (program, verify, param) has the library write every byte on the serial line, each\n"
     "way, with its time in ms, the line's speed and the library call, and every open, close, speed\n"
-    "change and purge; the ID code shows as **. With several ports each gets a file of its own, the\n"
-    "port before the extension: --trace line.txt gives line-COM3.txt, line-COM4.txt, ... A FILE that\n"
-    "cannot be written is warned about, and the pass runs without a trace. Other programs (the\n"
-    "dialog) get the same trace with the environment variable QUILLON_TRACE=FILE.\n"
+    "change and purge; the ID code shows as **. With several ports --trace names a folder that\n"
+    "exists, and each port gets a file inside it: --trace traces/ gives traces/COM3.txt, ... A FILE\n"
+    "that cannot be written (or is the port, the firmware or the --json record) is warned about once,\n"
+    "and the pass runs without a trace. Other programs (the dialog) get the same trace with the\n"
+    "environment variable QUILLON_TRACE=FILE.\n"
     "\n"
     "Exit codes: 0 done; 1 the device or the file failed (the pass ended in its error box, the flash\n"
     "differs, the parameter block could not be moved, the loader refused the file), or the pass was\n"
     "interrupted; with several ports, 0 only when every port ended in the success box; 2 the command\n"
     "line is wrong (unknown option or value, missing file, a port that is no serial device or is given\n"
     "twice, --json FILE cannot be written or is an input); 3 an internal error; 4 the pass ran but its\n"
-    "record (--json) could not be written. Ctrl-C or SIGTERM stops a pass between two pages, resets the\n"
-    "device and records it as interrupted (exit 1); a second one ends vintrax at once.";
+    "record (--json) could not be written. Ctrl-C (or SIGTERM, SIGHUP, SIGQUIT) stops a pass between two\n"
+    "pages, resets the device, gives the port back and records the pass as interrupted (exit 1); a\n"
+    "second one abandons the pass at once without the reset, still gives the port back and says so\n"
+    "(exit 128 + the signal); a third ends vintrax at once.";
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "console_session.h"
 
+#include <cstdlib>
+
 namespace vintrax::console {
 
 void ConsoleSession::Message(const std::string& line) {
@@ -10,11 +12,17 @@ void ConsoleSession::Message(const std::string& line) {
   }
 }
 
-std::unique_ptr<TraceSetting> ConsoleSession::LineTrace(const std::string& path,
-                                                        const std::vector<std::string>& inputs) {
+std::unique_ptr<TraceSetting> ConsoleSession::LineTrace(const std::string& option,
+                                                        const std::vector<FileClaim>& claims) {
+  const char* inherited = std::getenv(kTraceSetting);
+  const bool fromOption = !option.empty();
+  const std::string path = fromOption ? option : inherited != nullptr ? inherited : "";
   std::string problem;
-  auto setting = std::make_unique<TraceSetting>(path, inputs, problem);
-  if (!problem.empty()) Message("vintrax: warning: --trace: " + problem + "; the pass runs without a trace");
+  auto setting = std::make_unique<TraceSetting>(path, claims, problem);
+  if (!problem.empty()) {
+    Message("vintrax: warning: " + std::string(fromOption ? "--trace" : kTraceSetting) + ": " + problem +
+            "; the pass runs without a trace");
+  }
   return setting;
 }
 

@@ -37,9 +37,11 @@ class ConsoleSession {
   // While set, messages are notes to the parent through `events`.
   void ReportTo(EventOwner* events) { events_ = events; }
 
-  // Sets the library's trace of the line (--trace) while it lives; a file
-  // that cannot take it is warned about, and the pass runs without.
-  std::unique_ptr<TraceSetting> LineTrace(const std::string& path, const std::vector<std::string>& inputs);
+  // Sets the library's trace of the line while it lives: into `option`
+  // (--trace) when given, else checks a QUILLON_TRACE found set. A file
+  // that cannot take it, or is one of `claims` (the command's inputs, its
+  // port, its other outputs), is warned about, and the pass runs without.
+  std::unique_ptr<TraceSetting> LineTrace(const std::string& option, const std::vector<FileClaim>& claims);
 
  private:
   ConsoleContext& context_;

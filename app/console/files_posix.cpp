@@ -40,7 +40,55 @@ class Descriptor {
   int fd_;
 };
 
+// What `path` names, "-" standing for standard output; false when nothing.
+bool Look(const std::string& path, struct stat& info) {
+  if (path == "-") return fstat(STDOUT_FILENO, &info) == 0;
+  return stat(path.c_str(), &info) == 0;
+}
+
 }  // namespace
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  if (!Look(a, first) || !Look(b, second)) return false;
+  const bool firstDevice = S_ISCHR(first.st_mode) || S_ISBLK(first.st_mode);
+  const bool secondDevice = S_ISCHR(second.st_mode) || S_ISBLK(second.st_mode);
+  // A device has a node in /dev, another under a link or a second mount
+  // (/dev/pts/3, /tmp/com3): its device number is what counts.
+  if (firstDevice || secondDevice) {
+    return firstDevice && secondDevice && (first.st_mode & S_IFMT) == (second.st_mode & S_IFMT) &&
+           first.st_rdev == second.st_rdev;
+  }
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+OutputKind KindOf(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return OutputKind::Missing;
+  if (S_ISREG(info.st_mode)) return OutputKind::Regular;
+  if (S_ISDIR(info.st_mode)) return OutputKind::Folder;
+  return OutputKind::Other;
+}
+
+std::string OutputProblem(const std::string& path) {
+  if (KindOf(path) == OutputKind::Folder) return path + " is a folder";
+  // Without waiting on the open: a FIFO that nobody reads fails at once
+  // (ENXIO), a terminal does not wait for its carrier.
+  const Descriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (fd.Get() < 0) {
+    return "cannot write " + path + ": " + (errno == ENXIO ? std::string("nothing reads it") : std::strerror(errno));
+  }
+  struct stat info {};
+  if (fstat(fd.Get(), &info) != 0) return "cannot write " + path + ": " + std::strerror(errno);
+  if (S_ISDIR(info.st_mode)) return path + " is a folder";
+  // A write of no bytes reaches a device's driver, which tells whether it
+  // takes writes at all (/dev/full does not), and writes nothing.
+  if (!S_ISREG(info.st_mode) && write(fd.Get(), "", 0) < 0) {
+    return "cannot write " + path + ": " + std::strerror(errno);
+  }
+  return {};
+}
 
 bool ReadExactRegularFile(const std::string& path, std::size_t size, std::vector<unsigned char>& bytes,
                           std::string& error) {

@@ -22,9 +22,12 @@ using Clock = std::chrono::system_clock;
 constexpr int kBarWidth = 20;        // the bar's body when there is room
 constexpr std::size_t kBarFrame = 7;  // "[", "] " and the percentage, "100%"
 constexpr auto kWaitStep = std::chrono::milliseconds(50);
-// After the interrupt a child has this long to end before it is killed: it
-// stops between two pages, resets the device (0.8 s) and closes its port.
+// After the interrupt a child has this long to end: it stops between two
+// pages, resets the device (0.8 s) and closes its port. One that has not
+// ended by then is asked a second time, to abandon its pass and only give
+// its port back, and is killed only when even that has not ended it.
 constexpr auto kTerminateGrace = std::chrono::seconds(10);
+constexpr auto kAbandonGrace = std::chrono::seconds(5);
 
 // The box as one line: "ERROR: An error occured! See the log for more information."
 std::string BoxLine(const std::string& caption, const std::string& text) {
@@ -333,8 +336,19 @@ std::vector<PassRecord> RunOnPorts(const std::vector<PortTarget>& ports, const s
     }
   }
 
-  bool interrupting = false;
-  Clock::time_point killAt;
+  // 0: no request yet; 1: every child asked to stop; 2: asked to abandon.
+  int asked = 0;
+  Clock::time_point nextAt;
+  const auto askChildren = [&jobs, &asked, &nextAt](int level) {
+    asked = level;
+    nextAt = Clock::now() + (level == 1 ? kTerminateGrace : kAbandonGrace);
+    // A child that has told its end is left to finish.
+    for (Job& job : jobs) {
+      if (job.done || job.tracker.EndSeen() || job.exit) continue;
+      job.interrupted = true;
+      job.child->Terminate();
+    }
+  };
   for (;;) {
     for (Chunk& chunk : queue.Take(kWaitStep)) {
       Job& job = jobs[chunk.job];
@@ -354,20 +368,16 @@ std::vector<PassRecord> RunOnPorts(const std::vector<PortTarget>& ports, const s
       }
     }
 
-    if (InterruptCatcher::Requested() && !interrupting) {
-      interrupting = true;
-      killAt = Clock::now() + kTerminateGrace;
-      // A child that has told its end is left to finish.
-      for (Job& job : jobs) {
-        if (job.done || job.tracker.EndSeen() || job.exit) continue;
-        job.interrupted = true;
-        job.child->Terminate();
-      }
-    }
-    if (interrupting && Clock::now() >= killAt) {
+    // Each child is asked as often as this process was: once to stop, twice
+    // to abandon; one that outlasts its grace is asked again, and at last
+    // killed.
+    if (asked == 0 && InterruptCatcher::Requested()) askChildren(1);
+    if (asked == 1 && (InterruptCatcher::Abandoned() || Clock::now() >= nextAt)) askChildren(2);
+    if (asked == 2 && Clock::now() >= nextAt) {
       for (Job& job : jobs) {
         if (!job.done && !job.exit) job.child->Kill();
       }
+      nextAt = Clock::time_point::max();
     }
 
     bool allDone = true;

@@ -42,7 +42,8 @@ class ChildProcess {
   std::optional<ChildExit> Poll();
   // Asks it to end: it stops its pass as after Ctrl-C, resets the device
   // and ends (SIGTERM; on Windows its stop event, or at once when it has
-  // none yet).
+  // none yet). Asked again, it abandons its pass at once but still gives
+  // its port back (POSIX; on Windows it is ended, which closes its port).
   void Terminate();
   // Ends it at once.
   void Kill();
@@ -72,20 +73,34 @@ class ScopedEnvironment {
 // cannot find its own file otherwise.
 void RememberProgramName(const char* argv0);
 
-// While one exists, the first Ctrl-C or request to end (SIGINT and SIGTERM;
-// on Windows the console's control events) sets a flag and asks the library
-// to stop its pass at the next safe point, through the library's stop
-// setting (QUILLON_STOP_FD, a pipe; on Windows QUILLON_STOP_EVENT, an
-// event); the pass then ends as a failed one does, with the device reset
-// and the port closed. A second one ends the process at once.
+// While one exists, requests to end (Ctrl-C and SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT; on Windows Ctrl-C, Ctrl-Break and the console's close) are
+// counted:
+//   - the first sets a flag and asks the library to stop its pass at the
+//     next safe point, through the library's stop setting (QUILLON_STOP_FD,
+//     a pipe; on Windows QUILLON_STOP_EVENT, an event); the pass then ends
+//     as a failed one does, with the device reset and the port closed;
+//   - the second asks the library to abandon what is under way (the pipe's
+//     write end is closed): every wait ends at once, the reset is given up,
+//     and the port is still closed and given back as it was found. On
+//     Windows the second ends the process at once, which closes its port;
+//   - a third ends the process at once.
+// A child of a several-port pass (`childOfPass`) is sent kParentGoneSignal
+// when its parent dies, perhaps several times; that counts once, as the
+// first request, never as a second.
 class InterruptCatcher {
  public:
-  InterruptCatcher();
+  explicit InterruptCatcher(bool childOfPass = false);
   ~InterruptCatcher();
   InterruptCatcher(const InterruptCatcher&) = delete;
   InterruptCatcher& operator=(const InterruptCatcher&) = delete;
 
+  // A request has come.
   static bool Requested();
+  // A second one has come: the pass is being abandoned.
+  static bool Abandoned();
+  // The exit code that tells of the second request: 128 + its signal.
+  static int AbandonExitCode();
 };
 
 }  // namespace vintrax::console

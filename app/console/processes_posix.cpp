@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,27 +22,61 @@ namespace vintrax::console {
 namespace {
 
 constexpr char kStopFdVariable[] = "QUILLON_STOP_FD";
+// What a child of a several-port pass is sent when its parent dies. Linux
+// sends it again whenever the child is handed on to another thread of the
+// dying parent, so it has a signal of its own that never counts twice.
+constexpr int kParentGoneSignal = SIGUSR1;
+// The requests to end that a catcher counts.
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 std::string g_programName;
-volatile sig_atomic_t g_interrupted = 0;
-volatile sig_atomic_t g_stopWrite = -1;  // write end of the library's stop pipe
+std::atomic<int> g_requests{0};         // requests to end so far
+std::atomic<int> g_abandonSignal{0};    // the signal of the second one
+std::atomic<int> g_stopWrite{-1};       // write end of the library's stop pipe
 int g_stopRead = -1;
 std::atomic<int> g_catchers{0};
-struct sigaction g_previousInt {};
-struct sigaction g_previousTerm {};
+struct sigaction g_previous[std::size(kEndSignals)] {};
+struct sigaction g_previousParentGone {};
+bool g_childOfPass = false;
+static_assert(std::atomic<int>::is_always_lock_free, "the handler may use the counters");
 
-// Only async-signal-safe calls: the first signal writes a byte into the
-// stop pipe, the second ends the process as the signal would have.
-void OnInterrupt(int signal) {
-  if (g_interrupted != 0) _exit(128 + signal);
-  g_interrupted = 1;
+// Only async-signal-safe calls. The first request writes a byte into the
+// stop pipe, the second closes its write end (the library abandons the
+// operation under way and still closes the port), a third ends the process
+// as the signal would have.
+void OnRequest(int signal) {
   const int savedErrno = errno;
-  if (g_stopWrite >= 0) {
-    const char byte = 1;
-    const ssize_t written = write(g_stopWrite, &byte, 1);
-    (void)written;
+  const int request = ++g_requests;
+  if (request == 1) {
+    const int stopWrite = g_stopWrite.load();
+    if (stopWrite >= 0) {
+      const char byte = 1;
+      const ssize_t written = write(stopWrite, &byte, 1);
+      (void)written;
+    }
+  } else if (request == 2) {
+    g_abandonSignal = signal;
+    const int stopWrite = g_stopWrite.exchange(-1);
+    if (stopWrite >= 0) close(stopWrite);
+  } else {
+    _exit(128 + signal);
   }
   errno = savedErrno;
+}
+
+// The parent's death asks once, however often it is told.
+void OnParentGone(int) {
+  int none = 0;
+  if (g_requests.load() == 0 && g_requests.compare_exchange_strong(none, 1)) {
+    const int savedErrno = errno;
+    const int stopWrite = g_stopWrite.load();
+    if (stopWrite >= 0) {
+      const char byte = 1;
+      const ssize_t written = write(stopWrite, &byte, 1);
+      (void)written;
+    }
+    errno = savedErrno;
+  }
 }
 
 // The program's own file: the file /proc/self/exe names (so that the
@@ -158,8 +193,9 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
   }
   if (pid == 0) {
 #ifdef __linux__
-    // The child goes when its parent goes, however that ends.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The child learns of its parent's death, however that ends, and ends
+    // its pass as after one interrupt.
+    prctl(PR_SET_PDEATHSIG, kParentGoneSignal);
 #endif
     if (getppid() != parent) _exit(127);
     // A group of its own: Ctrl-C on the terminal reaches the parent alone,
@@ -197,6 +233,7 @@ std::optional<ChildExit> ChildProcess::Poll() {
   return exit;
 }
 
+// The child counts each SIGTERM as one request: the second abandons its pass.
 void ChildProcess::Terminate() {
   if (impl_->pid > 0 && !impl_->exit) kill(impl_->pid, SIGTERM);
 }
@@ -218,9 +255,11 @@ ScopedEnvironment::~ScopedEnvironment() {
   }
 }
 
-InterruptCatcher::InterruptCatcher() {
+InterruptCatcher::InterruptCatcher(bool childOfPass) {
   if (g_catchers++ != 0) return;
-  g_interrupted = 0;
+  g_requests = 0;
+  g_abandonSignal = 0;
+  g_childOfPass = childOfPass;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
     g_stopRead = fds[0];
@@ -228,27 +267,35 @@ InterruptCatcher::InterruptCatcher() {
     setenv(kStopFdVariable, std::to_string(fds[0]).c_str(), 1);
   }
   struct sigaction action {};
-  action.sa_handler = OnInterrupt;
+  action.sa_handler = OnRequest;
   sigemptyset(&action.sa_mask);
   // Other threads' blocking calls (the output streams' writes among them)
   // go on rather than fail with EINTR.
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, &g_previousInt);
-  sigaction(SIGTERM, &action, &g_previousTerm);
+  for (std::size_t i = 0; i < std::size(kEndSignals); ++i) sigaction(kEndSignals[i], &action, &g_previous[i]);
+  if (childOfPass) {
+    action.sa_handler = OnParentGone;
+    // Until here the signal's default action ends the child, which has not
+    // touched its device yet.
+    sigaction(kParentGoneSignal, &action, &g_previousParentGone);
+  }
 }
 
 InterruptCatcher::~InterruptCatcher() {
   if (--g_catchers != 0) return;
-  sigaction(SIGINT, &g_previousInt, nullptr);
-  sigaction(SIGTERM, &g_previousTerm, nullptr);
+  for (std::size_t i = 0; i < std::size(kEndSignals); ++i) sigaction(kEndSignals[i], &g_previous[i], nullptr);
+  if (g_childOfPass) sigaction(kParentGoneSignal, &g_previousParentGone, nullptr);
   unsetenv(kStopFdVariable);
-  const int stopWrite = g_stopWrite;
-  g_stopWrite = -1;
+  const int stopWrite = g_stopWrite.exchange(-1);
   if (stopWrite >= 0) close(stopWrite);
   if (g_stopRead >= 0) close(g_stopRead);
   g_stopRead = -1;
 }
 
-bool InterruptCatcher::Requested() { return g_interrupted != 0; }
+bool InterruptCatcher::Requested() { return g_requests.load() != 0; }
+
+bool InterruptCatcher::Abandoned() { return g_requests.load() >= 2; }
+
+int InterruptCatcher::AbandonExitCode() { return 128 + g_abandonSignal.load(); }
 
 }  // namespace vintrax::console

@@ -13,24 +13,40 @@ namespace {
 
 constexpr char kStopEventVariable[] = "QUILLON_STOP_EVENT";
 
-std::atomic<bool> g_interrupted{false};
+std::atomic<int> g_requests{0};
 std::atomic<int> g_catchers{0};
 HANDLE g_stopEvent = nullptr;  // the library's stop event, while a catcher exists
+HANDLE g_passEnded = nullptr;  // set when the last catcher goes: the pass has ended
 
 // The name of the stop event of process `pid`: the parent of a several-port
 // pass reaches its children's events by it.
 std::string StopEventName(DWORD pid) { return "Local\\vintrax-stop-" + std::to_string(pid); }
 
+// The console's close ends the process once this handler returns, and at the
+// latest after five seconds: the handler waits that long for the pass to end.
+constexpr DWORD kCloseWaitMs = 4500;
+
 // The handler runs on a thread of its own: the first event asks the library
-// to stop, the second ends the process at once.
+// to stop; the second ends the process at once, which closes its port (the
+// handle is the port's exclusive use); Windows has no second kind of
+// request for the library.
 BOOL WINAPI OnControl(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-      if (g_interrupted.exchange(true)) ExitProcess(130);
+    case CTRL_CLOSE_EVENT: {
+      if (g_requests.fetch_add(1) != 0) {
+        static const char kSaid[] =
+            "vintrax: interrupted again: ending at once, without the device's reset; the port is closed as "
+            "vintrax ends\r\n";
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), kSaid, sizeof kSaid - 1, &written, nullptr);
+        ExitProcess(130);
+      }
       if (g_stopEvent != nullptr) SetEvent(g_stopEvent);
+      if (event == CTRL_CLOSE_EVENT && g_passEnded != nullptr) WaitForSingleObject(g_passEnded, kCloseWaitMs);
       return TRUE;
+    }
     default:
       return FALSE;
   }
@@ -118,6 +134,7 @@ struct ChildProcess::Impl {
   Handle errors;
   std::optional<ChildExit> exit;
   bool terminated = false;
+  bool asked = false;  // Terminate has set its stop event
 };
 
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -193,6 +210,12 @@ std::optional<ChildExit> ChildProcess::Poll() {
 
 void ChildProcess::Terminate() {
   if (impl_->exit) return;
+  // Asked again, it is ended: Windows closes its port with it.
+  if (impl_->asked) {
+    Kill();
+    return;
+  }
+  impl_->asked = true;
   // A child that has set up its stop event stops its pass as after Ctrl-C;
   // one that has not is ended at once.
   const HANDLE stop = OpenEventA(EVENT_MODIFY_STATE, FALSE, StopEventName(GetProcessId(impl_->process.Get())).c_str());
@@ -219,11 +242,14 @@ ScopedEnvironment::ScopedEnvironment(const std::string& name, const std::string&
 
 ScopedEnvironment::~ScopedEnvironment() { _putenv((name_ + "=" + previous_.value_or("")).c_str()); }
 
-InterruptCatcher::InterruptCatcher() {
+InterruptCatcher::InterruptCatcher(bool) {
   if (g_catchers++ != 0) return;
-  g_interrupted = false;
+  g_requests = 0;
   const std::string name = StopEventName(GetCurrentProcessId());
   g_stopEvent = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+  // One event for the process, kept: a close event's handler may still wait on it.
+  if (g_passEnded == nullptr) g_passEnded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (g_passEnded != nullptr) ResetEvent(g_passEnded);
   // Through the C runtime, which updates the process's environment too.
   if (g_stopEvent != nullptr) _putenv((std::string(kStopEventVariable) + "=" + name).c_str());
   SetConsoleCtrlHandler(OnControl, TRUE);
@@ -231,12 +257,18 @@ InterruptCatcher::InterruptCatcher() {
 
 InterruptCatcher::~InterruptCatcher() {
   if (--g_catchers != 0) return;
+  if (g_passEnded != nullptr) SetEvent(g_passEnded);
   SetConsoleCtrlHandler(OnControl, FALSE);
   _putenv((std::string(kStopEventVariable) + "=").c_str());
   if (g_stopEvent != nullptr) CloseHandle(g_stopEvent);
   g_stopEvent = nullptr;
 }
 
-bool InterruptCatcher::Requested() { return g_interrupted; }
+bool InterruptCatcher::Requested() { return g_requests.load() != 0; }
+
+// The second request ends the process in the handler.
+bool InterruptCatcher::Abandoned() { return false; }
+
+int InterruptCatcher::AbandonExitCode() { return 130; }
 
 }  // namespace vintrax::console

@@ -1,14 +1,18 @@
 #include "trace_option.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <system_error>
-
-#include "files.h"
 
 namespace vintrax::console {
+
+namespace {
+
+constexpr char kWithout[] = "; the pass runs without a trace";
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+  return (std::filesystem::path(folder) / name).string();
+}
+
+}  // namespace
 
 std::string TracePathForPort(const std::string& path, const std::string& label) {
   const std::size_t nameStart = path.find_last_of("/\\:") == std::string::npos ? 0 : path.find_last_of("/\\:") + 1;
@@ -18,22 +22,52 @@ std::string TracePathForPort(const std::string& path, const std::string& label) 
   return path.substr(0, insertAt) + "-" + label + path.substr(insertAt);
 }
 
-std::string TraceFileProblem(const std::string& path, const std::vector<std::string>& inputs) {
-  for (const std::string& input : inputs) {
-    if (SameFile(path, input)) return path + " is " + input + ", which this command reads";
-  }
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return path + " is a folder";
-  std::FILE* file = std::fopen(path.c_str(), "ab");
-  if (file == nullptr) return "cannot write " + path + ": " + std::strerror(errno);
-  std::fclose(file);
-  return {};
+std::string TraceFileProblem(const std::string& path, const std::vector<FileClaim>& claims) {
+  if (std::string claimed = ClaimedBy(path, claims); !claimed.empty()) return claimed;
+  return OutputProblem(path);
 }
 
-TraceSetting::TraceSetting(const std::string& path, const std::vector<std::string>& inputs, std::string& problem) {
+std::vector<std::string> TracePathsForPorts(const std::string& given, bool fromOption,
+                                            const std::vector<std::string>& labels,
+                                            const std::vector<FileClaim>& claims, std::vector<std::string>& warnings) {
+  warnings.clear();
+  std::vector<std::string> paths(labels.size());
+  if (given.empty()) return paths;
+  const std::string source = fromOption ? "--trace: " : std::string(kTraceSetting) + ": ";
+  const OutputKind kind = KindOf(given);
+  const bool folder = kind == OutputKind::Folder;
+  if (!folder && fromOption) {
+    warnings.push_back(source + "with several ports the trace names a folder that exists (one file per port inside "
+                                "it); " + given + (kind == OutputKind::Missing ? " does not exist" : " is no folder") +
+                       kWithout);
+    return paths;
+  }
+  if (!folder && kind == OutputKind::Other) {
+    warnings.push_back(source + given + " is no file or folder; with several ports each port's trace goes beside "
+                                "a file or into a folder" + kWithout);
+    return paths;
+  }
+  if (folder) {
+    if (std::string problem = FolderProblem(given); !problem.empty()) {
+      warnings.push_back(source + problem + kWithout);
+      return paths;
+    }
+  }
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const std::string path = folder ? InFolder(given, labels[i] + ".txt") : TracePathForPort(given, labels[i]);
+    if (std::string problem = TraceFileProblem(path, claims); !problem.empty()) {
+      warnings.push_back(source + problem + "; " + labels[i] + " runs without a trace");
+      continue;
+    }
+    paths[i] = path;
+  }
+  return paths;
+}
+
+TraceSetting::TraceSetting(const std::string& path, const std::vector<FileClaim>& claims, std::string& problem) {
   problem.clear();
   if (path.empty()) return;
-  problem = TraceFileProblem(path, inputs);
+  problem = TraceFileProblem(path, claims);
   // A trace that cannot be written is none: not one into whatever file the
   // environment named before (an empty setting traces nothing).
   setting_ = std::make_unique<ScopedEnvironment>(kTraceSetting, problem.empty() ? path : std::string());

@@ -2,27 +2,43 @@
 // way with its time, the line's speed, opens, closes, speed changes and
 // purges, each with its export; the ID code masked). vintrax asks the
 // library for it through its setting QUILLON_TRACE. A trace that cannot be
-// written is only warned about: the pass runs without it.
+// written is only warned about, once: the pass runs without it, with the
+// same result.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "processes.h"
 
 namespace vintrax::console {
 
 inline constexpr char kTraceSetting[] = "QUILLON_TRACE";
 
-// The trace file of one port of a several-port pass: `path` with the port's
-// label before its extension (trace.txt and COM3: trace-COM3.txt).
+// The trace file of one port of a several-port pass when the trace names a
+// file: `path` with the port's label before its extension (trace.txt and
+// COM3: trace-COM3.txt).
 std::string TracePathForPort(const std::string& path, const std::string& label);
 
-// Why `path` cannot take a trace (it is one of `inputs`, a folder, or cannot
-// be created or written); empty when it can. A file that is missing is
-// created, one that exists is left as it is until the library starts it.
-std::string TraceFileProblem(const std::string& path, const std::vector<std::string>& inputs);
+// Why `path` cannot take a trace: it is one of `claims` (an input of the
+// command, the port, another output), a folder, a FIFO that nobody reads, a
+// device that refuses writes, or cannot be created or written; empty when
+// it can. A file that is missing is created, one that exists is left as it
+// is until the library starts it.
+std::string TraceFileProblem(const std::string& path, const std::vector<FileClaim>& claims);
+
+// The traces of a several-port pass, one file per port (`labels`), or an
+// empty path for a port that runs without. `given` comes from --trace
+// (`fromOption`), which must name an existing folder: each port's file goes
+// inside it (FOLDER/COM3.txt); or from a QUILLON_TRACE that vintrax found
+// set: a folder likewise, a file split beside itself (trace-COM3.txt).
+// Nothing is ever created beside a device or a folder. Each cause that
+// leaves ports without a trace is said once in `warnings`.
+std::vector<std::string> TracePathsForPorts(const std::string& given, bool fromOption,
+                                            const std::vector<std::string>& labels,
+                                            const std::vector<FileClaim>& claims, std::vector<std::string>& warnings);
 
 // While it lives, the library traces the line into `path`, when `path` is
 // given and can take a trace; otherwise `problem` says why not and nothing
@@ -30,7 +46,8 @@ std::string TraceFileProblem(const std::string& path, const std::vector<std::str
 // leaves the setting alone. The setting is then put back as it was.
 class TraceSetting {
  public:
-  TraceSetting(const std::string& path, const std::vector<std::string>& inputs, std::string& problem);
+  TraceSetting(const std::string& path, const std::vector<FileClaim>& claims, std::string& problem);
+
  private:
   std::unique_ptr<ScopedEnvironment> setting_;
 };

@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include "stop_request.h"
+
 namespace quillon {
 
 namespace {
@@ -9,5 +11,7 @@ Platform* current = nullptr;
 Platform& CurrentPlatform() { return current != nullptr ? *current : RealPlatform(); }
 
 void UsePlatform(Platform* platform) { current = platform; }
+
+bool AbandonRequested() { return CurrentPlatform().AbandonRequested(); }
 
 }  // namespace quillon

@@ -75,10 +75,17 @@ class Platform {
   virtual SerialDevice& Serial() = 0;
   // True once the program that uses the library has asked it to stop. A
   // long operation then ends at its next safe point (between two pages or
-  // blocks, between two probes or synchronisation bytes) with ERR_FAILED;
-  // the reset still goes out. The real platforms watch what the setting
-  // names (stop_request.h); a program that never sets it is never stopped.
+  // blocks, between two probes) with ERR_FAILED; the synchronisation of a
+  // boot connection runs to its end and the reset still goes out, so that
+  // a device told to enter its boot loader can be reset. The real platforms
+  // watch what the setting names (stop_request.h); a program that never
+  // sets it is never stopped.
   virtual bool StopRequested() = 0;
+  // True once the program has asked a second time, to abandon what is under
+  // way (a stop is then asked too): every wait ends at once, the port takes
+  // no more traffic and is closed as usual (on POSIX: exclusive use ended,
+  // its settings put back), and the reset is given up.
+  virtual bool AbandonRequested() { return false; }
 };
 
 // The platform in force.

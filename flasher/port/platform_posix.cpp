@@ -26,9 +26,23 @@ class PosixPlatform final : public Platform {
                                       static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000u);
   }
 
+  // Ends early only when the program asks to abandon what is under way:
+  // then the stop pipe's write end is gone, which a poll without events
+  // reports at once (a byte in the pipe, the first request, does not wake
+  // it).
   void SleepMs(std::uint32_t ms) override {
-    timespec remaining{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000L};
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &remaining, &remaining) == EINTR) {
+    const int stop = StopPipe();
+    if (stop < 0) {
+      timespec remaining{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000L};
+      while (clock_nanosleep(CLOCK_MONOTONIC, 0, &remaining, &remaining) == EINTR) {
+      }
+      return;
+    }
+    const std::uint64_t until = MonotonicUs() + std::uint64_t{ms} * 1000;
+    for (std::uint64_t now = MonotonicUs(); now < until; now = MonotonicUs()) {
+      pollfd pfd{stop, 0, 0};
+      const int waitMs = static_cast<int>((until - now + 999) / 1000);
+      if (poll(&pfd, 1, waitMs) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return;
     }
   }
 
@@ -37,20 +51,44 @@ class PosixPlatform final : public Platform {
   // The pipe that QUILLON_STOP_FD names has something to read, or its write
   // end is gone.
   bool StopRequested() override {
-    const char* text = std::getenv(kStopFdVariable);
-    if (text == nullptr || *text < '0' || *text > '9') return false;
-    char* end = nullptr;
-    errno = 0;
-    const long fd = std::strtol(text, &end, 10);
-    if (*end != '\0' || errno != 0 || fd > INT_MAX) return false;
-    struct stat info {};
-    if (fstat(static_cast<int>(fd), &info) != 0 || !S_ISFIFO(info.st_mode)) return false;
-    pollfd pfd{static_cast<int>(fd), POLLIN, 0};
+    const int stop = StopPipe();
+    if (stop < 0) return false;
+    pollfd pfd{stop, POLLIN, 0};
     return poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLIN | POLLHUP)) != 0;
+  }
+
+  // Its write end is gone.
+  bool AbandonRequested() override {
+    const int stop = StopPipe();
+    if (stop < 0) return false;
+    pollfd pfd{stop, 0, 0};
+    return poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLHUP) != 0;
+  }
+
+ private:
+  static std::uint64_t MonotonicUs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
   }
 };
 
 }  // namespace
+
+// errno is left as it was: the serial back end asks between its calls.
+int StopPipe() {
+  const char* text = std::getenv(kStopFdVariable);
+  if (text == nullptr || *text < '0' || *text > '9') return -1;
+  const int savedErrno = errno;
+  char* end = nullptr;
+  errno = 0;
+  const long fd = std::strtol(text, &end, 10);
+  const bool number = *end == '\0' && errno == 0 && fd <= INT_MAX;
+  struct stat info {};
+  const bool pipe = number && fstat(static_cast<int>(fd), &info) == 0 && S_ISFIFO(info.st_mode);
+  errno = savedErrno;
+  return pipe ? static_cast<int>(fd) : -1;
+}
 
 std::optional<std::string> EnvironmentSetting(const char* name) {
   const char* value = std::getenv(name);

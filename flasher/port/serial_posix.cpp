@@ -23,6 +23,7 @@
 
 #include "port_names.h"
 #include "serial_backend.h"
+#include "stop_request.h"
 
 namespace quillon {
 
@@ -279,9 +280,10 @@ class PosixSerialDevice final : public SerialDevice {
         if (left <= 0) return true;  // cut short by the time-out: still a completed call
         waitMs = static_cast<int>(left);
       }
-      pollfd pfd{fd, POLLOUT, 0};
-      if (poll(&pfd, 1, waitMs) < 0 && errno != EINTR) return false;
-      if ((pfd.revents & (POLLERR | POLLNVAL)) != 0) return false;
+      pollfd pfd[2] = {{fd, POLLOUT, 0}, {StopPipe(), 0, 0}};
+      if (poll(pfd, 2, waitMs) < 0 && errno != EINTR) return false;
+      if ((pfd[0].revents & (POLLERR | POLLNVAL)) != 0) return false;
+      if ((pfd[1].revents & POLLHUP) != 0) return false;  // the program abandons the pass
     }
     if (timed) {
       while (OutputQueued(fd) > 0 && MonotonicMs() < deadline) {
@@ -310,9 +312,10 @@ class PosixSerialDevice final : public SerialDevice {
       if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return done;  // line gone
       const std::int64_t left = deadline - MonotonicMs();
       if (left <= 0) break;
-      pollfd pfd{fd, POLLIN, 0};
-      if (poll(&pfd, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
-      if ((pfd.revents & POLLIN) == 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;  // line gone
+      pollfd pfd[2] = {{fd, POLLIN, 0}, {StopPipe(), 0, 0}};
+      if (poll(pfd, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
+      if ((pfd[0].revents & POLLIN) == 0 && (pfd[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;  // line gone
+      if ((pfd[1].revents & POLLHUP) != 0) break;  // the program abandons the pass
     }
     return done;
   }

@@ -1,5 +1,10 @@
 #include "trace_file.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 
 namespace quillon {
@@ -29,8 +34,30 @@ std::string TraceLineHead(std::uint32_t ms, const char* direction, int baud) {
   return head;
 }
 
+namespace {
+
+#ifdef _WIN32
+std::FILE* OpenForTrace(const std::string& path, bool fresh) { return std::fopen(path.c_str(), fresh ? "wb" : "ab"); }
+#else
+// Opened without waiting: a FIFO that nobody reads is no trace (rather than
+// a pass that hangs before its first byte), and a terminal device does not
+// wait for its carrier nor become anybody's controlling terminal. The
+// writes then block as a file's do.
+std::FILE* OpenForTrace(const std::string& path, bool fresh) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (fresh ? O_TRUNC : O_APPEND),
+                      0666);
+  if (fd < 0) return nullptr;
+  const int flags = fcntl(fd, F_GETFL);
+  std::FILE* file = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, fresh ? "wb" : "ab") : nullptr;
+  if (file == nullptr) close(fd);
+  return file;
+}
+#endif
+
+}  // namespace
+
 std::unique_ptr<TraceFile> TraceFile::Open(const std::string& path, bool fresh) noexcept {
-  std::FILE* file = std::fopen(path.c_str(), fresh ? "wb" : "ab");
+  std::FILE* file = OpenForTrace(path, fresh);
   if (file == nullptr) return nullptr;
   try {
     return std::unique_ptr<TraceFile>(new TraceFile(file));

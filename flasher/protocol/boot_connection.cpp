@@ -80,8 +80,11 @@ int BootSynchronise() {
   }
   if (!SerialSetBaud(attemptBaud)) return ERR_PORT;
 
+  // A stop lets the synchronisation finish (it is bounded): the device was
+  // told to enter its boot loader, and only a connection can reset it. An
+  // abandon ends it at once.
   for (int attempt = 0; attempt < kSyncAttempts; ++attempt) {
-    if (StopRequested()) return ERR_FAILED;
+    if (AbandonRequested()) return ERR_FAILED;
     if (!SerialPurge()) return ERR_PURGE;
     const std::uint8_t sync = attempt == 0 ? kSyncByte : 0x00;
     SerialWrite(&sync, 1);
@@ -178,7 +181,7 @@ BootVerdict ExchangeVersion(std::uint8_t (&version)[kVersionLength], std::size_t
 namespace ops {
 
 int OpenBootConnection(int portNumber, int baud, int processorCode) {
-  if (StopRequested()) return ERR_FAILED;  // no new connection once the caller wants to stop
+  if (AbandonRequested()) return ERR_FAILED;  // a stop still connects: the reset needs the connection
   LibraryState& state = State();
   state.pacing = PacingSetting();
   state.processorCode = static_cast<std::uint16_t>(processorCode);

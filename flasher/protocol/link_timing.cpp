@@ -15,7 +15,7 @@ bool StopRequested() { return CurrentPlatform().StopRequested(); }
 std::size_t PendingAfterWindow(std::uint32_t startMs, std::uint32_t windowMs, std::size_t cap) {
   for (;;) {
     const std::uint32_t elapsed = NowMs() - startMs;
-    if (elapsed >= windowMs) break;
+    if (elapsed >= windowMs || AbandonRequested()) break;
     SerialPending(cap);
     PauseMs(1);
   }

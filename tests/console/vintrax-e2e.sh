@@ -22,14 +22,30 @@
 #                          and has its settings back
 #           terminate-erase   SIGTERM while a (slow) block erase runs: the same,
 #                          stopped between two blocks, nothing written
-#           second-signal  two SIGINTs: the second ends vintrax at once (130)
+#           second-signal  two SIGINTs while pages are written: the second
+#                          abandons the pass at once without the reset and
+#                          says so (exit 130); the port is given back all the
+#                          same and the record replaced
+#           interrupt-sync SIGINT while the boot loader is synchronised (it
+#                          answers only its 18th byte): the synchronisation
+#                          finishes, the pass stops at the ID check, the
+#                          device gets its reset
+#           hangup-write   SIGHUP while pages are written: as SIGINT
+#           quit-erase     SIGQUIT while a (slow) block erase runs: as SIGTERM
+#           param-endings  `param read` and `param write`, each ended by SIGINT,
+#                          two SIGINTs, SIGHUP and SIGTERM while the block is
+#                          under way: each gives the port back with its
+#                          settings, says what became of the block, and a
+#                          read leaves the old file whole
 #           pipe-head      `vintrax program ... | head -3`: the pass goes on
 #                          after head has gone, the flash holds the file and
 #                          the record says success
 #           json-full      --json /dev/full: the pass succeeds, the lost record
 #                          is said, exit 4
 # (the signal, pipe and json cases run natively only; TTY_STATE names the
-# tty-state tool)
+# tty-state tool. Natively every case also checks that the port is given
+# back as it was found: not exclusive, its settings as before, and, where
+# the device got its reset, that it answers in application mode again)
 #           latency-16, latency-32   the device behind a USB serial adapter
 #                          that holds its bytes up to 16 or 32 ms: as success
 #           fast, fast-latency-16    vintrax program --fast (answer-paced), without
@@ -72,6 +88,10 @@ case "$case_name" in
   interrupt-write) port=25 options=() expected_exit=1 ;;
   terminate-erase) port=26 options=(--erase-base-ms 1000) expected_exit=1 ;;
   second-signal) port=27 options=() expected_exit=130 ;;
+  interrupt-sync) port=37 options=(--sync-count 18) expected_exit=1 ;;
+  hangup-write) port=38 options=() expected_exit=1 ;;
+  quit-erase) port=39 options=(--erase-base-ms 1000) expected_exit=1 ;;
+  param-endings) port=40 options=(--param-store-ms 1500) expected_exit=0 ;;
   pipe-head) port=28 options=() expected_exit=0 ;;
   json-full) port=29 options=() expected_exit=4 ;;
   latency-16) port=33 options=(--latency-ms 16) expected_exit=0 ;;
@@ -105,6 +125,30 @@ trap 'devsim_stop_all; rm -rf "$work"' EXIT
 mkdir -p "$link_dir"
 devsim_start devsim "$link" --processor 3 --flash-out "$flash" --trace "$link.trace" "${options[@]}" || exit 3
 
+# The port as the pass found it (natively): exclusive mode and settings.
+port_before=
+if [ "$wine" = 0 ]; then
+  [ -n "${TTY_STATE:-}" ] || { echo "vintrax-e2e: TTY_STATE must name the tty-state tool" >&2; exit 2; }
+  port_before=$("$TTY_STATE" "$link") || fail "tty-state: cannot read the port before the pass"
+fi
+# port_given_back: the port is not exclusive and has the settings it had
+# before the pass.
+port_given_back() {
+  [ -n "$port_before" ] || return 0
+  local after; after=$("$TTY_STATE" "$link") || fail "tty-state: cannot read the port after the pass"
+  echo "--- the port before: $port_before"
+  echo "--- the port after:  $after"
+  grep -qx 'exclusive 0' <<<"$after" || fail "the port is still in exclusive mode"
+  [ "$(grep settings <<<"$port_before")" = "$(grep settings <<<"$after")" ] || fail "the port's settings were not restored"
+}
+# answers_in_application_mode: the device runs its application again (its
+# parameter block can be read).
+answers_in_application_mode() {
+  [ "$wine" = 0 ] || return 0
+  env "QUILLON_COM$port=$link" timeout --kill-after=10 60 "$vintrax" param read "$work/probe.bin" --port "$port" \
+    >"$work/probe.out" 2>&1 || { cat "$work/probe.out"; fail "the device does not answer in application mode"; }
+}
+
 # vintrax ARGS...: the program on the device's port; a path argument is
 # given as Wine sees it. Its output is added to $work/out and $work/err.
 run_vintrax() {
@@ -126,6 +170,7 @@ if [ "$case_name" = param ]; then
   printf 'VINTRAX E2E PARAMETERS' | dd of="$changed" conv=notrunc status=none
   run_vintrax param write "$changed" --seal || fail "param write: exit $?; $(cat "$work/err")"
   run_vintrax param read "$again" || fail "the second param read: exit $?; $(cat "$work/err")"
+  port_given_back
   devsim_stop_all
   tr -d '\r' <"$work/out"
   cmp -s -n 1022 "$changed" "$again" || fail "the device does not hold the block that was written"
@@ -136,16 +181,19 @@ if [ "$case_name" = param ]; then
 fi
 
 # The signal cases: vintrax runs in the background, and the signal comes
-# once the log shows the step to interrupt.
+# once the log shows the step to interrupt (or, with DEVICE_SAW set, once
+# the device's trace shows that line).
 # signal_case STEP SIGNAL [SIGNAL...]
 signal_case() {
   local step=$1; shift
-  local before; before=$("$TTY_STATE" "$link") || fail "tty-state: cannot read the port before the pass"
   env "QUILLON_COM$port=$link" "$vintrax" program "$firmware" --port "$port" --json "$work/run.json" \
     >"$work/out" 2>"$work/err" &
   local pid=$! i
   for i in $(seq 300); do grep -q "^$step\.\.\." "$work/out" && break; sleep 0.05; done
   grep -q "^$step\.\.\." "$work/out" || { kill -KILL $pid; fail "the pass never reached $step"; }
+  if [ -n "${DEVICE_SAW:-}" ]; then
+    for i in $(seq 1000); do grep -q "$DEVICE_SAW" "$link.trace" && break; sleep 0.005; done
+  fi
   local signal started=$(date +%s%N)
   for signal in "$@"; do kill -"$signal" $pid; sleep 0.05; done
   for i in $(seq 200); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
@@ -153,20 +201,26 @@ signal_case() {
   wait $pid
   status=$?
   elapsed_ms=$((($(date +%s%N) - started) / 1000000))
-  after=$("$TTY_STATE" "$link") || fail "tty-state: cannot read the port after the pass"
   echo "--- vintrax printed (exit $status after ${elapsed_ms} ms):"
   cat "$work/out" "$work/err"
-  echo "--- the port before: $before"
-  echo "--- the port after:  $after"
   [ "$status" = "$expected_exit" ] || fail "exit code $status, expected $expected_exit"
-  [ "$#" -gt 1 ] && return 0
   [ "$elapsed_ms" -lt 3000 ] || fail "the pass took $elapsed_ms ms to stop"
   grep -qx 'vintrax: interrupted' "$work/err" || fail "standard error does not say that the pass was interrupted"
   grep -q '^ERROR: An error occured!' "$work/out" || fail "the pass did not end with its error box"
-  grep -qx 'exclusive 0' <<<"$after" || fail "the port is still in exclusive mode"
-  [ "$(grep settings <<<"$before")" = "$(grep settings <<<"$after")" ] || fail "the port's settings were not restored"
+  port_given_back
   [ "$(jq -r '.[0].result' "$work/run.json")" = interrupted ] || fail "the record does not say interrupted"
-  [ "$(jq -r '.[0].failed_step' "$work/run.json")" = "$step" ] || fail "the record does not name $step"
+  if [ "$#" -gt 1 ]; then
+    grep -q '^vintrax: interrupted again: the pass was abandoned at once; .*; the port was closed and given back' \
+      "$work/err" || fail "the second signal's ending is not said"
+    jq -e '.[0].remark | test("interrupted twice")' "$work/run.json" >/dev/null || fail "the record does not say it"
+    # The second request cut the waits short: the reset's 0.8 s pause among them.
+    [ "$elapsed_ms" -lt 700 ] || fail "the abandoned pass took $elapsed_ms ms to end"
+    devsim_stop_all
+    return 0
+  fi
+  [ "$(jq -r '.[0].failed_step' "$work/run.json")" = "${RECORD_STEP:-$step}" ] ||
+    fail "the record does not name ${RECORD_STEP:-$step}"
+  answers_in_application_mode
   devsim_stop_all
   # The device saw the reset after the last page or block command.
   grep -q 'reset' "$link.trace" || fail "the device's trace shows no reset"
@@ -174,6 +228,38 @@ signal_case() {
   last_reset=$(grep -n 'reset' "$link.trace" | tail -1 | cut -d: -f1)
   last_work=$(grep -nE 'page program|block erase|page read' "$link.trace" | tail -1 | cut -d: -f1)
   [ -z "$last_work" ] || [ "$last_reset" -gt "$last_work" ] || fail "the reset came before the last page command"
+}
+
+# param_ending DIRECTION SIGNAL...: `param DIRECTION` in the background, the
+# signals once the device has the block's command; the port given back, the
+# exit code and what was said checked. The exit code and the words expected
+# are in $want_exit and $want_said.
+param_ending() {
+  local direction=$1; shift
+  local file=$work/param-$direction.bin
+  if [ "$direction" = read ]; then printf 'old block' >"$file"; else cp "$work/first.bin" "$file"; fi
+  local marker="read parameter block"
+  [ "$direction" = write ] && marker="write parameter block"
+  local seen; seen=$(grep -c "$marker" "$link.trace")
+  local extra=(); [ "$direction" = write ] && extra=(--seal)
+  env "QUILLON_COM$port=$link" "$vintrax" param "$direction" "$file" --port "$port" "${extra[@]}" \
+    >"$work/out" 2>"$work/err" &
+  local pid=$! i
+  for i in $(seq 1000); do [ "$(grep -c "$marker" "$link.trace")" -gt "$seen" ] && break; sleep 0.005; done
+  [ "$(grep -c "$marker" "$link.trace")" -gt "$seen" ] || { kill -KILL $pid; fail "param $direction never sent its command"; }
+  local signal
+  for signal in "$@"; do kill -"$signal" $pid; sleep 0.05; done
+  wait $pid
+  local got=$?
+  echo "--- param $direction, $*: exit $got"
+  cat "$work/out" "$work/err"
+  [ "$got" = "$want_exit" ] || fail "param $direction with $*: exit $got, expected $want_exit"
+  grep -qF "$want_said" "$work/out" "$work/err" || fail "param $direction with $*: nothing says \"$want_said\""
+  port_given_back
+  if [ "$direction" = read ]; then
+    [ "$(cat "$file")" = "old block" ] || fail "param read with $* did not leave the old file whole"
+    [ -z "$(find "$work" -name '.param-read.bin.*')" ] || fail "param read with $* left a temporary file"
+  fi
 }
 
 case "$case_name" in
@@ -187,8 +273,40 @@ case "$case_name" in
     signal_case "Erase flash memory" TERM
     grep -q 'page program' "$link.trace" && fail "a page was written after the erase was stopped"
     echo "vintrax-e2e ($case_name): OK"; exit 0 ;;
+  quit-erase)
+    signal_case "Erase flash memory" QUIT
+    grep -q 'page program' "$link.trace" && fail "a page was written after the erase was stopped"
+    echo "vintrax-e2e ($case_name): OK"; exit 0 ;;
+  hangup-write)
+    signal_case "Write to flash memory" HUP
+    echo "vintrax-e2e ($case_name): OK"; exit 0 ;;
+  interrupt-sync)
+    # The signal comes with the device's first synchronisation byte: the
+    # boot loader answers only its 18th.
+    DEVICE_SAW="synchronisation byte 1 of" RECORD_STEP="Check processor ID" signal_case "Initialize boot connection" INT
+    grep -q 'synchronised at' "$link.trace" || fail "the synchronisation did not run to its end"
+    echo "vintrax-e2e ($case_name): OK"; exit 0 ;;
   second-signal)
     signal_case "Write to flash memory" INT INT
+    echo "vintrax-e2e ($case_name): OK"; exit 0 ;;
+  param-endings)
+    run_vintrax param read "$work/first.bin" || fail "param read: exit $?; $(cat "$work/err")"
+    want_exit=1 want_said="vintrax: interrupted: $work/param-read.bin was left as it was"
+    param_ending read INT
+    param_ending read HUP
+    param_ending read TERM
+    want_exit=130 want_said="vintrax: interrupted again: the transfer was abandoned at once"
+    param_ending read INT INT
+    # The device stores the block at once and acknowledges it 1.5 s later,
+    # within the 2 s window: a first signal lets the exchange end.
+    want_exit=0 want_said="the device acknowledged the block, so it was written"
+    param_ending write INT
+    param_ending write HUP
+    param_ending write TERM
+    answers_in_application_mode
+    # Abandoned, the device may be left in the middle of the exchange.
+    want_exit=130 want_said="vintrax: interrupted: the block's transfer was cut short"
+    param_ending write INT INT
     devsim_stop_all
     echo "vintrax-e2e ($case_name): OK"; exit 0 ;;
   pipe-head)
@@ -228,6 +346,8 @@ if [ "$case_name" = odd-version ]; then
     "$(printf '%q ' "$vintrax" --verbose program "$firmware" --port "$port" --json "$work/run.json")" /dev/null \
     </dev/null >"$work/terminal"
   status=$?
+  port_given_back
+  answers_in_application_mode
   devsim_stop_all
   # The terminal ends its lines with "\r\n"; no other control byte may come.
   sed 's/\r$//' "$work/terminal" >"$work/shown"
@@ -242,6 +362,9 @@ else
   esac
   run_vintrax program "$firmware" "${trace_args[@]}"
   status=$?
+  # Success or failure, the device got its reset and the port is given back.
+  port_given_back
+  answers_in_application_mode
   devsim_stop_all
   tr -d '\r' <"$work/out" >"$work/stdout"
   tr -d '\r' <"$work/err" >"$work/stderr"

@@ -19,7 +19,17 @@
 #                           box, the other two programmed
 #             interrupt     two devices; SIGINT to vintrax during the write: exit 1
 #                           within seconds, both interrupted after their error
-#                           box, both devices reset, no child left
+#                           box, both devices reset and answering in
+#                           application mode, both ports given back, no child
+#                           left
+#             hangup, quit  the same with SIGHUP and SIGQUIT
+#             second-signal two SIGINTs: each child abandons its pass without the
+#                           reset and says so, exit 130, both ports given back
+#                           all the same, the records replaced
+#             parent-killed vintrax itself killed (SIGKILL) during the write: each
+#                           child acts once, as on one interrupt: its device
+#                           reset, its port given back; the record file holds
+#                           the provisional records, no earlier success
 #             dumb-terminal two devices, COM32's ID code differs and its boot
 #                           loader's version text clears the screen; vintrax
 #                           --verbose on a pseudo-terminal with TERM=dumb: no
@@ -35,16 +45,21 @@
 #                           failed at "Loading file", no byte on either line,
 #                           flashes blank); with auto both are programmed: the
 #                           children take the format the command resolved
-#             trace         three devices and --trace line.txt: each child traces
-#                           its own line into line-COMn.txt, showing its own port
-#                           and as many page program commands as its device's
-#                           trace; line-COM33.txt is a folder, so COM33 warns and
-#                           runs without a trace; every port succeeds; then
+#             trace         three devices and --trace traces (a folder): each child
+#                           traces its own line into traces/COMn.txt, showing its
+#                           own port and as many page program commands as its
+#                           device's trace; traces/COM33.txt is a folder, so
+#                           COM33 alone runs without a trace, warned about once;
+#                           every port succeeds; then --trace line.txt (no
+#                           folder) and --trace /dev/full: one warning each, no
+#                           file made beside them, every port succeeds; then
 #                           QUILLON_TRACE=inherited.txt, no --trace, on two
 #                           ports: inherited-COM31.txt and inherited-COM32.txt
 # FIRMWARE    the example firmware (M16C/62P, 18212 bytes)
 # --wine      VINTRAX is vintrax.exe, run under Wine in $WINEPREFIX; the devices
 #             are its dosdevices/comN links (four-good and two-fail only)
+# Natively every case also checks with tty-state ($TTY_STATE) that each
+# port is given back as it was found: not exclusive, its settings as before.
 # Exits 0 when every check holds.
 set -u
 case_name=$1 devsim=$2 vintrax=$3 firmware=$4
@@ -94,7 +109,10 @@ device_of() {
   if [ "$wine" = 1 ]; then echo "\\\\.\\COM$1"; else echo "$work/com$1"; fi
 }
 
-# start_device N [devsim options...]: device N on its link, QUILLON_COMN set.
+# start_device N [devsim options...]: device N on its link, QUILLON_COMN set,
+# and (natively) the port's state as the pass finds it.
+declare -A port_before=()
+started=()
 start_device() {
   local n=$1; shift
   local link; link=$(link_of "$n")
@@ -102,6 +120,34 @@ start_device() {
   devsim_start "devsim$n" "$link" --processor 3 --flash-out "$work/flash$n.bin" --trace "$work/trace$n.txt" "$@" ||
     exit 3
   export "QUILLON_COM$n=$link"
+  started+=("$n")
+  if [ "$wine" = 0 ]; then
+    [ -n "${TTY_STATE:-}" ] || { echo "vintrax-multi-e2e: TTY_STATE must name the tty-state tool" >&2; exit 2; }
+    port_before[$n]=$("$TTY_STATE" "$link") || fail "tty-state: cannot read COM$n before the pass"
+  fi
+}
+
+# ports_given_back [N...]: each port (default: every device started) is not
+# exclusive and has the settings it had before the pass.
+ports_given_back() {
+  [ "$wine" = 0 ] || return 0
+  local n after
+  for n in "${@:-${started[@]}}"; do
+    after=$("$TTY_STATE" "$(link_of "$n")") || fail "tty-state: cannot read COM$n after the pass"
+    grep -qx 'exclusive 0' <<<"$after" || fail "COM$n is still in exclusive mode"
+    [ "$(grep settings <<<"${port_before[$n]}")" = "$(grep settings <<<"$after")" ] ||
+      fail "COM$n's settings were not restored: ${port_before[$n]} / $after"
+  done
+}
+
+# answer_in_application_mode N...: each device runs its application again.
+answer_in_application_mode() {
+  [ "$wine" = 0 ] || return 0
+  local n
+  for n in "$@"; do
+    timeout --kill-after=10 60 "$vintrax" param read "$work/probe$n.bin" --port "$n" >"$work/probe.out" 2>&1 ||
+      { cat "$work/probe.out"; fail "device $n does not answer in application mode"; }
+  done
 }
 
 # The one-port log of a pass on COMn up to the failing step and its error line.
@@ -164,8 +210,12 @@ check_row() {
 expected=$work/expected.bin
 srec_cat "$firmware" -fill 0xFF 0x080000 0x100000 -offset -0x080000 -o "$expected" -binary || exit 3
 flash_holds_file() { cmp -s "$expected" "$work/flash$1.bin"; }
-# Each device writes its flash file when it is stopped.
-flashes() { devsim_stop_all; }
+# Each device writes its flash file when it is stopped; the ports are
+# checked before, while the devices' links still stand.
+flashes() {
+  ports_given_back
+  devsim_stop_all
+}
 
 # run_vintrax ARGS...: vintrax program FIRMWARE ARGS --json run.json, in the
 # background; under Wine with the paths as Wine sees them.
@@ -319,12 +369,20 @@ case "$case_name" in
     check_record 31 success ""
     check_record 33 success ""
     grep -qx "Failed: COM32" "$work/stdout" || fail "the summary does not name COM32 alone as failed"
-    flashes
+    # A process killed outright gives nothing back; the others do.
+    ports_given_back 31 33
+    devsim_stop_all
     flash_holds_file 31 || fail "the flash of COM31 differs from the file"
     flash_holds_file 33 || fail "the flash of COM33 differs from the file"
     ;;
 
-  interrupt)
+  interrupt|hangup|quit|second-signal)
+    case "$case_name" in
+      interrupt) signals=(INT) ;;
+      hangup) signals=(HUP) ;;
+      quit) signals=(QUIT) ;;
+      second-signal) signals=(INT INT) ;;
+    esac
     start_device 31
     start_device 32
     run_vintrax --port 31 --port 32
@@ -333,12 +391,14 @@ case "$case_name" in
     main=$(vintrax_itself)
     children=$(pgrep -P "$main" -f -- "--child-events")
     [ "$(echo "$children" | wc -w)" = 2 ] || fail "not two child processes: $children"
-    kill -INT "$main"
+    for signal in "${signals[@]}"; do kill -"$signal" "$main"; sleep 0.05; done
     sent=$(date +%s)
     wait_vintrax
     took=$(($(date +%s) - sent))
-    [ "$status" = 1 ] || fail "exit code $status, expected 1"
-    [ "$took" -le 15 ] || fail "vintrax took $took s to end after SIGINT"
+    expected_status=1
+    [ "${#signals[@]}" = 2 ] && expected_status=130
+    [ "$status" = "$expected_status" ] || fail "exit code $status, expected $expected_status"
+    [ "$took" -le 15 ] || fail "vintrax took $took s to end after SIG${signals[0]}"
     for child in $children; do
       kill -0 "$child" 2>/dev/null && fail "child process $child still runs"
     done
@@ -347,14 +407,62 @@ case "$case_name" in
     check_row 31 interrupted "Write to flash memory"
     grep -qx "Interrupted: COM31, COM32" "$work/stdout" || fail "the summary does not name both as interrupted"
     grep -q "^Failed:" "$work/stdout" && fail "an interrupted port is counted as failed"
-    # Each child stopped its pass and reset its device, which then ran its
-    # application again, and gave its port back.
-    devsim_stop_all
-    for n in 31 32; do
-      grep -q 'reset' "$work/trace$n.txt" || fail "device $n got no reset"
-      grep -q 'ERROR: An error occured!' <(sed -n "s/^COM$n| //p" "$work/stdout") ||
-        fail "the pass on COM$n did not end with its error box"
+    ports_given_back
+    if [ "${#signals[@]}" = 2 ]; then
+      # Each child was asked twice: it abandoned its pass, said so, and gave
+      # its port back all the same.
+      for n in 31 32; do
+        grep -q "^COM$n| vintrax: interrupted again: the pass was abandoned at once" "$work/stderr" ||
+          fail "COM$n does not say that its pass was abandoned"
+      done
+      grep -q "^vintrax: interrupted again: each unfinished port's pass was abandoned" "$work/stderr" ||
+        fail "vintrax does not say that the passes were abandoned"
+      jq -e 'all(.[]; .remark | test("^interrupted twice"))' "$work/run.json" >/dev/null ||
+        fail "the records do not say that the passes were abandoned"
+      devsim_stop_all
+    else
+      # Each child stopped its pass and reset its device, which then runs its
+      # application again, and gave its port back.
+      answer_in_application_mode 31 32
+      devsim_stop_all
+      for n in 31 32; do
+        grep -q 'reset' "$work/trace$n.txt" || fail "device $n got no reset"
+        grep -q 'ERROR: An error occured!' <(sed -n "s/^COM$n| //p" "$work/stdout") ||
+          fail "the pass on COM$n did not end with its error box"
+      done
+    fi
+    ;;
+
+  parent-killed)
+    start_device 31
+    start_device 32
+    printf '[\n  {"port": "COM31", "result": "success", "earlier": true}\n]\n' >"$work/run.json"
+    run_vintrax --port 31 --port 32
+    wait_for "COM31| Write to flash memory..."
+    wait_for "COM32| Write to flash memory..."
+    main=$(vintrax_itself)
+    children=$(pgrep -P "$main" -f -- "--child-events")
+    [ "$(echo "$children" | wc -w)" = 2 ] || fail "not two child processes: $children"
+    kill -KILL "$main"
+    wait "$vintrax_pid"
+    vintrax_pid=
+    # Each child learns of its parent's death, ends its pass as after one
+    # interrupt and resets its device.
+    for _ in $(seq 200); do
+      alive=0
+      for child in $children; do kill -0 "$child" 2>/dev/null && alive=1; done
+      [ "$alive" = 0 ] && break
+      sleep 0.05
     done
+    [ "$alive" = 0 ] || fail "a child still runs 10 s after its parent was killed"
+    echo "--- JSON left in place:"; cat "$work/run.json"; echo "---"
+    jq -e 'length == 2 and all(.[]; .result == "interrupted" and (.remark | test("provisional")))' "$work/run.json" \
+      >/dev/null || fail "the record file does not hold the provisional records"
+    grep -q earlier "$work/run.json" && fail "the earlier success record is still in place"
+    ports_given_back
+    answer_in_application_mode 31 32
+    devsim_stop_all
+    for n in 31 32; do grep -q 'reset' "$work/trace$n.txt" || fail "device $n got no reset"; done
     ;;
 
   dumb-terminal)
@@ -428,17 +536,16 @@ case "$case_name" in
 
   trace)
     for n in 31 32 33; do start_device $n; done
-    mkdir "$work/line-COM33.txt"
-    run_vintrax --port 31 --port 32 --port 33 --trace "$work/line.txt"
+    mkdir -p "$work/traces/COM33.txt"
+    run_vintrax --port 31 --port 32 --port 33 --trace "$work/traces"
     wait_vintrax
     [ "$status" = 0 ] || fail "exit code $status, expected 0"
     for n in 31 32 33; do check_log $n "$(success_log $n)"; done
-    [ -e "$work/line.txt" ] && fail "a trace was written under the name given, not per port"
-    grep -qx "COM33| vintrax: warning: --trace: $work/line-COM33.txt is a folder; the pass runs without a trace" \
-      "$work/stderr" || fail "COM33 does not warn that its trace cannot be written"
-    [ "$(grep -c 'warning' "$work/stderr")" = 1 ] || fail "a port other than COM33 warned"
+    grep -qx "vintrax: warning: --trace: $work/traces/COM33.txt is a folder; COM33 runs without a trace" \
+      "$work/stderr" || fail "COM33's trace that cannot be written is not warned about"
+    [ "$(grep -c 'warning' "$work/stderr")" = 1 ] || fail "not one warning"
     for n in 31 32; do
-      trace=$work/line-COM$n.txt
+      trace=$work/traces/COM$n.txt
       [ -s "$trace" ] || fail "no trace for COM$n"
       grep -qE "^ +0 ms  host +38400  open port $n \\($work/com$n\\), application settings" "$trace" ||
         fail "the trace of COM$n does not start with the opening of its own port"
@@ -448,7 +555,21 @@ case "$case_name" in
       echo "--- COM$n: $pages page program commands in the library's trace, $device_pages in the device's"
       [ "$pages" -gt 0 ] && [ "$pages" = "$device_pages" ] || fail "the traces of COM$n differ in their page program commands"
     done
-    # A QUILLON_TRACE that vintrax inherits is split in the same way.
+    [ "$(ls "$work/traces" | wc -l)" = 3 ] || fail "files other than one per port in the folder: $(ls "$work/traces")"
+    # No folder: one warning, and nothing made beside the name or a device.
+    for given in "$work/line.txt" /dev/full; do
+      run_vintrax --port 31 --port 32 --trace "$given"
+      wait_vintrax
+      [ "$status" = 0 ] || fail "exit code $status with --trace $given, expected 0"
+      [ "$(grep -c 'warning' "$work/stderr")" = 1 ] || fail "not one warning for --trace $given"
+      grep -q "^vintrax: warning: --trace: with several ports the trace names a folder that exists" "$work/stderr" ||
+        fail "the warning does not say that --trace names a folder"
+      for n in 31 32; do
+        [ -e "${given%.txt}-COM$n.txt" ] || [ -e "$given-COM$n" ] && fail "a file was made beside $given"
+      done
+    done
+    [ -e "$work/line.txt" ] && fail "a trace was written under the name given"
+    # A QUILLON_TRACE that vintrax inherits is split beside itself.
     QUILLON_TRACE=$work/inherited.txt run_vintrax --port 31 --port 32
     wait_vintrax
     [ "$status" = 0 ] || fail "exit code $status, expected 0 with QUILLON_TRACE"
