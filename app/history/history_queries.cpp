@@ -61,35 +61,46 @@ bool ReadDate(const std::string& text, std::tm& date) {
 // parameters after those already in `parameters`.
 class Conditions {
  public:
-  explicit Conditions(std::vector<SqlValue>& parameters) : parameters_(parameters) {}
+  // `table` names the table the columns are of ("n."), or nothing.
+  explicit Conditions(std::vector<SqlValue>& parameters, std::string table = "")
+      : parameters_(parameters), table_(std::move(table)) {}
 
   std::string Parameter(SqlValue value) {
     parameters_.push_back(std::move(value));
     return "$" + std::to_string(parameters_.size());
   }
   void Add(const std::string& condition) { conditions_.push_back(condition); }
+  // The conditions added from now on are of the columns of `table`.
+  void OfTable(std::string table) { table_ = std::move(table); }
 
   // The conditions that pick whole series of passes at one place: they
   // leave every pass's predecessor in.
   void AddPlace(const HistoryFilter& filter) {
-    if (filter.station) Add("station = " + Parameter(*filter.station));
+    if (filter.station) Add(table_ + "station = " + Parameter(*filter.station));
     if (filter.port) {
       const std::string port = Parameter(*filter.port);
-      Add("(port = " + port + " OR device = " + port + ")");
+      Add("(" + table_ + "port = " + port + " OR " + table_ + "device = " + port + ")");
     }
-    if (filter.sha256) Add("file_sha256 LIKE " + Parameter(*filter.sha256 + "%"));
+    if (filter.sha256) Add(table_ + "file_sha256 LIKE " + Parameter(*filter.sha256 + "%"));
   }
-  void AddTimeAndSerial(const HistoryFilter& filter) {
-    if (filter.sinceDay) Add("day >= " + Parameter(*filter.sinceDay));
-    if (filter.sinceMs) Add("start_ms >= " + Parameter(*filter.sinceMs));
-    if (filter.serial) {
-      std::string any = "serial = " + Parameter(filter.serial->text);
-      if (filter.serial->number) {
-        any += " OR (serial_source LIKE 'counter:%' AND serial_index = " + Parameter(*filter.serial->number) + ")";
-      }
-      if (filter.serial->bytes) any += " OR serial_bytes = " + Parameter(*filter.serial->bytes);
-      Add("(" + any + ")");
+  void AddTime(const HistoryFilter& filter) {
+    if (filter.sinceDay) Add(table_ + "day >= " + Parameter(*filter.sinceDay));
+    if (filter.sinceMs) Add(table_ + "start_ms >= " + Parameter(*filter.sinceMs));
+  }
+  void AddSerial(const HistoryFilter& filter) {
+    if (!filter.serial) return;
+    std::string any = table_ + "serial = " + Parameter(filter.serial->text);
+    if (filter.serial->number) {
+      any += " OR (" + table_ + "serial_source LIKE 'counter:%' AND " + table_ + "serial_index = " +
+             Parameter(*filter.serial->number) + ")";
     }
+    if (filter.serial->bytes) any += " OR " + table_ + "serial_bytes = " + Parameter(*filter.serial->bytes);
+    Add("(" + any + ")");
+  }
+  void AddAll(const HistoryFilter& filter) {
+    AddPlace(filter);
+    AddTime(filter);
+    AddSerial(filter);
   }
 
   std::string Where() const {
@@ -100,6 +111,7 @@ class Conditions {
 
  private:
   std::vector<SqlValue>& parameters_;
+  std::string table_;
   std::vector<std::string> conditions_;
 };
 
@@ -111,6 +123,15 @@ std::optional<double> Seconds(const SqlValue& value) {
   const auto ms = RealOf(value);
   if (!ms) return std::nullopt;
   return *ms / 1000.0;
+}
+
+// The same columns of the tables `a` and `b` are equal.
+std::string SameGroup(const std::string& a, const std::string& b) {
+  std::string condition;
+  for (const char* column : {"day", "file_sha256", "station", "port", "operation"}) {
+    condition += (condition.empty() ? "" : " AND ") + a + "." + column + " = " + b + "." + column;
+  }
+  return condition;
 }
 
 }  // namespace
@@ -167,41 +188,49 @@ HistoryStatus ApplySha256(const std::string& text, HistoryFilter& filter) {
 
 HistoryResult<std::vector<SummaryRow>> QuerySummary(SqlDatabase& database, const HistoryFilter& filter) {
   std::vector<SqlValue> parameters;
-  Conditions place(parameters);
-  place.AddPlace(filter);
   Conditions chosen(parameters);
-  chosen.AddTimeAndSerial(filter);
+  chosen.AddAll(filter);
+  // f: a failed pass at the places chosen; n: the next there, chosen by
+  // time and serial number.
+  Conditions retried(parameters, "f.");
+  retried.AddPlace(filter);
+  retried.Add("f.result = 'failed'");
+  retried.OfTable("n.");
+  retried.AddTime(filter);
+  retried.AddSerial(filter);
   const std::string group = kGroup;
   const std::string sql =
-      // Each pass with whether it is a first attempt: the one before it at
-      // its place, among those that succeeded or failed, did not fail.
-      "WITH judged AS (SELECT id, " + group + ", result, duration_ms, start_ms, serial, serial_bytes, "
-      "serial_source, serial_index, "
-      "CASE WHEN result IN ('success', 'failed') AND LAG(result, 1, 'success') OVER ("
-      "PARTITION BY station, port, file_sha256, operation, "
-      "CASE WHEN result IN ('success', 'failed') THEN 1 ELSE 0 END ORDER BY start_ms, id) <> 'failed' "
-      "THEN 1 ELSE 0 END AS first_attempt FROM passes" + place.Where() + "), "
-      "chosen AS (SELECT * FROM judged" + chosen.Where() + "), "
-      // The median: the middle duration, or the mean of the middle two.
-      "ranked AS (SELECT " + group + ", duration_ms, "
-      "ROW_NUMBER() OVER (PARTITION BY " + group + " ORDER BY duration_ms) AS rank_in_group, "
-      "COUNT(*) OVER (PARTITION BY " + group + ") AS timed FROM chosen WHERE duration_ms IS NOT NULL), "
-      "medians AS (SELECT " + group + ", AVG(duration_ms) AS median_ms FROM ranked "
-      "WHERE rank_in_group IN ((timed + 1) / 2, (timed + 2) / 2) GROUP BY " + group + "), "
-      "groups AS (SELECT " + group + ", COUNT(*) AS passes, "
+      "WITH counts AS (SELECT " + group + ", COUNT(*) AS passes, COUNT(duration_ms) AS timed, "
       "SUM(CASE WHEN result = 'success' THEN 1 ELSE 0 END) AS succeeded, "
       "SUM(CASE WHEN result = 'failed' THEN 1 ELSE 0 END) AS failed, "
       "SUM(CASE WHEN result = 'interrupted' THEN 1 ELSE 0 END) AS interrupted, "
       "SUM(CASE WHEN result = 'started' THEN 1 ELSE 0 END) AS unfinished, "
-      "SUM(first_attempt) AS first_attempts, "
-      "SUM(CASE WHEN first_attempt = 1 AND result = 'success' THEN 1 ELSE 0 END) AS first_passed, "
-      "MAX(duration_ms) AS worst_ms FROM chosen GROUP BY " + group + ") "
-      "SELECT g.day, g.file_sha256, g.station, g.port, g.operation, g.passes, g.succeeded, g.failed, "
-      "g.interrupted, g.unfinished, g.first_attempts, g.first_passed, "
-      "CASE WHEN g.first_attempts > 0 THEN CAST(g.first_passed AS DOUBLE PRECISION) / g.first_attempts END, "
-      "m.median_ms, g.worst_ms FROM groups g LEFT JOIN medians m ON m.day = g.day "
-      "AND m.file_sha256 = g.file_sha256 AND m.station = g.station AND m.port = g.port "
-      "AND m.operation = g.operation ORDER BY g.day, g.file_sha256, g.station, g.port, g.operation";
+      "MAX(duration_ms) AS worst_ms FROM passes" + chosen.Where() + " GROUP BY " + group + "), "
+      // The median: in each group's durations (passes without one first),
+      // the middle one, or the mean of the middle two.
+      "ranked AS (SELECT " + group + ", duration_ms, ROW_NUMBER() OVER (PARTITION BY " + group +
+      " ORDER BY duration_ms NULLS FIRST) AS rank_in_group FROM passes" + chosen.Where() + "), "
+      "medians AS (SELECT r.day, r.file_sha256, r.station, r.port, r.operation, AVG(r.duration_ms) AS median_ms "
+      "FROM ranked r JOIN counts c ON " + SameGroup("c", "r") +
+      " WHERE r.rank_in_group - (c.passes - c.timed) IN ((c.timed + 1) / 2, (c.timed + 2) / 2) "
+      "GROUP BY r.day, r.file_sha256, r.station, r.port, r.operation), "
+      // The passes that are no first attempt: each is the next pass, of
+      // those that succeeded or failed, after a failed one at its place.
+      "retries AS (SELECT n.day, n.file_sha256, n.station, n.port, n.operation, COUNT(*) AS retried, "
+      "SUM(CASE WHEN n.result = 'success' THEN 1 ELSE 0 END) AS retried_passed "
+      "FROM passes f JOIN passes n ON n.id = (SELECT q.id FROM passes q WHERE q.station = f.station "
+      "AND q.port = f.port AND q.file_sha256 = f.file_sha256 AND q.operation = f.operation "
+      "AND q.result IN ('success', 'failed') AND (q.start_ms, q.id) > (f.start_ms, f.id) "
+      "ORDER BY q.start_ms, q.id LIMIT 1)" + retried.Where() + " GROUP BY n.day, n.file_sha256, n.station, n.port, n.operation) "
+      "SELECT c.day, c.file_sha256, c.station, c.port, c.operation, c.passes, c.succeeded, c.failed, "
+      "c.interrupted, c.unfinished, c.succeeded + c.failed - COALESCE(r.retried, 0), "
+      "c.succeeded - COALESCE(r.retried_passed, 0), "
+      "CASE WHEN c.succeeded + c.failed - COALESCE(r.retried, 0) > 0 THEN "
+      "CAST(c.succeeded - COALESCE(r.retried_passed, 0) AS DOUBLE PRECISION) / "
+      "(c.succeeded + c.failed - COALESCE(r.retried, 0)) END, "
+      "m.median_ms, c.worst_ms FROM counts c LEFT JOIN medians m ON " + SameGroup("m", "c") +
+      " LEFT JOIN retries r ON " + SameGroup("r", "c") +
+      " ORDER BY c.day, c.file_sha256, c.station, c.port, c.operation";
   auto ran = database.Run(sql, parameters);
   if (!ran.Ok()) return HistoryError{ran.Error()};
   std::vector<SummaryRow> rows;
@@ -230,8 +259,7 @@ HistoryResult<std::vector<SummaryRow>> QuerySummary(SqlDatabase& database, const
 HistoryResult<std::vector<SerialCountRow>> QuerySerialCounts(SqlDatabase& database, const HistoryFilter& filter) {
   std::vector<SqlValue> parameters;
   Conditions conditions(parameters);
-  conditions.AddPlace(filter);
-  conditions.AddTimeAndSerial(filter);
+  conditions.AddAll(filter);
   conditions.Add("serial_state IS NOT NULL");
   const std::string sql =
       "SELECT day, file_sha256, "
@@ -251,8 +279,7 @@ HistoryResult<std::vector<SerialCountRow>> QuerySerialCounts(SqlDatabase& databa
 HistoryResult<std::vector<PassRow>> QueryPasses(SqlDatabase& database, const HistoryFilter& filter) {
   std::vector<SqlValue> parameters;
   Conditions conditions(parameters);
-  conditions.AddPlace(filter);
-  conditions.AddTimeAndSerial(filter);
+  conditions.AddAll(filter);
   const std::string sql =
       "SELECT id, station, port, device, operation, file, file_sha256, processor, boot_version, pacing, day, "
       "started_at, start_ms, ended_at, end_ms, duration_ms, result, failed_step, failed_call, status, status_name, "

@@ -60,13 +60,18 @@ HistoryResult<bool> TableExists(SqlDatabase& database, const std::string& table)
   return !found.Value().rows.empty();
 }
 
-// The serial numbers: one row per source (a counter, or a list known by the
-// digest of its content), locked by whoever takes a number from it; one row
-// per number or list line handed out, with its state and the pass that holds it.
+// The pass table's indexes, and the serial numbers' tables: one row per
+// source (a counter, or a list known by the digest of its content), locked
+// by whoever takes a number from it; one row per number or list line handed
+// out, with its state and the pass that holds it.
 std::vector<std::string> CompanionTables(const SqlDialect& dialect) {
   const std::string bytes(dialect.bytes);
   return {
-      "CREATE INDEX IF NOT EXISTS passes_by_day ON passes (day)",
+      // The summary and the serial counts read their groups, and each
+      // group's durations in order, from this index alone.
+      "CREATE INDEX IF NOT EXISTS passes_by_group ON passes "
+      "(day, file_sha256, station, port, operation, duration_ms, result, start_ms, serial_state)",
+      // The pass after a failed one at its place (first-pass yield).
       "CREATE INDEX IF NOT EXISTS passes_by_place ON passes (station, port, file_sha256, operation, start_ms)",
       "CREATE INDEX IF NOT EXISTS passes_by_serial ON passes (serial)",
       "CREATE TABLE IF NOT EXISTS serial_sources ("

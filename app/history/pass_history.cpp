@@ -147,7 +147,10 @@ HistoryStatus SqlPassHistory::WriteEnd(long long id, const PassEnd& end) {
 
 HistoryStatus SqlPassHistory::EndPass(long long id, const PassEnd& end) {
   const std::string what = "could not record the end of pass " + std::to_string(id);
-  SqlTransaction transaction(*database_);
+  // The end is committed without waiting for the disk: the next start, which
+  // waits, puts it there. A power cut in between loses no more than ends,
+  // and a pass without its end keeps its number void: never handed out twice.
+  SqlTransaction transaction(*database_, Durability::Later);
   auto begun = transaction.Begin();
   if (!begun.Ok()) return Failure(what, begun.Error());
   auto written = WriteEnd(id, end);

@@ -6,7 +6,9 @@
 // transaction: BeginPass when it starts (a row that says so, and the serial
 // number it takes, if it takes one) and EndPass when it has ended (the rest
 // of the row, and what becomes of its number). A row whose end never came
-// says "started": its program died or is still running.
+// says "started": its program died or is still running. The start is on the
+// disk when BeginPass returns; the end may reach it only with the next start
+// (a power cut in between loses the end, and its number stays void).
 //
 // A serial number is taken in the same transaction as the row that records
 // the pass starting, under a lock that every other taker on the database

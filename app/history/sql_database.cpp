@@ -25,12 +25,32 @@ std::optional<Bytes> BytesOf(const SqlValue& value) {
 
 SqlTransaction::~SqlTransaction() {
   if (open_) (void)database_.Run("ROLLBACK");
+  SyncAgain();
+}
+
+void SqlTransaction::SyncAgain() {
+  if (relaxed_ && !database_.Dialect().syncAgain.empty()) (void)database_.Run(database_.Dialect().syncAgain);
+  relaxed_ = false;
 }
 
 HistoryStatus SqlTransaction::Begin() {
-  auto begun = database_.Run(database_.Dialect().beginWrite);
-  if (!begun.Ok()) return HistoryError{begun.Error()};
+  const SqlDialect& dialect = database_.Dialect();
+  const bool later = durability_ == Durability::Later && !dialect.syncLater.empty();
+  if (later && !dialect.syncLaterInside) {
+    auto relaxed = database_.Run(dialect.syncLater);
+    if (!relaxed.Ok()) return HistoryError{relaxed.Error()};
+    relaxed_ = true;
+  }
+  auto begun = database_.Run(dialect.beginWrite);
+  if (!begun.Ok()) {
+    SyncAgain();
+    return HistoryError{begun.Error()};
+  }
   open_ = true;
+  if (later && dialect.syncLaterInside) {
+    auto relaxed = database_.Run(dialect.syncLater);
+    if (!relaxed.Ok()) return HistoryError{relaxed.Error()};
+  }
   return Done{};
 }
 
@@ -40,6 +60,7 @@ HistoryStatus SqlTransaction::Commit() {
   // destructor rolls it back.
   if (!committed.Ok()) return HistoryError{committed.Error()};
   open_ = false;
+  SyncAgain();
   // PostgreSQL ends a transaction that an error aborted with a ROLLBACK
   // even when it was asked to commit.
   if (committed.Value().command == "ROLLBACK") return HistoryError{"the transaction was rolled back"};

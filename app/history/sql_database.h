@@ -35,6 +35,13 @@ struct SqlDialect {
   std::string_view identity;    // the type of a column that numbers the rows by itself
   std::string_view bytes;       // the type of a byte-string column
   std::string_view beginWrite;  // starts a transaction that will write
+  // A commit that returns before its data are on the disk: a power cut may
+  // lose it, never anything committed before it, and the next commit made
+  // as usual puts both there. `syncLater` is run before the transaction
+  // begins (`syncLaterInside`: right after), `syncAgain` after it has ended.
+  std::string_view syncLater;
+  bool syncLaterInside = false;
+  std::string_view syncAgain;
   std::string_view lockRows;    // appended to a SELECT to lock the rows it reads until the commit
   std::string_view lockSchema;  // a statement that keeps other connections out of the schema until the commit
   std::string_view tableExists; // a query that gives one row when table $1 exists
@@ -68,12 +75,18 @@ SqlValue Nullable(const std::optional<T>& value) {
   return SqlValue(*value);
 }
 
+enum class Durability {
+  Synced,  // the commit returns once its data are on the disk
+  Later,   // the commit may return before (SqlDialect::syncLater)
+};
+
 // A transaction that rolls back unless it was committed. Begin() starts it
 // for writing (it waits for other writers, never fails at once for them);
 // Commit() ends it.
 class SqlTransaction {
  public:
-  explicit SqlTransaction(SqlDatabase& database) : database_(database) {}
+  explicit SqlTransaction(SqlDatabase& database, Durability durability = Durability::Synced)
+      : database_(database), durability_(durability) {}
   SqlTransaction(const SqlTransaction&) = delete;
   SqlTransaction& operator=(const SqlTransaction&) = delete;
   ~SqlTransaction();
@@ -82,8 +95,12 @@ class SqlTransaction {
   HistoryStatus Commit();
 
  private:
+  void SyncAgain();
+
   SqlDatabase& database_;
+  const Durability durability_;
   bool open_ = false;
+  bool relaxed_ = false;  // syncLater is in force
 };
 
 }  // namespace vintrax::history

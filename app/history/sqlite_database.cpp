@@ -15,6 +15,11 @@ const SqlDialect kSqlite{
     // Takes the write lock at once: two writers wait for each other at the
     // start (busy_timeout) instead of failing when the second one writes.
     .beginWrite = "BEGIN IMMEDIATE",
+    // In write-ahead logging NORMAL syncs the log only at checkpoints and at
+    // the next commit that is synced (FULL, the writers' setting).
+    .syncLater = "PRAGMA synchronous = NORMAL",
+    .syncLaterInside = false,  // SQLite takes it outside a transaction
+    .syncAgain = "PRAGMA synchronous = FULL",
     .lockRows = "",  // the immediate transaction already holds the whole file
     .lockSchema = "",
     .tableExists = "SELECT name FROM sqlite_master WHERE type = 'table' AND name = $1",

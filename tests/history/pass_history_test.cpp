@@ -7,6 +7,7 @@
 #include <string>
 
 #include "history_schema.h"
+#include "sqlite_database.h"
 #include "history_test_support.h"
 
 namespace vintrax::history {
@@ -202,6 +203,66 @@ TEST_P(PassRecords, WriteThatCannotGetTheLockFailsAndLeavesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(History, PassRecords, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         testing::BackendName);
+
+// A transaction committed without waiting for the disk leaves its
+// connection committing as before, whether it committed, rolled back, or
+// never began.
+class LaterDurability : public ::testing::TestWithParam<Backend> {
+ protected:
+  // 2 (FULL) or 1 (NORMAL) on SQLite; 1 (on) or 0 (off) on PostgreSQL.
+  long long Syncing(SqlDatabase& database) {
+    const bool sqlite = GetParam() == Backend::Sqlite;
+    auto read = database.Run(sqlite ? "PRAGMA synchronous" : "SELECT CASE WHEN current_setting('synchronous_commit') "
+                                                             "= 'off' THEN 0 ELSE 1 END");
+    EXPECT_TRUE(read.Ok()) << read.Error();
+    return read.Ok() ? IntegerOf(read.Value().rows.at(0).at(0)).value_or(-1) : -1;
+  }
+
+  ScratchHistory scratch_{GetParam()};
+};
+
+TEST_P(LaterDurability, ConnectionSyncsAgainAfterwards) {
+  ASSERT_TRUE(scratch_.Open());
+  auto database = scratch_.Connect();
+  ASSERT_TRUE(database);
+  const long long synced = GetParam() == Backend::Sqlite ? 2 : 1;
+  const long long later = synced - 1;
+  if (GetParam() == Backend::Postgres) {
+    // The scratch server commits without syncing; a station's server does.
+    ASSERT_TRUE(database->Run("SET synchronous_commit = on").Ok());
+  }
+  ASSERT_EQ(Syncing(*database), synced);
+  {
+    SqlTransaction transaction(*database, Durability::Later);
+    ASSERT_TRUE(transaction.Begin().Ok());
+    EXPECT_EQ(Syncing(*database), later);
+    ASSERT_TRUE(transaction.Commit().Ok());
+  }
+  EXPECT_EQ(Syncing(*database), synced);
+  {
+    SqlTransaction transaction(*database, Durability::Later);
+    ASSERT_TRUE(transaction.Begin().Ok());
+  }  // rolled back
+  EXPECT_EQ(Syncing(*database), synced);
+  if (GetParam() == Backend::Sqlite) {
+    // SQLite takes the setting before the transaction: a begin that fails
+    // (another writer) still sets it back.
+    SqliteOpening impatient;
+    impatient.busyMilliseconds = 100;
+    auto waiting = OpenSqliteDatabase(scratch_.Target(), impatient);
+    ASSERT_TRUE(waiting.Ok()) << waiting.Error();
+    scratch_.HoldWriteLock();
+    {
+      SqlTransaction transaction(*waiting.Value(), Durability::Later);
+      EXPECT_FALSE(transaction.Begin().Ok());
+    }
+    scratch_.Release();
+    EXPECT_EQ(Syncing(*waiting.Value()), synced);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(History, LaterDurability, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          testing::BackendName);
 
 // A server that ends the history's connection: the next start and end fail
