@@ -37,8 +37,4 @@ class [[nodiscard]] HistoryResult {
 struct Done {};
 using HistoryStatus = HistoryResult<Done>;
 
-// Passes a failure on with `context` in front ("could not record the end of
-// pass 17: ").
-inline HistoryError Failed(const std::string& context, const std::string& cause) { return {context + cause}; }
-
 }  // namespace vintrax::history

@@ -157,6 +157,25 @@ TEST_F(HistoryCommand, StoredControlCharactersAreShownEscaped) {
   EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 3) << table.out;
 }
 
+TEST_F(HistoryCommand, HistoryThatCannotBeReadEndsInOne) {
+  {
+    auto database = scratch_.Connect();
+    ASSERT_TRUE(database);
+    for (const char* statement : {"DROP TABLE passes", "CREATE TABLE passes (id INTEGER)"}) {
+      auto ran = database->Run(statement);
+      ASSERT_TRUE(ran.Ok()) << ran.Error();
+    }
+  }
+  for (const char* what : {"--csv", "--passes"}) {
+    const Outcome run = Vintrax({"history", scratch_.Target(), what});
+    EXPECT_EQ(run.code, 1) << what;
+    EXPECT_NE(run.err.find("vintrax: pass history " + scratch_.Target() + ": could not read the "), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("SQLite: no such column"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
 struct UsageCase {
   const char* name;
   std::vector<std::string> arguments;  // TARGET stands for the fixture's history

@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <fstream>
 #include <string>
 
 #include "history_queries.h"
@@ -74,7 +75,12 @@ TEST(HistoryTarget, EnvironmentNamesTheDefault) {
   EXPECT_FALSE(HistoryFromEnvironment());
 }
 
-TEST(HistoryTarget, StationIsTheHostNameByDefault) { EXPECT_FALSE(DefaultStationName().empty()); }
+TEST(HistoryTarget, StationIsTheHostNameByDefault) {
+  std::string kernelName;
+  std::ifstream("/proc/sys/kernel/hostname") >> kernelName;
+  ASSERT_FALSE(kernelName.empty());
+  EXPECT_EQ(DefaultStationName(), kernelName);
+}
 
 struct StoredCase {
   const char* name;

@@ -56,7 +56,7 @@ TEST_P(Schema, NewHistoryIsMadeAtTheCurrentVersion) {
   EXPECT_EQ(SchemaVersionOf(*database).Value(), kSchemaVersion);
 }
 
-TEST_P(Schema, UpgradeStepsLeadFromZeroToTheCurrentVersion) {
+TEST(HistorySchema, UpgradeStepsLeadFromZeroToTheCurrentVersion) {
   const auto& steps = SchemaUpgrades();
   ASSERT_EQ(steps.size(), static_cast<std::size_t>(kSchemaVersion));
   for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i].from, static_cast<int>(i));
