@@ -80,6 +80,7 @@ int RunVintrax(int argc, const char* const* argv, ConsoleContext& context) {
   commands.push_back(AddInfoCommand(app));
   commands.push_back(AddPortsCommand(app));
   for (auto& command : AddParamCommands(app)) commands.push_back(std::move(command));
+  commands.push_back(AddHistoryCommand(app));
 
   try {
     app.parse(argc, argv);

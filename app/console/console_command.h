@@ -33,5 +33,7 @@ std::unique_ptr<ConsoleCommand> AddInfoCommand(CLI::App& app);
 std::unique_ptr<ConsoleCommand> AddPortsCommand(CLI::App& app);
 // param read and param write: command_param.cpp.
 std::vector<std::unique_ptr<ConsoleCommand>> AddParamCommands(CLI::App& app);
+// history: command_history.cpp.
+std::unique_ptr<ConsoleCommand> AddHistoryCommand(CLI::App& app);
 
 }  // namespace vintrax::console
