@@ -87,7 +87,7 @@ void Walk::Data(std::uint64_t address, const std::uint8_t* data, std::size_t n) 
     model_.fits = false;
     return;
   }
-  for (std::size_t k = 0; k < n; ++k) model_.bytes[static_cast<std::uint32_t>(address + k)] = data[k];
+  for (std::size_t k = 0; k < n; ++k) model_.writes.push_back({static_cast<std::uint32_t>(address + k), data[k]});
 }
 
 bool Walk::SRecord(std::string_view line) {

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "processor_table.h"
 
@@ -23,10 +23,14 @@ struct FileModel {
   // is longer than 1024 characters, S5/S6 counts match, and after the end
   // record come only blank lines and DOS end-of-file marks.
   bool whole = false;
-  // The data bytes of all data records (overlaps counted twice), and the
-  // last byte written to each address.
+  // The data bytes of all data records (overlaps counted twice), and each
+  // written to its address, in file order (inside the flash only).
   std::uint64_t dataBytes = 0;
-  std::unordered_map<std::uint32_t, std::uint8_t> bytes;
+  struct Write {
+    std::uint32_t address;
+    std::uint8_t byte;
+  };
+  std::vector<Write> writes;
   // Every data byte lies in the flash of the processor, and the data
   // records open at most 256 runs of consecutive addresses.
   bool fits = true;

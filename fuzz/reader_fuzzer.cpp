@@ -9,10 +9,12 @@
 // exactly the model's data: the program length is the number of data bytes
 // in the file's data records, every byte is the last one the file writes to
 // its address, the pages and blocks flagged are those the bytes fall in.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "file_model.h"
 #include "firmware_image.h"
@@ -61,10 +63,15 @@ void CheckImage(const FirmwareImage& image, const fuzz::FileModel& model) {
     length += image.rangeEnd[r] - image.rangeStart[r] + 1;
   }
   Check(length == image.programLength);
+  // The last write to an address is the one the image holds.
+  std::vector<fuzz::FileModel::Write> writes = model.writes;
+  std::stable_sort(writes.begin(), writes.end(), [](const auto& a, const auto& b) { return a.address < b.address; });
   std::array<std::uint8_t, kPageCount> pages{};
   std::uint16_t blocks = 0;
-  for (const auto& [address, byte] : model.bytes) {
-    Check(image.ByteAt(address) == byte);
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    const std::uint32_t address = writes[i].address;
+    if (i + 1 < writes.size() && writes[i + 1].address == address) continue;
+    Check(image.ByteAt(address) == writes[i].byte);
     pages[*PageFlagIndex(processor, address)] = kPageHasData;
     blocks |= static_cast<std::uint16_t>(1u << *BlockOf(processor, address));
   }

@@ -42,7 +42,7 @@ std::uint8_t FirmwareImage::ByteAt(std::uint32_t address) const {
   const std::optional<std::size_t> index = ImageIndex(processor, address);
   if (!index) return kErasedByte;
   const std::uint16_t slot = slot_[*index / kPageSize];
-  return slot == 0 ? kErasedByte : pages_[slot - 1u][*index % kPageSize];
+  return slot == 0 ? kErasedByte : Page(slot)[*index % kPageSize];
 }
 
 void FirmwareImage::CopyWindow(std::uint8_t* window) const {
@@ -51,18 +51,18 @@ void FirmwareImage::CopyWindow(std::uint8_t* window) const {
     if (slot_[page] == 0) {
       std::memset(to, kErasedByte, kPageSize);
     } else {
-      std::memcpy(to, pages_[slot_[page] - 1u].data(), kPageSize);
+      std::memcpy(to, Page(slot_[page]), kPageSize);
     }
   }
 }
 
 std::uint8_t* FirmwareImage::PageForStoring(std::size_t page) {
   if (slot_[page] == 0) {
-    pages_.emplace_back();
-    pages_.back().fill(kErasedByte);
-    slot_[page] = static_cast<std::uint16_t>(pages_.size());
+    if (pages_ % kPagesPerBlock == 0) blocks_.push_back(std::make_unique_for_overwrite<Block>());
+    slot_[page] = ++pages_;
+    std::memset(Page(slot_[page]), kErasedByte, kPageSize);
   }
-  return pages_[slot_[page] - 1u].data();
+  return Page(slot_[page]);
 }
 
 LoadCause ImageBuilder::Fits(std::uint32_t address, std::size_t n) const {

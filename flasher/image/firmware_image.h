@@ -46,10 +46,18 @@ struct FirmwareImage {
 
  private:
   // Only the pages that received a byte hold storage, so an image costs what
-  // its file holds, not the whole window: slot 0 is none, slot s the page
-  // pages_[s - 1].
+  // its file holds, not the whole window. The pages come in blocks that
+  // never move once allocated: slot 0 is no page, slot s the (s - 1)th page
+  // handed out.
+  static constexpr std::size_t kPagesPerBlock = 16;
+  using Block = std::array<std::uint8_t, kPagesPerBlock * kPageSize>;
+  std::uint8_t* Page(std::uint16_t slot) const {
+    const std::size_t n = slot - 1u;
+    return blocks_[n / kPagesPerBlock]->data() + n % kPagesPerBlock * kPageSize;
+  }
   std::array<std::uint16_t, kPageCount> slot_{};
-  std::vector<std::array<std::uint8_t, kPageSize>> pages_;
+  std::uint16_t pages_ = 0;
+  std::vector<std::unique_ptr<Block>> blocks_;
 };
 
 // What a reader returns: its report, and the image. When the report's status
