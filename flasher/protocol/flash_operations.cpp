@@ -84,9 +84,8 @@ namespace ops {
 // never went out, or whose outcome the device did not report, is not erased
 // as far as anyone can tell.
 constexpr VerdictCode kEraseCodes[] = {
-    {BootVerdict::kNoAnswer, ERR_ERASE},
-    {BootVerdict::kNotSent, ERR_ERASE},
-    {BootVerdict::kEraseFailed, ERR_ERASE},
+    {BootVerdict::kNoAnswer, ERR_NO_ANSWER}, {BootVerdict::kStillBusy, ERR_ERASE},  {BootVerdict::kOutOfStep, ERR_COMM},
+    {BootVerdict::kNotSent, ERR_ERASE},      {BootVerdict::kEraseFailed, ERR_ERASE},
 };
 
 int EraseBlocks() {
@@ -108,13 +107,13 @@ int EraseBlocks() {
 // KVBOOT_Program's codes for each verdict: on a page's program command (its
 // sending and the status after it), and on the page's read-back.
 constexpr VerdictCode kProgramCodes[] = {
-    {BootVerdict::kNoAnswer, ERR_PROGRAM},
-    {BootVerdict::kNotSent, ERR_PORT},
+    {BootVerdict::kNoAnswer, ERR_NO_ANSWER}, {BootVerdict::kStillBusy, ERR_PROGRAM},
+    {BootVerdict::kOutOfStep, ERR_COMM},     {BootVerdict::kNotSent, ERR_PORT},
     {BootVerdict::kProgramFailed, ERR_PROGRAM},
 };
 constexpr VerdictCode kReadBackCodes[] = {
-    {BootVerdict::kNoAnswer, ERR_PROGRAM},
-    {BootVerdict::kNotSent, ERR_READBACK},
+    {BootVerdict::kNoAnswer, ERR_NO_ANSWER}, {BootVerdict::kStillBusy, ERR_PROGRAM},
+    {BootVerdict::kOutOfStep, ERR_COMM},     {BootVerdict::kNotSent, ERR_READBACK},
     {BootVerdict::kShortAnswer, ERR_READBACK},
 };
 
@@ -142,9 +141,8 @@ int ProgramPages() {
 
 // KVBOOT_Read's code for each verdict on a page read.
 constexpr VerdictCode kReadCodes[] = {
-    {BootVerdict::kNoAnswer, ERR_COMM},
-    {BootVerdict::kNotSent, ERR_PORT},
-    {BootVerdict::kShortAnswer, ERR_COMM},
+    {BootVerdict::kNoAnswer, ERR_NO_ANSWER}, {BootVerdict::kStillBusy, ERR_COMM}, {BootVerdict::kOutOfStep, ERR_COMM},
+    {BootVerdict::kNotSent, ERR_PORT},       {BootVerdict::kShortAnswer, ERR_COMM},
 };
 
 int ReadPages() {
@@ -165,9 +163,8 @@ int ReadPages() {
 // KVBOOT_Verify's code for each verdict on a page read: a page that could
 // not be read cannot be shown equal to the file.
 constexpr VerdictCode kVerifyCodes[] = {
-    {BootVerdict::kNoAnswer, ERR_COMM},
-    {BootVerdict::kNotSent, ERR_COMM},
-    {BootVerdict::kShortAnswer, ERR_COMM},
+    {BootVerdict::kNoAnswer, ERR_NO_ANSWER}, {BootVerdict::kStillBusy, ERR_COMM}, {BootVerdict::kOutOfStep, ERR_COMM},
+    {BootVerdict::kNotSent, ERR_COMM},       {BootVerdict::kShortAnswer, ERR_COMM},
 };
 
 int VerifyRanges() {
