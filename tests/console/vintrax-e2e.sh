@@ -336,7 +336,7 @@ fi
 if [ -n "$expected_error" ]; then
   grep -qF "$expected_error" "$work/stderr" || fail "standard error does not say: $expected_error"
 fi
-if [ "$case_name" != id-rejected ]; then
+if [ "$case_name" != id-rejected ] && [ "$case_name" != silent-erase ]; then
   grep -qx 'progress: 100%' "$work/stdout" || fail "no progress line reached 100%"
 fi
 
@@ -352,7 +352,8 @@ case "$case_name" in
     cmp -s "$expected" "$flash" || { cmp -l "$expected" "$flash" | head -5 >&2; fail "the flash differs from the file"; } ;;
   silent-erase)
     grep -q 'page program' "$link.trace" && fail "a page was written after the erase went unanswered"
-    grep -q 'reset' "$link.trace" || fail "the reset command did not go out" ;;
+    # The device, busy for good, holds it; but it went out.
+    grep -qE 'host->dev +[0-9]+  7F ' "$link.trace" || fail "the reset command did not go out" ;;
   id-rejected)
     # Blank but for the seven ID code bytes.
     [ "$(tr -d '\377' <"$flash" | wc -c)" = 7 ] || fail "the device's flash was written after a rejected ID" ;;
