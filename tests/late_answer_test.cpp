@@ -111,6 +111,10 @@ const BurstCase kBurstCases[] = {
      {0x80, kNoStatus, 0x80}, false},
     {"TheEchosValueAloneIsNeverAStatus", 0xB3, {Burst({0xB3, 0x0C}), Burst({0x80, 0x0C})}, {kNoStatus, 0x80},
      false},
+    // A device that sends its echo late of its own accord: behind the first
+    // answer it is out of step too.
+    {"TheEchoBehindTheFirstAnswer", 0xB3, {{{20'000, {0x80, 0x0C}}, {30'000, {0xB3}}}, Burst({0x80, 0x0C})},
+     {kNoStatus, 0x80}, false},
     {"AWrongEchoInFront", 0xB3, {Burst({0x4C, 0x80, 0x0C})}, {kNoStatus}, true},
     {"AWrongEchoInFrontInATransferOfItsOwn", 0xB3, {{{20'000, {0x4C, 0x80}}, {40'000, {0x0C}}}}, {kNoStatus},
      true},

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -174,6 +175,40 @@ TEST(ChipSilence, ADeviceThatStopsAnsweringMidEraseFailsWithinTheLimit) {
     EXPECT_EQ(KVBOOT_Reset(), ERR_NO_ANSWER);
     EXPECT_LT(platform.Clock().NowUs() - resetStartUs, 2'000'000u) << "one read and the reset's pause";
     FreshLibrary();
+  }
+}
+
+// The speed command's echo at the target speed, sent late by the device
+// itself, at any delay: the byte is never taken for a status nor for the
+// first byte of a page (834 ms late, answer-paced, it lands in front of a
+// read-back), the line settles and the pass programs the file.
+TEST(ChipLateEcho, IsNeverTakenForAStatusOrAPageByte) {
+  ScratchFolder folder{"devsim-chip-late-echo"};
+  const std::string firmware = folder.PathOf("firmware.mot");
+  const std::vector<FirmwareRange> ranges = MakeFirmware({{0x0FE0F0, 300}, {0x0FF000, 0x100}});
+  WriteSRecords(firmware, ranges);
+  unsetenv("QUILLON_ID_CODE");
+  for (const bool fast : {false, true}) {
+    for (const bool busySilent : {false, true}) {
+      std::vector<std::uint64_t> delays = {15, 30, 60, 100, 150, 250, 400, 600, 834, 1200, 2000};
+      for (std::uint64_t ms = 20; ms < 3000; ms += 97) delays.push_back(ms);
+      for (const std::uint64_t lateMs : delays) {
+        SCOPED_TRACE(std::to_string(lateMs) + " ms late" + (fast ? ", answer-paced" : "") +
+                     (busySilent ? ", silent while busy" : ", answering while busy"));
+        DeviceSettings settings;
+        settings.processorCode = kProcessor;
+        settings.startInBootLoader = true;
+        settings.busySilent = busySilent;
+        settings.speedEchoFault = EchoFault::Late;
+        settings.speedEchoStage = EchoStage::Repeat;
+        settings.speedEchoLateUs = lateMs * 1000;
+        if (fast) setenv("QUILLON_PACING", "fast", 1);
+        const DevicePassOutcome outcome = RunPassAgainst(settings, firmware, ranges);
+        unsetenv("QUILLON_PACING");
+        EXPECT_TRUE(outcome.pass.Succeeded()) << outcome.pass.failedCall << " returned " << outcome.pass.status;
+        EXPECT_TRUE(outcome.flashHoldsFile);
+      }
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include "pacing.h"
 #include "processor_definitions.h"
 #include "serial_port.h"
+#include "status_answer.h"
 #include "stop_request.h"
 
 namespace quillon {
@@ -66,11 +67,17 @@ BootVerdict RunPageCommand(const PageCommand& command, StatusOf judged) {
 }
 
 // Reads one page into `destination`: kShortAnswer when fewer than a page's
-// bytes came.
+// bytes came. A page whose first place the speed command's overdue echo
+// took (status_answer.h) is read once more on a quiet line; kOutOfStep if
+// that happens again.
 BootVerdict ReadPage(std::uint32_t page, std::uint8_t* destination) {
-  if (const BootVerdict sent = SendPageCommand({kCmdPageRead, page}); sent != BootVerdict::kOk) return sent;
-  PauseForTheDevice(kPageReadPauseMs);
-  return SerialRead(destination, kPageSize) == kPageSize ? BootVerdict::kOk : BootVerdict::kShortAnswer;
+  for (int attempt = 0;; ++attempt) {
+    if (const BootVerdict sent = SendPageCommand({kCmdPageRead, page}); sent != BootVerdict::kOk) return sent;
+    PauseForTheDevice(kPageReadPauseMs);
+    if (SerialRead(destination, kPageSize) != kPageSize) return BootVerdict::kShortAnswer;
+    if (!LateEchoInFront(destination, kPageSize)) return BootVerdict::kOk;
+    if (attempt > 0 || !SettleLine(NowMs(), kReadyWaitLimitMs)) return BootVerdict::kOutOfStep;
+  }
 }
 
 // Pages of the walk: from the first flash page up to the top of the window.

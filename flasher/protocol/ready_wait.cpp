@@ -32,28 +32,6 @@ bool Listen() {
   return false;
 }
 
-// Lets what the device still has to say arrive until the line has been
-// quiet for kSettleMs (or the wait that began at `start` runs out), then
-// drops it. An echo still owed can no longer come where it belongs. False
-// when the purge fails.
-bool Settle(std::uint32_t start) {
-  std::uint8_t sink[64];
-  std::uint32_t quietSince = NowMs();
-  while (NowMs() - quietSince < kSettleMs && NowMs() - start < kReadyWaitLimitMs) {
-    if (SerialTakeWaiting(sink, sizeof sink) != 0) {
-      quietSince = NowMs();
-      continue;
-    }
-    PauseMs(1);
-  }
-  LibraryState& state = State();
-  if (state.owedEcho != 0) {
-    state.overdueEcho = state.owedEcho;
-    state.owedEcho = 0;
-  }
-  return SerialPurge();
-}
-
 }  // namespace
 
 BootVerdict BootWaitReady() {
@@ -67,7 +45,7 @@ BootVerdict BootWaitReady() {
       // Ask again for a device that lost the request, and listen.
       if (!AskStatus(false)) return BootVerdict::kNotSent;
       if (Listen()) {
-        if (!Settle(start)) return BootVerdict::kNotSent;
+        if (!SettleLine(start, kReadyWaitLimitMs)) return BootVerdict::kNotSent;
         owed = false;
       }
     } else {
@@ -88,14 +66,14 @@ BootVerdict BootWaitReady() {
         case StatusAnswer::Kind::kOutOfStep:
           heard = Heard::kOutOfStep;
           if (++outOfStep >= kMaxOutOfStepAnswers) return BootVerdict::kOutOfStep;
-          if (!Settle(start)) return BootVerdict::kNotSent;
+          if (!SettleLine(start, kReadyWaitLimitMs)) return BootVerdict::kNotSent;
           break;
         case StatusAnswer::Kind::kNone:
           if (answer.bytes == 0 && state.deviceSilent) return BootVerdict::kNoAnswer;
           heard = Heard::kNothing;
           if (answer.bytes == 0) {
             owed = true;
-          } else if (!Settle(start)) {  // part of an answer: the rest, and what else comes, is late
+          } else if (!SettleLine(start, kReadyWaitLimitMs)) {  // part of an answer: the rest, and what else comes, is late
             return BootVerdict::kNotSent;
           }
           break;

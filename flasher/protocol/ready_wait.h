@@ -20,11 +20,10 @@
 #include <cstdint>
 
 #include "boot_status.h"
+#include "status_answer.h"
 
 namespace quillon {
 
-// Quiet time after which no late answer is on its way any more.
-inline constexpr std::uint32_t kSettleMs = 50;
 // How long the wait listens for a late answer before it asks again, for a
 // device that lost the request.
 inline constexpr std::uint32_t kAskAgainMs = 1000;

@@ -46,9 +46,14 @@ StatusAnswer TakeStatusAnswer() {
     if (owed == 0) return Of(StatusAnswer::Kind::kOutOfStep, got);  // the echo beyond its tolerance
     at = 1;
   } else if (owed != 0) {
-    // The echo is not in front. A byte behind the two means that what came
-    // in front was something else in the echo's place.
+    // The echo is not in front. A byte behind the two is the echo itself,
+    // come after the answer (out of step), or it means that what came in
+    // front was something else in the echo's place.
     got += ReadWithin(bytes + got, 1, kLateByteWindowMs);
+    if (got == 3 && bytes[2] == owed) {
+      EchoSettled();
+      return Of(StatusAnswer::Kind::kOutOfStep, got);
+    }
     if (got == 3) return Of(StatusAnswer::Kind::kWrongEcho, got);
     state.owedEcho = 0;
     state.overdueEcho = owed;
@@ -59,6 +64,33 @@ StatusAnswer TakeStatusAnswer() {
   answer.first = bytes[at];
   answer.second = bytes[at + 1];
   return answer;
+}
+
+bool SettleLine(std::uint32_t startMs, std::uint32_t limitMs) {
+  std::uint8_t sink[64];
+  std::uint32_t quietSince = NowMs();
+  while (NowMs() - quietSince < kSettleMs && NowMs() - startMs < limitMs) {
+    if (SerialTakeWaiting(sink, sizeof sink) != 0) {
+      quietSince = NowMs();
+      continue;
+    }
+    PauseMs(1);
+  }
+  LibraryState& state = State();
+  if (state.owedEcho != 0) {
+    state.overdueEcho = state.owedEcho;
+    state.owedEcho = 0;
+  }
+  return SerialPurge();
+}
+
+bool LateEchoInFront(const std::uint8_t* answer, std::size_t n) {
+  const std::uint8_t echo = State().overdueEcho;
+  if (echo == 0 || n == 0 || answer[0] != echo) return false;
+  std::uint8_t behind = 0;
+  if (ReadWithin(&behind, 1, kLateByteWindowMs) == 0) return false;  // the answer's own byte of that value
+  EchoSettled();
+  return true;
 }
 
 }  // namespace quillon

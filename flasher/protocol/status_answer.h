@@ -10,8 +10,8 @@
 //   front of the first status answer of the connection, once, and in the
 //   same transfer as the answer or a transfer before it. The read waits for
 //   the two bytes behind it whatever the transfers look like. Should the
-//   echo come later than that (beyond the tolerance), it is out of step, and
-//   a byte of its value is never judged as a status.
+//   echo come later than that (behind the answer, or beyond the tolerance),
+//   it is out of step, and a byte of its value is never judged as a status.
 // - Answers to earlier status commands that the device answers late (a boot
 //   loader that is silent while it erases answers when it is done). The
 //   ready wait (ready_wait.h) keeps those off the line it judges; here any
@@ -43,5 +43,22 @@ struct StatusAnswer {
 // Reads the answer to the status command just sent. Settles the owed echo:
 // after an answer or an echo it is owed no more.
 StatusAnswer TakeStatusAnswer();
+
+// Quiet time after which no late answer is on its way any more: longer
+// than a USB serial adapter holds a byte and than a device takes between
+// two answers.
+inline constexpr std::uint32_t kSettleMs = 50;
+
+// Lets what the device still has to say arrive until the line has been
+// quiet for kSettleMs (or `limitMs` have passed since `startMs`), then drops
+// it. An echo still owed can no longer come where it belongs. False when
+// the purge fails.
+bool SettleLine(std::uint32_t startMs, std::uint32_t limitMs);
+
+// True when the overdue echo took the first place of the answer just read
+// into `answer` (`n` bytes): the answer begins with the echo's value and a
+// byte more than asked for follows within kLateByteWindowMs. The answer is
+// then one byte out of step; the echo is not expected again.
+bool LateEchoInFront(const std::uint8_t* answer, std::size_t n);
 
 }  // namespace quillon
