@@ -54,6 +54,9 @@
 #           slow-erase, fast-slow-erase   every block erase takes 5 s, during
 #                          which the device does not answer (as the chip):
 #                          as success, in both pacings
+#           slowest-chip, fast-slowest-chip   block erases of 10 s and page
+#                          programs of 50 ms, the device silent during each:
+#                          as success, in both pacings
 #           silent-erase   the device stops answering once its first block
 #                          erase has begun: exit 1 within 40 s, standard error
 #                          names no answer (ERR_NO_ANSWER) and no erase error
@@ -90,6 +93,8 @@ case "$case_name" in
   slow-erase) port=37 options=(--erase-block-ms 5000) expected_exit=0 ;;
   fast-slow-erase) port=38 options=(--erase-block-ms 5000) expected_exit=0 ;;
   silent-erase) port=39 options=(--stuck-busy-after 1) expected_exit=1 ;;
+  slowest-chip) port=40 options=(--erase-block-ms 10000 --program-page-ms 50) expected_exit=0 ;;
+  fast-slowest-chip) port=41 options=(--erase-block-ms 10000 --program-page-ms 50) expected_exit=0 ;;
   *) echo "vintrax-e2e: unknown case $case_name" >&2; exit 2 ;;
 esac
 base=$((0x080000))
@@ -247,7 +252,7 @@ else
   case "$case_name" in
     trace) trace_args=(--trace "$work/trace.txt"); export QUILLON_ID_CODE=5AC3963CA5691E ;;
     trace-unwritable) trace_args=(--trace /nonexistent/dir/t.txt) ;;
-    fast|fast-latency-16|fast-slow-erase) trace_args=(--fast) ;;
+    fast|fast-latency-16|fast-slow-erase|fast-slowest-chip) trace_args=(--fast) ;;
   esac
   started=$(date +%s%N)
   run_vintrax program "$firmware" "${trace_args[@]}"
@@ -297,7 +302,7 @@ newline=$'\n'
 error_box="ERROR: An error occured!
  See the log for more information."
 case "$case_name" in
-  success|odd-version|latency-*|trace|trace-unwritable|fast|fast-latency-16|slow-erase|fast-slow-erase)
+  success|odd-version|latency-*|trace|trace-unwritable|fast|fast-latency-16|slow-erase|fast-slow-erase|slowest-chip|fast-slowest-chip)
     expected_log="$head_log
 $loaded
 Verify flash memory...
@@ -348,7 +353,7 @@ srec_cat "$firmware" -fill 0xFF 0x080000 0x100000 -offset -0x080000 -o "$expecte
 flash_hex() { tail -c +$(($2 - base + 1)) "$1" | head -c "$3" | od -An -v -tx1 | tr -d ' \n'; }
 blank_hex() { printf 'ff%.0s' $(seq "$1"); }
 case "$case_name" in
-  success|odd-version|latency-*|trace|trace-unwritable|fast|fast-latency-16|slow-erase|fast-slow-erase)
+  success|odd-version|latency-*|trace|trace-unwritable|fast|fast-latency-16|slow-erase|fast-slow-erase|slowest-chip|fast-slowest-chip)
     cmp -s "$expected" "$flash" || { cmp -l "$expected" "$flash" | head -5 >&2; fail "the flash differs from the file"; } ;;
   silent-erase)
     grep -q 'page program' "$link.trace" && fail "a page was written after the erase went unanswered"
