@@ -87,13 +87,16 @@ inline std::string StatusMeaning(std::string_view exportName, int status) {
         return "a page could not be read back, or the flash differs from the file, or " + std::string(kOutOfStep);
       }
       if (is("KVBOOT_IDcheck")) {
-        return "the device's status after the ID code could not be read: busy throughout, or " + std::string(kOutOfStep);
+        return "the device's status after the ID code could not be read: busy throughout, or " +
+               std::string(kOutOfStep);
       }
       if (is("KVBOOT_Reset")) {
         return "the device did not report ready before the reset command (busy throughout, or " +
                std::string(kOutOfStep) + "), or the port's queues could not be discarded";
       }
-      if (is("KVBOOT_Vers")) return "the device's answer was missing, too short or wrong, or " + std::string(kOutOfStep);
+      if (is("KVBOOT_Vers")) {
+        return "the device's answer was missing, too short or wrong, or " + std::string(kOutOfStep);
+      }
       if (is("VUZA_ReadPara")) {
         return "the device sent fewer than " + to_string(kParameterBlockSize) + " bytes within " +
                to_string(kReadParameterWindowMs) + " ms";

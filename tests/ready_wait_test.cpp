@@ -44,7 +44,10 @@ class NumberingDevice final : public sim::LinePeer {
     line_.Clock().Schedule(busyUntilUs_, [this] { Done(); });
   }
   // Never ready again: silent for good.
-  void Hang() { hung_ = true; busyUntilUs_ = UINT64_MAX; }
+  void Hang() {
+    hung_ = true;
+    busyUntilUs_ = UINT64_MAX;
+  }
   std::uint8_t Received() const { return received_; }
   std::size_t AnswersSent() const { return answersSent_; }
 
@@ -61,7 +64,10 @@ class NumberingDevice final : public sim::LinePeer {
  private:
   void Keep(std::uint8_t number) {
     kept_.push_back(number);
-    const std::size_t room = keeps_ == Keeps::kAll ? SIZE_MAX : keeps_ == Keeps::kLastTwo ? 2 : keeps_ == Keeps::kLastOne ? 1 : 0;
+    const std::size_t room = keeps_ == Keeps::kAll       ? SIZE_MAX
+                             : keeps_ == Keeps::kLastTwo ? 2
+                             : keeps_ == Keeps::kLastOne ? 1
+                                                         : 0;
     while (kept_.size() > room) kept_.pop_front();
   }
   void Done() {

@@ -538,7 +538,9 @@ INSTANTIATE_TEST_SUITE_P(Inputs, SilentWhileBusy,
                          ::testing::Values(BusyInputCase{"Queue", BusyInput::Queue, 4},
                                            BusyInputCase{"LastByte", BusyInput::LastByte, 1},
                                            BusyInputCase{"LastTwo", BusyInput::LastTwo, 2}),
-                         [](const ::testing::TestParamInfo<BusyInputCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<BusyInputCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(SilentWhileBusy, IsTheDefault) {
   EXPECT_TRUE(DeviceSettings{}.busySilent);

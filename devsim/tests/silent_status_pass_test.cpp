@@ -125,7 +125,8 @@ TEST_F(SilentStatus, AProgramWhoseReadyWaitGoesUnansweredFails) {
   EXPECT_EQ(result.status, ERR_NO_ANSWER);
   std::size_t pageCommands = 0, readBacks = 0;
   for (const auto& event : platform_->Lines().Line(kPort)->Log()) {
-    if (event.kind != quillon::sim::LineEvent::Kind::HostWrite || event.atUs < starts_.at("KVBOOT_Program").atUs) continue;
+    const bool late = event.atUs >= starts_.at("KVBOOT_Program").atUs;
+    if (event.kind != quillon::sim::LineEvent::Kind::HostWrite || !late) continue;
     if (event.bytes.size() == 3) {
       pageCommands += event.bytes[0] == 0x41;
       readBacks += event.bytes[0] == 0xFF;

@@ -162,8 +162,9 @@ int BootCheckId() {
 
 // KVBOOT_Vers's code for each verdict on the version command.
 constexpr VerdictCode kVersionCodes[] = {
-    {BootVerdict::kNoAnswer, ERR_NO_ANSWER}, {BootVerdict::kStillBusy, ERR_COMM},        {BootVerdict::kOutOfStep, ERR_COMM},
-    {BootVerdict::kNotSent, ERR_COMM},       {BootVerdict::kShortAnswer, ERR_NO_VERSION},
+    {BootVerdict::kNoAnswer, ERR_NO_ANSWER}, {BootVerdict::kStillBusy, ERR_COMM},
+    {BootVerdict::kOutOfStep, ERR_COMM},     {BootVerdict::kNotSent, ERR_COMM},
+    {BootVerdict::kShortAnswer, ERR_NO_VERSION},
 };
 
 // KVBOOT_Reset's code for the wait before the reset command.

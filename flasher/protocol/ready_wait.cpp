@@ -73,7 +73,8 @@ BootVerdict BootWaitReady() {
           heard = Heard::kNothing;
           if (answer.bytes == 0) {
             owed = true;
-          } else if (!SettleLine(start, kReadyWaitLimitMs)) {  // part of an answer: the rest, and what else comes, is late
+          } else if (!SettleLine(start, kReadyWaitLimitMs)) {
+            // Part of an answer: the rest, and whatever else comes, is late.
             return BootVerdict::kNotSent;
           }
           break;
