@@ -181,5 +181,27 @@ TEST_F(ReadyWaitOnASilentDevice, FailsWithinTheLimitAndOnlyOnce) {
   EXPECT_LT(platform_.NowMs() - start, 1100u) << "one read, not the limit again";
 }
 
+// A stop asked while the device is silent ends the wait before the next
+// request: the device finishes what it does before it reads the line, so
+// nothing of the library's is cut short. A device that answers is waited
+// for whatever the stop says.
+TEST_F(ReadyWaitOnASilentDevice, AStopEndsTheWaitBeforeItAsksAgain) {
+  sim::VirtualLine& line = platform_.Lines().AddLine(kPort);
+  NumberingDevice device(line, Keeps::kAll, 0);
+  ASSERT_TRUE(SerialOpen(kPort, 115200, PortSettings::Boot));
+  State().stateFlags = kStateBootOpen;
+  device.Busy(10'000'000);
+  platform_.Clock().ScheduleIn(4'500'000, [this] { platform_.RequestStop(); });
+  EXPECT_EQ(BootWaitReady(), BootVerdict::kStopped);
+  EXPECT_LT(platform_.NowMs(), 4'500u + kAskAgainMs + 10) << "at the next request it would have sent";
+  EXPECT_FALSE(State().deviceSilent);
+  platform_.RequestStop(false);
+  device.Busy(0);
+  platform_.SleepMs(100);
+  line.ClearLog();
+  platform_.RequestStop();
+  EXPECT_EQ(BootWaitReady(), BootVerdict::kOk) << "an answering device is waited for";
+}
+
 }  // namespace
 }  // namespace quillon::testing

@@ -18,6 +18,7 @@ enum class BootVerdict : std::uint8_t {
   kStillBusy,      // "busy" for as long as the ready wait allows
   kOutOfStep,      // the line's answers out of step with the requests (ready_wait.h)
   kNotSent,        // the port's queues could not be discarded, or the command not written
+  kStopped,        // the caller asked to stop while the device was silent in a ready wait
   kShortAnswer,    // the answer came short, or not at all
   kEraseFailed,    // ready, with the erase error bit
   kProgramFailed,  // ready, with the program error bit

@@ -5,6 +5,7 @@
 #include "link_timing.h"
 #include "serial_port.h"
 #include "status_answer.h"
+#include "stop_request.h"
 
 namespace quillon {
 
@@ -42,6 +43,9 @@ BootVerdict BootWaitReady() {
   bool owed = false;  // a request of this wait may still get its answer
   for (;;) {
     if (owed) {
+      // Nothing of ours is under way that a stop could cut short: the device
+      // finishes what it does before it reads the line again.
+      if (StopRequested()) return BootVerdict::kStopped;
       // Ask again for a device that lost the request, and listen.
       if (!AskStatus(false)) return BootVerdict::kNotSent;
       if (Listen()) {

@@ -41,6 +41,8 @@ inline constexpr int kMaxOutOfStepAnswers = 3;
 //               wrong late echo ended the boot connection (EndOutOfStep)
 //   kNotSent    a status command could not be sent (the purge or the write
 //               failed)
+//   kStopped    the caller asked to stop (StopRequested) while the device
+//               was silent; every table turns it into ERR_FAILED
 BootVerdict BootWaitReady();
 
 }  // namespace quillon
