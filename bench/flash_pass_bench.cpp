@@ -18,7 +18,8 @@
 // image, against this device, at this line speed. With
 //   w  = the wire time of one byte: 10 bits at the line speed,
 //   d  = the device's answer delay (DeviceSettings::bootAnswerDelayUs),
-//   E  = the busy time of an erase of a block of K KiB: eraseBaseUs + K x eraseUsPerKiB,
+//   E  = the busy time of an erase of a block of K KiB: eraseBaseUs + K x eraseUsPerKiB
+//        (eraseBlockUs instead when it is set),
 //   P  = the busy time of a page program (programPageUs),
 //   R  = 3w + d, one status read (0x70 out, two bytes back) that finds the
 //        device ready: the least a ready wait can cost,
@@ -152,7 +153,9 @@ Floor ProtocolFloor(const devsim::Processor& part, const devsim::DeviceSettings&
     const std::uint32_t end = start + part.BlockSize(block) - 1;
     if (end < first || start > last) continue;
     const double kib = part.BlockSize(block) / 1024.0;
-    const double erase = static_cast<double>(settings.eraseBaseUs) + kib * static_cast<double>(settings.eraseUsPerKiB);
+    const double erase = settings.eraseBlockUs != 0
+                             ? static_cast<double>(settings.eraseBlockUs)
+                             : static_cast<double>(settings.eraseBaseUs) + kib * static_cast<double>(settings.eraseUsPerKiB);
     floor.eraseUs += r + 10 * ms + 3 * w + d + erase;
   }
   const double perPage = r + 10 * ms + std::max({30 * ms + w, 257 * w, 256 * w + program}) + d + 2 * w + 50 * ms + r +
@@ -203,6 +206,8 @@ pid_t StartDevsim(const char* program, const std::string& link, const devsim::De
                                    Ms(static_cast<double>(settings.eraseBaseUs)),
                                    "--erase-per-kib-ms",
                                    Ms(static_cast<double>(settings.eraseUsPerKiB)),
+                                   "--erase-block-ms",
+                                   Ms(static_cast<double>(settings.eraseBlockUs)),
                                    "--program-page-ms",
                                    Ms(static_cast<double>(settings.programPageUs)),
                                    "--boot-delay-ms",

@@ -14,21 +14,8 @@ constexpr std::uint8_t kSync = 0xB0;
 constexpr std::uint8_t kReady = 0x80;
 constexpr std::uint8_t kEraseError = 0x20;
 constexpr std::uint8_t kProgramError = 0x10;
-constexpr std::uint8_t kIdAccepted = 0x0C;
-
-int SpeedOf(std::uint8_t command, int current) {
-  switch (command) {
-    case 0xB1:
-      return 19200;
-    case 0xB2:
-      return 38400;
-    case 0xB3:
-      return 115200;
-    default:
-      return current;  // 0xB0 keeps the speed
-  }
-}
-
+constexpr std::uint8_t kIdAccepted = 0x0C;  // ID bits 11
+constexpr std::uint8_t kIdMismatch = 0x04;  // ID bits 01
 
 }  // namespace
 
@@ -39,29 +26,52 @@ void BootLoader::Start() {
   baud_ = 0;
   speedChosen_ = false;
   awaitingRepeat_ = -1;
-  idAccepted_ = false;
+  idVerdict_ = IdVerdict::kNotChecked;
   errorBits_ = 0;
   busyUntilUs_ = 0;
   command_.clear();
+  held_.clear();
+  replayDue_ = false;
 }
 
-bool BootLoader::Ready() const {
+bool BootLoader::StuckBusy() const {
   const DeviceSettings& s = device_.Settings();
-  if (s.stuckBusyAfterOperations >= 0 && operationsStarted_ >= s.stuckBusyAfterOperations) return false;
-  return device_.NowUs() >= busyUntilUs_;
+  return s.stuckBusyAfterOperations >= 0 && operationsStarted_ >= s.stuckBusyAfterOperations;
 }
+
+bool BootLoader::Ready() const { return !StuckBusy() && device_.NowUs() >= busyUntilUs_; }
+
+bool BootLoader::OperationRunning() const { return operationsStarted_ > 0 && !Ready(); }
 
 std::uint8_t BootLoader::StatusByte1() const {
   return static_cast<std::uint8_t>((Ready() ? kReady : 0) | errorBits_);
 }
 
-std::uint8_t BootLoader::StatusByte2() const { return idAccepted_ ? kIdAccepted : 0; }
+std::uint8_t BootLoader::StatusByte2() const {
+  switch (idVerdict_) {
+    case IdVerdict::kAccepted:
+      return kIdAccepted;
+    case IdVerdict::kMismatch:
+      return kIdMismatch;
+    case IdVerdict::kNotChecked:
+      break;
+  }
+  return 0;
+}
 
 void BootLoader::HostByte(std::uint8_t byte, int hostBaud) {
   if (!synchronised_) {
     SyncByte(byte, hostBaud);
     return;
   }
+  if (device_.Settings().busySilent && OperationRunning()) {
+    Hold(byte, hostBaud);
+    return;
+  }
+  Take(device_.Receive(byte, hostBaud, baud_));
+}
+
+void BootLoader::Take(std::uint8_t seen) {
   const DeviceSettings& s = device_.Settings();
   const std::uint64_t now = device_.NowUs();
   if (s.commandTimeoutUs != 0 && !command_.empty() && now - lastByteUs_ > s.commandTimeoutUs) {
@@ -69,10 +79,55 @@ void BootLoader::HostByte(std::uint8_t byte, int hostBaud) {
     command_.clear();
   }
   lastByteUs_ = now;
-  command_.push_back(device_.Receive(byte, hostBaud, baud_));
+  command_.push_back(seen);
   if (command_.size() < CommandLength()) return;
   Execute();
   command_.clear();
+}
+
+void BootLoader::Hold(std::uint8_t byte, int hostBaud) {
+  const std::uint8_t seen = device_.Receive(byte, hostBaud, baud_);
+  std::string what = "busy: held until the operation is over";
+  switch (device_.Settings().busyInput) {
+    case BusyInput::Queue:
+      break;
+    case BusyInput::LastByte:
+      if (!held_.empty()) what += fmt::format(", {} byte(s) before it lost (overrun)", held_.size());
+      held_.clear();
+      break;
+    case BusyInput::LastTwo:
+      if (held_.size() == 2) {
+        what += ", the byte before the last lost (overrun)";
+        held_.pop_front();
+      }
+      break;
+  }
+  held_.push_back(seen);
+  device_.CommandDone(what);
+  ReplayWhenDone();
+}
+
+// Once the operation is over, the held bytes are taken in order, as if they
+// had come then; one of them may start another operation, which holds the
+// rest.
+void BootLoader::ReplayWhenDone() {
+  if (replayDue_ || held_.empty() || StuckBusy()) return;  // a device stuck busy never gets to them
+  replayDue_ = true;
+  const std::uint64_t now = device_.NowUs();
+  device_.After(busyUntilUs_ > now ? busyUntilUs_ - now : 0, [this] {
+    replayDue_ = false;
+    Replay();
+  });
+}
+
+void BootLoader::Replay() {
+  if (!held_.empty() && Ready()) device_.Note(fmt::format("operation over: taking the {} byte(s) held", held_.size()));
+  while (!held_.empty() && !OperationRunning()) {
+    const std::uint8_t byte = held_.front();
+    held_.pop_front();
+    Take(device_.Receive(byte, baud_, baud_));
+  }
+  ReplayWhenDone();
 }
 
 void BootLoader::SyncByte(std::uint8_t byte, int hostBaud) {
@@ -105,6 +160,8 @@ std::size_t BootLoader::CommandLength() const {
   switch (command_[0]) {
     case 0x20:
       return 4;
+    case 0xA7:
+      return 2;
     case 0x41:
       return 3 + 256;
     case 0xFF:
@@ -124,11 +181,16 @@ void BootLoader::Execute() {
     case 0xB1:
     case 0xB2:
     case 0xB3:
-      SpeedCommand(command);
+    case 0xB4:
+      if (const std::optional<int> baud = SpeedOf(command)) {
+        SpeedCommand(command, *baud);
+      } else {
+        device_.CommandDone(fmt::format("unknown command {:02X}: no answer", command));
+      }
       break;
     case 0x00:
       if (speedChosen_) {
-        device_.CommandDone("unknown command: ignored");
+        device_.CommandDone("unknown command 00: no answer");
       } else if (s.syncAnswers == SyncAnswers::Once) {
         device_.CommandDone("synchronisation byte: already synchronised, not answered");
       } else {
@@ -169,6 +231,9 @@ void BootLoader::Execute() {
     case 0x20:
       BlockErase();
       break;
+    case 0xA7:
+      EraseAll();
+      break;
     case 0x41:
       PageProgram();
       break;
@@ -176,7 +241,7 @@ void BootLoader::Execute() {
       PageRead();
       break;
     default:
-      device_.CommandDone("unknown command: ignored");
+      device_.CommandDone(fmt::format("unknown command {:02X}: no answer", command));
       break;
   }
 }
@@ -195,17 +260,39 @@ void BootLoader::ReadStatus() {
                         fmt::format("status{}{}{}{}", (first & kReady) != 0 ? " ready" : " busy",
                                     (first & kEraseError) != 0 ? ", erase error" : "",
                                     (first & kProgramError) != 0 ? ", program error" : "",
-                                    idAccepted_ ? ", ID accepted" : ""));
+                                    IdAccepted() ? ", ID accepted"
+                                    : idVerdict_ == IdVerdict::kMismatch ? ", ID mismatch" : ""));
 }
 
-void BootLoader::SpeedCommand(std::uint8_t command) {
+// The speed a speed command asks for in the table in force; none for a
+// command the table does not have.
+std::optional<int> BootLoader::SpeedOf(std::uint8_t command) const {
+  const bool rom = device_.Settings().speedCommands == SpeedCommands::Rom;
+  switch (command) {
+    case 0xB0:
+      return rom ? 9600 : baud_;  // the library's table keeps the speed
+    case 0xB1:
+      return 19200;
+    case 0xB2:
+      return 38400;
+    case 0xB3:
+      return rom ? 57600 : 115200;
+    case 0xB4:
+      if (rom) return 115200;
+      break;
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
+void BootLoader::SpeedCommand(std::uint8_t command, int newBaud) {
   if (awaitingRepeat_ == command) {
     awaitingRepeat_ = -1;
     device_.CommandDone(fmt::format("speed command again at {} baud", baud_));
     Echo(command, true, baud_, 0);
     return;
   }
-  const int newBaud = SpeedOf(command, baud_);
   speedChosen_ = true;
   awaitingRepeat_ = -1;
   device_.CommandDone(fmt::format("speed command: {} baud", newBaud));
@@ -259,7 +346,7 @@ void BootLoader::IdCheck() {
   const std::array<std::uint8_t, 7> expected = device_.Flash().IdCode();
   const bool addressOk = address == device_.Part().idAddress;
   const bool codeOk = length == expected.size() && std::equal(expected.begin(), expected.end(), code);
-  idAccepted_ = addressOk && codeOk;
+  idVerdict_ = addressOk && codeOk ? IdVerdict::kAccepted : IdVerdict::kMismatch;
   std::string verdict = "accepted";
   if (!addressOk) {
     verdict = fmt::format("refused: the ID address is {:06X}", device_.Part().idAddress);
@@ -276,28 +363,34 @@ void BootLoader::StartOperation(std::uint64_t durationUs) {
   busyUntilUs_ = std::max(busyUntilUs_, device_.NowUs()) + durationUs;
 }
 
-// Flash commands are ignored until an ID check has passed; such a command is
-// traced as ignored under `head`.
-bool BootLoader::IdCheckPassed(const std::string& head) {
-  if (idAccepted_) return true;
+// Flash commands are ignored until an ID check has passed, unless the flash
+// is totally blank; such a command is traced as ignored under `head`.
+bool BootLoader::Unlocked(const std::string& head) {
+  if (IdAccepted() || device_.Flash().TotallyBlank()) return true;
   device_.CommandDone(head + ": ignored, ID check not passed");
   return false;
+}
+
+std::uint64_t BootLoader::EraseTimeUs(int block) const {
+  const DeviceSettings& s = device_.Settings();
+  if (s.eraseBlockUs != 0) return s.eraseBlockUs;
+  return s.eraseBaseUs + s.eraseUsPerKiB * device_.Part().BlockSize(block) / 1024;
 }
 
 void BootLoader::BlockErase() {
   const DeviceSettings& s = device_.Settings();
   const std::uint32_t address = PageOf() << 8;
   const std::string head = fmt::format("block erase {:06X}", address);
-  if (!IdCheckPassed(head)) return;
+  if (!Unlocked(head)) return;
   if (command_[3] != 0xD0) {
     errorBits_ |= kEraseError;
     device_.CommandDone(head + fmt::format(": confirmed with {:02X} instead of D0: erase error", command_[3]));
     return;
   }
-  const std::optional<int> block = device_.Part().BlockStartingAt(address);
+  const std::optional<int> block = device_.Part().BlockContaining(address);
   if (!block) {
     errorBits_ |= kEraseError;
-    device_.CommandDone(head + ": no block starts there: erase error");
+    device_.CommandDone(head + ": in no block of the flash: erase error");
     return;
   }
   if (s.eraseErrorBlocks.count(*block) != 0) {
@@ -305,12 +398,38 @@ void BootLoader::BlockErase() {
     device_.CommandDone(head + fmt::format(": block {} is locked (fault): erase error", *block));
     return;
   }
-  const std::uint32_t size = device_.Part().BlockSize(*block);
   device_.Flash().EraseBlock(*block);
-  const std::uint64_t duration = s.eraseBaseUs + s.eraseUsPerKiB * size / 1024;
+  const std::uint64_t duration = EraseTimeUs(*block);
   StartOperation(duration);
-  device_.CommandDone(head + fmt::format(": block {} ({} KiB), busy {:.1f} ms", *block, size / 1024,
+  device_.CommandDone(head + fmt::format(": block {} ({} KiB), busy {:.1f} ms", *block,
+                                         device_.Part().BlockSize(*block) / 1024,
                                          static_cast<double>(duration) / 1000.0));
+}
+
+// Every block but the locked ones, one after another.
+void BootLoader::EraseAll() {
+  const DeviceSettings& s = device_.Settings();
+  const std::string head = "erase all unlocked blocks";
+  if (!Unlocked(head)) return;
+  if (command_[1] != 0xD0) {
+    errorBits_ |= kEraseError;
+    device_.CommandDone(head + fmt::format(": confirmed with {:02X} instead of D0: erase error", command_[1]));
+    return;
+  }
+  std::uint64_t duration = 0;
+  std::string locked;
+  const int blocks = static_cast<int>(device_.Part().blocks.size());
+  for (int block = 0; block < blocks; ++block) {
+    if (s.eraseErrorBlocks.count(block) != 0) {
+      locked += fmt::format(" {}", block);
+      continue;
+    }
+    device_.Flash().EraseBlock(block);
+    duration += EraseTimeUs(block);
+  }
+  StartOperation(duration);
+  device_.CommandDone(head + fmt::format(": busy {:.1f} ms{}", static_cast<double>(duration) / 1000.0,
+                                         locked.empty() ? "" : ", locked (fault), left as they are:" + locked));
 }
 
 void BootLoader::PageProgram() {
@@ -318,7 +437,7 @@ void BootLoader::PageProgram() {
   const std::uint32_t page = PageOf();
   const std::uint32_t address = page << 8;
   const std::string head = fmt::format("page program {:06X}", address);
-  if (!IdCheckPassed(head)) return;
+  if (!Unlocked(head)) return;
   if (!device_.Flash().Contains(address)) {
     errorBits_ |= kProgramError;
     device_.CommandDone(head + ": outside the flash: program error");
@@ -343,7 +462,7 @@ void BootLoader::PageRead() {
   const std::uint32_t page = PageOf();
   const std::uint32_t address = page << 8;
   const std::string head = fmt::format("page read {:06X}", address);
-  if (!IdCheckPassed(head)) return;
+  if (!Unlocked(head)) return;
   ++pageReads_;
   std::vector<std::uint8_t> bytes = device_.Flash().Read(address, kPageSize);
   std::string what = fmt::format("page {:06X}", address);

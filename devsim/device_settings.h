@@ -43,8 +43,22 @@ enum class EchoFault {
 // the repeat (after the switch, at the new speed), or both.
 enum class EchoStage { First, Repeat, Both };
 
-// Which synchronisation bytes the boot loader answers once it has synchronised.
+// Which synchronisation bytes the boot loader answers once it has
+// synchronised: every further 0x00 before a speed command (Each), or none of
+// them (Once: the chip answers 0xB0 when it has found the bit rate, and then
+// only to the host's own 0xB0).
 enum class SyncAnswers { Each, Once };
+
+// What the speed commands ask for. Library: the table the library speaks
+// (0xB0 keeps the speed, 0xB1 19200, 0xB2 38400, 0xB3 115200). Rom: the boot
+// ROM's table (0xB0 9600, 0xB1 19200, 0xB2 38400, 0xB3 57600, 0xB4 115200).
+enum class SpeedCommands { Library, Rom };
+
+// What the boot loader's receiver keeps of the bytes that come while an
+// erase or program runs (with busySilent): every byte (Queue), or only the
+// last one or two, the others lost to overrun (a UART with a one-byte
+// buffer behind its shift register).
+enum class BusyInput { Queue, LastByte, LastTwo };
 
 struct DeviceSettings {
   // --- the part ------------------------------------------------------------
@@ -77,16 +91,27 @@ struct DeviceSettings {
   // Synchronisation bytes (0x00) that come once synchronised, before a speed
   // command: each answered with 0xB0 again, or none (only the byte that
   // synchronised it got its answer).
-  SyncAnswers syncAnswers = SyncAnswers::Each;
+  SyncAnswers syncAnswers = SyncAnswers::Once;
+  SpeedCommands speedCommands = SpeedCommands::Library;
   std::string versionText = "VER.1.00";  // answer to 0xFB; empty: no answer
   std::uint64_t bootAnswerDelayUs = 50;  // from the end of a command to its answer
 
   // --- timing of the flash -----------------------------------------------------------
   // A block erase keeps the device busy eraseBaseUs + eraseUsPerKiB per KiB of
-  // the block: about 31 ms for 4 KiB, 42 ms for 8 KiB, 200 ms for 64 KiB.
-  std::uint64_t eraseBaseUs = 20'000;
-  std::uint64_t eraseUsPerKiB = 2'800;
+  // the block: about 0.3 s for 4 KiB, 0.33 s for 8 KiB and 0.8 s for 64 KiB,
+  // the typical block erase times of the datasheets (their maxima run to
+  // several seconds). eraseBlockUs, when not 0, is the time of every block
+  // instead.
+  std::uint64_t eraseBaseUs = 267'000;
+  std::uint64_t eraseUsPerKiB = 8'300;
+  std::uint64_t eraseBlockUs = 0;
   std::uint64_t programPageUs = 1'000;  // one 256-byte page
+  // While an erase or program runs the boot loader does not read the line:
+  // it acts on what came meanwhile (as busyInput keeps it) once the
+  // operation is over, and so answers no status read before. Off: it answers
+  // at once, with the ready bit clear.
+  bool busySilent = true;
+  BusyInput busyInput = BusyInput::Queue;
   std::uint64_t resetDelayUs = 50'000;  // from the reset command to the application listening
   // A command left unfinished for this long is dropped when the next byte
   // comes (0: never; a real boot loader waits for the missing bytes).
@@ -117,7 +142,7 @@ struct DeviceSettings {
   std::uint8_t changeAnswerXor = 0xFF;
   // Status never shows ready again once this many erase or program
   // operations have begun since the device was made (0: never ready at all);
-  // negative: off.
+  // negative: off. With busySilent the device then never answers again.
   int stuckBusyAfterOperations = -1;
   std::set<int> eraseErrorBlocks;              // block indices (0 = top block) that are locked
   std::set<std::uint32_t> programErrorPages;   // page numbers (address / 256) that fail to program, unchanged

@@ -18,6 +18,10 @@ std::vector<std::uint8_t> FlashModel::Read(std::uint32_t address, std::size_t n)
   return bytes;
 }
 
+bool FlashModel::TotallyBlank() const {
+  return std::all_of(cells_.begin(), cells_.end(), [](std::uint8_t cell) { return cell == 0xFF; });
+}
+
 bool FlashModel::Store(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
   bool inside = true;
   for (std::size_t i = 0; i < bytes.size(); ++i) {

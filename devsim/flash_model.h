@@ -29,6 +29,8 @@ class FlashModel {
   // One cell; 0xFF outside the flash.
   std::uint8_t At(std::uint32_t address) const;
   std::vector<std::uint8_t> Read(std::uint32_t address, std::size_t n) const;
+  // Every cell erased (0xFF).
+  bool TotallyBlank() const;
 
   // --- setting up (tests, start-up image) ---------------------------------
   // Stores bytes as they are, without NOR rules. False when any byte falls

@@ -75,7 +75,10 @@ struct TextOptions {
   double bootEntryMs = MsOf(DeviceSettings{}.bootEntryDelayUs);
 
   std::string versionText = DeviceSettings{}.versionText;
-  std::string syncAnswers = "each";
+  std::string syncAnswers = "once";
+  std::string speedCommands = "library";
+  std::string busyInput = "queue";
+  double eraseBlockMs = 0;
   bool noVersion = false;
   double bootDelayMs = MsOf(DeviceSettings{}.bootAnswerDelayUs);
   double eraseBaseMs = MsOf(DeviceSettings{}.eraseBaseUs);
@@ -194,8 +197,16 @@ void AddBootLoaderOptions(CLI::App& app, DeviceSettings& s, TextOptions& o) {
       ->group("Boot loader");
   app.add_option("--sync-answers", o.syncAnswers,
                  "Synchronisation bytes (0x00) after synchronising, before a speed command:\n"
-                 "each: every one gets 0xB0 again; once: none (only the synchronising one did)")
+                 "once: none is answered (only the one that found the bit rate was, and the host's\n"
+                 "own 0xB0 is; the chip); each: every one gets 0xB0 again")
       ->check(CLI::IsMember({"each", "once"}))
+      ->capture_default_str()
+      ->group("Boot loader");
+  app.add_option("--speed-commands", o.speedCommands,
+                 "Table of the speed commands: library (B0 keeps the speed, B1 19200, B2 38400,\n"
+                 "B3 115200: the table the library speaks) or rom (the boot ROM's: B0 9600,\n"
+                 "B1 19200, B2 38400, B3 57600, B4 115200)")
+      ->check(CLI::IsMember({"library", "rom"}))
       ->capture_default_str()
       ->group("Boot loader");
   app.add_option("--version-text", o.versionText, "Answer to the version command (sent as given, any length)")
@@ -211,7 +222,25 @@ void AddBootLoaderOptions(CLI::App& app, DeviceSettings& s, TextOptions& o) {
   app.add_option("--erase-per-kib-ms", o.erasePerKiBMs, "... plus this per KiB of the block")
       ->capture_default_str()
       ->group("Boot loader");
+  app.add_option("--erase-block-ms", o.eraseBlockMs,
+                 "Busy time of every block erase, whatever its size (0: --erase-base-ms and\n"
+                 "--erase-per-kib-ms); the datasheets' maxima run to several seconds")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str()
+      ->group("Boot loader");
   app.add_option("--program-page-ms", o.programMs, "Busy time of a page program")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str()
+      ->group("Boot loader");
+  app.add_flag("--busy-silent,!--no-busy-silent", s.busySilent,
+               "While an erase or program runs, read nothing and answer nothing: act on what\n"
+               "came once it is over (the chip; the default). --no-busy-silent: answer status\n"
+               "reads at once, with the ready bit clear")
+      ->group("Boot loader");
+  app.add_option("--busy-input", o.busyInput,
+                 "What the receiver keeps of the bytes that come while busy: queue (all of them),\n"
+                 "last (the last byte: a one-byte buffer with overrun), last-two (the last two)")
+      ->check(CLI::IsMember({"queue", "last", "last-two"}))
       ->capture_default_str()
       ->group("Boot loader");
   app.add_option("--reset-delay-ms", o.resetMs, "Time from the reset command to the application listening")
@@ -322,6 +351,11 @@ void ApplyTimes(const TextOptions& o, DeviceSettings& s) {
   s.bootEntryDelayUs = MsToUs(o.bootEntryMs);
   s.versionText = o.noVersion ? std::string() : o.versionText;
   s.syncAnswers = o.syncAnswers == "once" ? SyncAnswers::Once : SyncAnswers::Each;
+  s.speedCommands = o.speedCommands == "rom" ? SpeedCommands::Rom : SpeedCommands::Library;
+  const std::map<std::string, BusyInput> busyInputs = {
+      {"queue", BusyInput::Queue}, {"last", BusyInput::LastByte}, {"last-two", BusyInput::LastTwo}};
+  s.busyInput = busyInputs.at(o.busyInput);
+  s.eraseBlockUs = MsToUs(o.eraseBlockMs);
   s.bootAnswerDelayUs = MsToUs(o.bootDelayMs);
   s.eraseBaseUs = MsToUs(o.eraseBaseMs);
   s.eraseUsPerKiB = MsToUs(o.erasePerKiBMs);

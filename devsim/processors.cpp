@@ -48,9 +48,10 @@ const std::array<Processor, 6>& Table() {
 
 }  // namespace
 
-std::optional<int> Processor::BlockStartingAt(std::uint32_t address) const {
+std::optional<int> Processor::BlockContaining(std::uint32_t address) const {
   for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (blocks[i] == address) return static_cast<int>(i);
+    const int index = static_cast<int>(i);
+    if (address >= blocks[i] && address - blocks[i] < BlockSize(index)) return index;
   }
   return std::nullopt;
 }

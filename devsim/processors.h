@@ -19,8 +19,8 @@ struct Processor {
 
   std::uint32_t FlashSize() const { return flashTop - flashBase + 1; }
   bool InFlash(std::uint32_t address) const { return address >= flashBase && address <= flashTop; }
-  // Index of the block that starts exactly at `address`, if any.
-  std::optional<int> BlockStartingAt(std::uint32_t address) const;
+  // Index of the block that holds `address`, if any.
+  std::optional<int> BlockContaining(std::uint32_t address) const;
   // Size in bytes of block `index`.
   std::uint32_t BlockSize(int index) const;
   // The seven flash addresses that hold the ID code, first byte first.

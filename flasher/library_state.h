@@ -51,9 +51,16 @@ struct LibraryState {
   std::uint8_t statusByte1;
   std::uint8_t statusByte2;
   // The speed command whose echo at the target speed did not come within
-  // its window (an adapter may still hold it): a status answer may find it
-  // in front of itself once; 0 when none is owed.
+  // its window (an adapter may still hold it): the first status answer may
+  // find it in front of itself once; 0 when none is owed.
   std::uint8_t owedEcho;
+  // The owed echo that did not come in front of the first status answer:
+  // should it still come, the line's answers are out of step (status_answer.h);
+  // 0 when none is overdue.
+  std::uint8_t overdueEcho;
+  // The device left a whole ready wait of this connection unanswered: a
+  // later wait does not wait out the limit again (ready_wait.h).
+  bool deviceSilent;
   // How the flash operations of this boot connection pace their pages
   // (pacing.h); set by KVBOOT_Init.
   Pacing pacing;

@@ -12,6 +12,7 @@
 
 #include "Quillon.h"
 #include "application_channel.h"
+#include "boot_protocol.h"
 #include "id_code.h"
 #include "parameter_block.h"
 
@@ -48,6 +49,9 @@ inline const char* StatusName(int status) {
 // What `status` means when the export `exportName` returned it.
 inline std::string StatusMeaning(std::string_view exportName, int status) {
   using std::to_string;
+  static constexpr char kOutOfStep[] =
+      "the line's answers are out of step with the requests (a late echo of the speed command, or answers meant "
+      "for earlier requests)";
   const auto is = [exportName](std::string_view name) { return exportName == name; };
   switch (status) {
     case 0: return "done";
@@ -70,15 +74,29 @@ inline std::string StatusMeaning(std::string_view exportName, int status) {
         return "the device's application did not acknowledge the boot-entry command within " +
                to_string(kBootEntryPauseMs) + " ms";
       }
-      return "the boot loader did not synchronise: no answer, a late one or a wrong one";
+      if (is("KVBOOT_Init")) return "the boot loader did not synchronise: no answer, a late one or a wrong one";
+      return "the device did not answer its status reads (the library asks for up to " +
+             to_string(kReadyWaitLimitMs / 1000) + " s): it stopped answering, or the line is gone";
     case ERR_PROCESSOR: return "the processor code is not one of 1 to 6";
     case ERR_NOT_OPEN:
       if (is("VUZA_InitFix") || is("VUZA_Init")) return "no device application answered the probe on the port";
       return "no port is open";
     case ERR_COMM:
-      if (is("KVBOOT_Verify")) return "a page could not be read back, or the flash differs from the file";
-      if (is("KVBOOT_IDcheck")) return "the device's status after the ID code could not be read";
-      if (is("KVBOOT_Reset")) return "the port's queues could not be discarded before the reset command";
+      if (is("KVBOOT_Erase") || is("KVBOOT_Program")) return kOutOfStep;
+      if (is("KVBOOT_Verify") || is("KVBOOT_Read") || is("KVBOOT_ErPrVer")) {
+        return "a page could not be read back, or the flash differs from the file, or " + std::string(kOutOfStep);
+      }
+      if (is("KVBOOT_IDcheck")) {
+        return "the device's status after the ID code could not be read: busy throughout, or " +
+               std::string(kOutOfStep);
+      }
+      if (is("KVBOOT_Reset")) {
+        return "the device did not report ready before the reset command (busy throughout, or " +
+               std::string(kOutOfStep) + "), or the port's queues could not be discarded";
+      }
+      if (is("KVBOOT_Vers")) {
+        return "the device's answer was missing, too short or wrong, or " + std::string(kOutOfStep);
+      }
       if (is("VUZA_ReadPara")) {
         return "the device sent fewer than " + to_string(kParameterBlockSize) + " bytes within " +
                to_string(kReadParameterWindowMs) + " ms";
@@ -99,11 +117,15 @@ inline std::string StatusMeaning(std::string_view exportName, int status) {
     case ERR_ID:
       return "the device rejected the ID code (QUILLON_ID_CODE sets the " + to_string(2 * kIdCodeLength) +
              " hexadecimal digits of the device's code)";
-    case ERR_PROGRAM: return "the device reported a program error for a page";
+    case ERR_PROGRAM:
+      return "the device reported a program error for a page, or stayed busy for " +
+             to_string(kReadyWaitLimitMs / 1000) + " s after it";
     case ERR_READBACK: return "a page could not be read back after programming";
     case ERR_COMPARE: return "a page read back after programming differs from the file";
     case ERR_NO_IMAGE: return "no firmware file is loaded";
-    case ERR_ERASE: return "the device reported an erase error for a block (a locked or worn block)";
+    case ERR_ERASE:
+      return "the device reported an erase error for a block (a locked or worn block), or stayed busy for " +
+             to_string(kReadyWaitLimitMs / 1000) + " s after it";
     default: return "a status the library does not define";
   }
 }

@@ -7,6 +7,7 @@
 
 #include "Quillon.h"
 #include "boot_protocol.h"
+#include "ready_wait.h"
 #include "serial_port.h"
 #include "support/device_fixture.h"
 #include "scripted_peer.h"
@@ -270,17 +271,30 @@ TEST_F(StatusReads, ShortOrMissingAnswersGiveNoStatusAndKeepTheBytes) {
   EXPECT_EQ(BootReadStatus(), kNoStatus);
   EXPECT_EQ(State().statusByte1, 0x80);
   EXPECT_EQ(State().statusByte2, 0x0C);
-  EXPECT_FALSE(BootWaitReady()) << "a read without an answer is no ready, whatever an earlier read said";
-  EXPECT_EQ(std::count(device_.received.begin(), device_.received.end(), 0x70), 2) << "the wait ends at once";
+  EXPECT_EQ(std::count(device_.received.begin(), device_.received.end(), 0x70), 1) << "one read, one request";
   device_.ClearAnswers();
   const std::uint32_t start = platform_.NowMs();
   EXPECT_EQ(BootReadStatus(), kNoStatus);
-  EXPECT_EQ(platform_.NowMs() - start, 1002u) << "the read waits out its time-out";
+  EXPECT_EQ(platform_.NowMs() - start, 1002u) << "the read waits out its time-out, and no longer";
+}
+
+// Inside the ready wait half an answer is no answer: the wait never takes
+// an earlier read's bytes for ready, and gives up within its limit.
+TEST_F(StatusReads, WaitJudgesNoHalfAnswer) {
+  State().statusByte1 = 0x80;
+  State().statusByte2 = 0x0C;
+  device_.Answer("\x70", Bytes{0x00});
+  const std::uint32_t start = platform_.NowMs();
+  EXPECT_EQ(BootWaitReady(), BootVerdict::kNoAnswer) << "whatever an earlier read said";
+  EXPECT_GE(platform_.NowMs() - start, kReadyWaitLimitMs);
+  EXPECT_LT(platform_.NowMs() - start, kReadyWaitLimitMs + kAskAgainMs + 100);
+  EXPECT_EQ(State().statusByte1, 0x80);
+  EXPECT_EQ(State().statusByte2, 0x0C);
 }
 
 TEST_F(StatusReads, WaitEndsAtTheFirstReadyAnswer) {
   device_.AnswerInTurn("\x70", {Bytes{0x00, 0x00}, Bytes{0x00, 0x00}, Bytes{0x80, 0x0C}});
-  EXPECT_TRUE(BootWaitReady());
+  EXPECT_EQ(BootWaitReady(), BootVerdict::kOk);
   EXPECT_EQ(std::count(device_.received.begin(), device_.received.end(), 0x70), 3);
   EXPECT_EQ(State().statusByte1, 0x80);
   EXPECT_EQ(State().statusByte2, 0x0C);
@@ -289,7 +303,7 @@ TEST_F(StatusReads, WaitEndsAtTheFirstReadyAnswer) {
 TEST_F(StatusReads, WaitGivesUpOnADeviceThatStaysBusy) {
   device_.Answer("\x70", Bytes{0x00, 0x00});
   const std::uint32_t start = platform_.NowMs();
-  EXPECT_FALSE(BootWaitReady());
+  EXPECT_EQ(BootWaitReady(), BootVerdict::kStillBusy);
   const std::uint32_t waited = platform_.NowMs() - start;
   EXPECT_GE(waited, kReadyWaitLimitMs);
   EXPECT_LT(waited, kReadyWaitLimitMs + 100);

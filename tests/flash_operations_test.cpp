@@ -11,6 +11,7 @@
 #include "boot_protocol.h"
 #include "image.h"
 #include "processor_definitions.h"
+#include "ready_wait.h"
 #include "support/device_fixture.h"
 #include "support/firmware_text.h"
 #include "support/temp_path.h"
@@ -204,6 +205,28 @@ TEST_F(FlashOperations, DeviceThatStaysBusyFailsEachStepWithItsOwnCode) {
   EXPECT_EQ(KVBOOT_Program(), ERR_PROGRAM);
   EXPECT_EQ(KVBOOT_Read(), ERR_COMM);
   EXPECT_EQ(KVBOOT_Verify(), ERR_COMM);
+}
+
+// A device that falls silent once its erase has begun (as the chip is while
+// it erases, but for good): the erase fails with ERR_NO_ANSWER within the
+// ready wait's limit, and the steps after it give up after one read each,
+// the device having left a whole wait of this connection unanswered.
+TEST_F(FlashOperations, DeviceThatFallsSilentMidEraseFailsEachStepWithNoAnswer) {
+  Prepare(3, S2(0x0F0000, Bytes(16)));
+  Device().Settings().stuckBusyAfterOperations = 1;
+  std::uint32_t start = platform_.NowMs();
+  EXPECT_EQ(KVBOOT_Erase(), ERR_NO_ANSWER);
+  EXPECT_GE(platform_.NowMs() - start, kReadyWaitLimitMs);
+  EXPECT_LT(platform_.NowMs() - start, kReadyWaitLimitMs + kAskAgainMs + 100);
+  EXPECT_EQ(CountWritesStartingWith({0x20}), 1u);
+  for (const auto& [name, call] : std::vector<std::pair<std::string, int (*)()>>{
+           {"program", &KVBOOT_Program}, {"read", &KVBOOT_Read}, {"verify", &KVBOOT_Verify}}) {
+    start = platform_.NowMs();
+    EXPECT_EQ(call(), ERR_NO_ANSWER) << name;
+    EXPECT_LT(platform_.NowMs() - start, 1100u) << name;
+  }
+  EXPECT_EQ(CountWritesStartingWith({0x41}), 0u);
+  EXPECT_EQ(CountWritesStartingWith({0xFF}), 0u);
 }
 
 // --- whole passes ------------------------------------------------------------------------

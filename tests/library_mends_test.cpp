@@ -13,6 +13,7 @@
 
 #include "Quillon.h"
 #include "boot_protocol.h"
+#include "ready_wait.h"
 #include "library_state.h"
 #include "support/device_fixture.h"
 #include "support/firmware_text.h"
@@ -49,7 +50,14 @@ struct MendCase {
   std::function<int(Mends&)> act;
   int expected;
   std::function<void(Mends&)> check;
+  // A device that stops answering is given the ready wait's limit; every
+  // other failure shows at once.
+  bool silentDevice = false;
 };
+
+// A call whose device stops answering ends within the ready wait's limit
+// and the last period it listens for a late answer.
+constexpr std::uint32_t kSilentWithinMs = kReadyWaitLimitMs + kAskAgainMs + 100;
 
 void PrintTo(const MendCase& c, std::ostream* os) { *os << c.name; }
 
@@ -61,7 +69,11 @@ TEST_P(MendCases, NoSuccessWithoutTheWorkAndNoWayStuck) {
   if (HasFailure()) return;
   const std::uint32_t start = NowMs();
   EXPECT_EQ(c.act(*this), c.expected);
-  EXPECT_LT(NowMs() - start, kReadyWaitLimitMs) << "a failure shows at once, without waiting out the busy limit";
+  if (c.silentDevice) {
+    EXPECT_LT(NowMs() - start, kSilentWithinMs) << "a silent device fails within the ready wait's limit";
+  } else {
+    EXPECT_LT(NowMs() - start, kReadyWaitLimitMs) << "a failure shows at once, without waiting out the busy limit";
+  }
   if (c.check) c.check(*this);
 }
 
@@ -75,15 +87,17 @@ const MendCase kMendCases[] = {
        t.Device().Flash().Fill(0x00);
        t.SilenceStatusFrom(3);  // block 0: before, after; block 5: before answered, after not
      },
-     [](Mends&) { return KVBOOT_Erase(); }, ERR_ERASE,
-     [](Mends& t) { EXPECT_EQ(t.Device().Flash().At(0x0F0000), 0x00) << "the locked block kept its contents"; }},
+     [](Mends&) { return KVBOOT_Erase(); }, ERR_NO_ANSWER,
+     [](Mends& t) { EXPECT_EQ(t.Device().Flash().At(0x0F0000), 0x00) << "the locked block kept its contents"; },
+     true},
     {"EraseWhoseFirstStatusGoesUnanswered",
      [](Mends& t) {
        t.Prepare(3, kTwoBlocks);
        t.SilenceStatusFrom(1);
      },
-     [](Mends&) { return KVBOOT_Erase(); }, ERR_ERASE,
-     [](Mends& t) { EXPECT_EQ(t.CountWritesStartingWith({0x20}), 0u) << "no erase without a ready device"; }},
+     [](Mends&) { return KVBOOT_Erase(); }, ERR_NO_ANSWER,
+     [](Mends& t) { EXPECT_EQ(t.CountWritesStartingWith({0x20}), 0u) << "no erase without a ready device"; },
+     true},
     {"WrongIdWhoseVerdictGoesUnanswered",
      [](Mends& t) {
        t.OpenBoot();
@@ -91,12 +105,13 @@ const MendCase kMendCases[] = {
        setenv("QUILLON_ID_CODE", "11223344556677", 1);
        t.SilenceStatusFrom(2);  // the read before the check is answered, the verdict not
      },
-     [](Mends&) { return KVBOOT_IDcheck(); }, ERR_COMM,
+     [](Mends&) { return KVBOOT_IDcheck(); }, ERR_NO_ANSWER,
      [](Mends& t) {
        EXPECT_FALSE(HasFlag(kStateIdOk));
        EXPECT_EQ(t.CountWritesStartingWith({0x75}), 0u);
        EXPECT_EQ(KVBOOT_Erase(), ERR_NO_ID);
-     }},
+     },
+     true},
     {"PageWhoseStatusGoesUnanswered",
      [](Mends& t) {
        devsim::DeviceSettings settings;
@@ -105,8 +120,9 @@ const MendCase kMendCases[] = {
        ASSERT_EQ(KVBOOT_Erase(), 0);
        t.SilenceStatusFrom(2);  // before the first page, then after it
      },
-     [](Mends&) { return KVBOOT_Program(); }, ERR_PROGRAM,
-     [](Mends& t) { EXPECT_EQ(t.CountWritesStartingWith({0xFF}), 0u) << "no read-back of a page of unknown fate"; }},
+     [](Mends&) { return KVBOOT_Program(); }, ERR_NO_ANSWER,
+     [](Mends& t) { EXPECT_EQ(t.CountWritesStartingWith({0xFF}), 0u) << "no read-back of a page of unknown fate"; },
+     true},
     {"VerifyWhoseStatusGoesUnanswered",
      [](Mends& t) {
        t.Prepare(3, kTwoBlocks);
@@ -114,7 +130,7 @@ const MendCase kMendCases[] = {
        ASSERT_EQ(KVBOOT_Program(), 0);
        t.SilenceStatusFrom(1);
      },
-     [](Mends&) { return KVBOOT_Verify(); }, ERR_COMM, nullptr},
+     [](Mends&) { return KVBOOT_Verify(); }, ERR_NO_ANSWER, nullptr, true},
     {"VersionWhoseStatusGoesUnanswered",
      [](Mends& t) {
        t.OpenBoot();
@@ -126,7 +142,7 @@ const MendCase kMendCases[] = {
        EXPECT_STREQ(text, "unchanged");
        return result;
      },
-     ERR_COMM, nullptr},
+     ERR_NO_ANSWER, nullptr, true},
 
     // --- a purge that fails -------------------------------------------------------
     {"EraseWhosePurgeFails",
@@ -294,9 +310,11 @@ const MendCase kMendCases[] = {
        ASSERT_EQ(KVBOOT_Erase(), 0);
        t.Device().Settings().deadAfterBytes = t.Device().Core().LineBytes() + 100;  // in the first page's data
      },
-     [](Mends&) { return KVBOOT_Program(); }, ERR_PROGRAM,
+     [](Mends&) { return KVBOOT_Program(); }, ERR_NO_ANSWER,
      [](Mends& t) {
-       EXPECT_EQ(KVBOOT_Reset(), ERR_COMM);
+       const std::uint32_t resetStart = t.NowMs();
+       EXPECT_EQ(KVBOOT_Reset(), ERR_NO_ANSWER);
+       EXPECT_LT(t.NowMs() - resetStart, 2000u) << "the device said nothing for a whole wait: one read";
        EXPECT_FALSE(HasFlag(kStateBootOpen));
        devsim::DeviceSettings settings;
        settings.startInBootLoader = true;
@@ -305,7 +323,8 @@ const MendCase kMendCases[] = {
        ASSERT_EQ(KVBOOT_IDcheck(), 0);
        ASSERT_EQ(KVBOOT_ErPrVer(), 0);
        EXPECT_EQ(t.Device().Flash().Read(0x0FF100, 200), Bytes(200));
-     }},
+     },
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MendCases, ::testing::ValuesIn(kMendCases),

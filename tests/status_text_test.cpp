@@ -2,6 +2,8 @@
 // the console has always printed them; every public code has a name.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "Quillon.h"
 #include "status_text.h"
 
@@ -19,6 +21,25 @@ TEST(StatusText, NumbersFromTheLibrarysConstants) {
             "the device did not acknowledge the parameter block within 2000 ms");
   EXPECT_EQ(StatusMeaning("KVBOOT_IDcheck", ERR_ID),
             "the device rejected the ID code (QUILLON_ID_CODE sets the 14 hexadecimal digits of the device's code)");
+}
+
+// A device that did not answer is said to have not answered, by every
+// export that waits for it; never as an error it reported. Answers out of
+// step say so.
+TEST(StatusText, NoAnswerAndAnswersOutOfStepAreSaidAsSuch) {
+  for (const char* name : {"KVBOOT_Vers", "KVBOOT_IDcheck", "KVBOOT_Erase", "KVBOOT_Program", "KVBOOT_Read",
+                           "KVBOOT_Verify", "KVBOOT_ErPrVer", "KVBOOT_Reset"}) {
+    SCOPED_TRACE(name);
+    const std::string silent = StatusMeaning(name, ERR_NO_ANSWER);
+    EXPECT_NE(silent.find("did not answer"), std::string::npos) << silent;
+    EXPECT_NE(silent.find("30 s"), std::string::npos) << silent;
+    EXPECT_EQ(silent.find("reported"), std::string::npos) << silent;
+    const std::string outOfStep = StatusMeaning(name, ERR_COMM);
+    EXPECT_NE(outOfStep.find("out of step"), std::string::npos) << outOfStep;
+  }
+  EXPECT_EQ(StatusMeaning("KVBOOT_Erase", ERR_COMM).find("erase error"), std::string::npos);
+  EXPECT_EQ(StatusMeaning("KVBOOT_Init", ERR_NO_ANSWER),
+            "the boot loader did not synchronise: no answer, a late one or a wrong one");
 }
 
 TEST(StatusText, EveryPublicCodeHasItsName) {

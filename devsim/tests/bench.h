@@ -136,12 +136,17 @@ class Bench {
     command.insert(command.end(), page.begin(), page.end());
     return Exchange(command, 50);
   }
-  // Status reads until ready (at most `limitMs`); the last status.
+  // Status reads until ready (at most `limitMs`); the last status. Each read
+  // waits for its answer, so a device that is silent while busy answers it
+  // once the operation is over, and no answer is left owing.
   Bytes WaitReady(double limitMs = 2000) {
     const std::uint64_t limit = NowUs() + static_cast<std::uint64_t>(limitMs * 1000);
     Bytes status;
     do {
-      status = Status();
+      Purge();
+      Send({0x70});
+      ArrivalOf(2, static_cast<double>(limit > NowUs() ? limit - NowUs() : 0) / 1000.0);
+      status = Take();
     } while (status.size() == 2 && (status[0] & 0x80) == 0 && NowUs() < limit);
     return status;
   }

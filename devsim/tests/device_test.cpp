@@ -154,6 +154,7 @@ struct SpeedCase {
   std::uint8_t command;
   int syncBaud;
   int newBaud;
+  SpeedCommands table = SpeedCommands::Library;
 };
 
 class SpeedCommand : public ::testing::TestWithParam<SpeedCase> {};
@@ -162,6 +163,7 @@ TEST_P(SpeedCommand, EchoAtTheOldSpeedThenAgainAtTheNewOne) {
   const SpeedCase& c = GetParam();
   DeviceSettings settings;
   settings.startInBootLoader = true;
+  settings.speedCommands = c.table;
   Bench bench(settings);
   ASSERT_EQ(bench.Synchronise(c.syncBaud), 3);
   bench.Purge();
@@ -178,7 +180,28 @@ TEST_P(SpeedCommand, EchoAtTheOldSpeedThenAgainAtTheNewOne) {
 INSTANTIATE_TEST_SUITE_P(Commands, SpeedCommand,
                          ::testing::Values(SpeedCase{0xB0, 19200, 19200}, SpeedCase{0xB0, 9600, 9600},
                                            SpeedCase{0xB1, 9600, 19200}, SpeedCase{0xB2, 19200, 38400},
-                                           SpeedCase{0xB3, 19200, 115200}, SpeedCase{0xB3, 9600, 115200}));
+                                           SpeedCase{0xB3, 19200, 115200}, SpeedCase{0xB3, 9600, 115200},
+                                           SpeedCase{0xB0, 9600, 9600, SpeedCommands::Rom},
+                                           SpeedCase{0xB0, 19200, 9600, SpeedCommands::Rom},
+                                           SpeedCase{0xB1, 9600, 19200, SpeedCommands::Rom},
+                                           SpeedCase{0xB2, 9600, 38400, SpeedCommands::Rom},
+                                           SpeedCase{0xB3, 9600, 57600, SpeedCommands::Rom},
+                                           SpeedCase{0xB4, 9600, 115200, SpeedCommands::Rom}));
+
+// 0xB4 is no speed command of the library's table: no echo, the speed stays.
+TEST(SpeedCommand, B4IsUnknownToTheLibrarysTable) {
+  DeviceSettings settings;
+  settings.startInBootLoader = true;
+  Bench bench(settings);
+  ASSERT_EQ(bench.Synchronise(9600), 3);
+  EXPECT_TRUE(bench.Exchange({0xB4}, 100).empty());
+  EXPECT_EQ(bench.Device().Core().Baud(), 9600);
+  EXPECT_EQ(bench.Status(), (Bytes{0x80, 0x00}));
+}
+
+TEST(SpeedCommand, TheLibrarysTableIsTheDefault) {
+  EXPECT_EQ(DeviceSettings{}.speedCommands, SpeedCommands::Library);
+}
 
 // Synchronisation bytes after the one that synchronised the boot loader:
 // answered each (until a speed command) or not at all.
@@ -211,14 +234,34 @@ INSTANTIATE_TEST_SUITE_P(Settings, FurtherSynchronisation,
                            return std::string(info.param.name);
                          });
 
-TEST(FurtherSynchronisation, EachIsTheDefault) { EXPECT_EQ(DeviceSettings{}.syncAnswers, SyncAnswers::Each); }
+// As the chip does it: 0xB0 once the bit rate is found, none to the
+// further zeros of a host that sends sixteen, and 0xB0 to the host's own
+// 0xB0 after them.
+TEST(FurtherSynchronisation, OnceIsTheDefaultAndTheHostsOwnB0IsAnswered) {
+  EXPECT_EQ(DeviceSettings{}.syncAnswers, SyncAnswers::Once);
+  DeviceSettings settings;
+  settings.startInBootLoader = true;
+  settings.speedCommands = SpeedCommands::Rom;
+  Bench bench(settings);
+  bench.SetBaud(9600);
+  Bytes answers;
+  for (int i = 0; i < 16; ++i) {
+    const Bytes answer = bench.Exchange({0x00}, 5);
+    answers.insert(answers.end(), answer.begin(), answer.end());
+  }
+  EXPECT_EQ(answers, Bytes{0xB0}) << "one answer, when the bit rate was found";
+  EXPECT_EQ(bench.Exchange({0xB0}, 10), Bytes{0xB0});
+  EXPECT_EQ(bench.Device().Core().Baud(), 9600);
+  EXPECT_EQ(bench.Status(), (Bytes{0x80, 0x00})) << "no stale 0xB0 in front of the status";
+  EXPECT_EQ(bench.Exchange({0xFB}, 10), Text("VER.1.00"));
+}
 
 // --- status, version, ID check ----------------------------------------------------------
 
 TEST(BootLoader, StatusReadyAndVersion) {
   Bench bench;
   bench.OpenBootLink();
-  EXPECT_EQ(bench.Status(), (Bytes{0x80, 0x00}));
+  EXPECT_EQ(bench.Status(), (Bytes{0x80, 0x00})) << "ID bits 00: nothing checked yet";
   EXPECT_EQ(bench.Exchange({0xFB}, 10), Text("VER.1.00"));
 }
 
@@ -241,7 +284,8 @@ TEST_P(IdCheck, PassesOnlyWithTheIdAddressAndTheCodeTheFlashHolds) {
   bench.Flash().SetIdCode(c.flashCode);
   bench.OpenBootLink();
   bench.IdCheck(c.address, c.code);
-  EXPECT_EQ(bench.Status(), (Bytes{0x80, static_cast<std::uint8_t>(c.passes ? 0x0C : 0x00)}));
+  EXPECT_EQ(bench.Status(), (Bytes{0x80, static_cast<std::uint8_t>(c.passes ? 0x0C : 0x04)}))
+      << "ID bits 11 when verified, 01 on a mismatch";
   // Whatever came, the parser is in step: 0x75 is taken silently and the next status is answered.
   EXPECT_TRUE(bench.Exchange({0x75}, 10).empty());
   EXPECT_EQ(bench.Status().size(), 2u);
@@ -281,7 +325,7 @@ TEST(BootLoader, IdCodeComesFromTheFlashAsProgrammed) {
   EXPECT_EQ(bench.Flash().IdCode(), kCode);
   // The next check must send the new code; the blank code now fails and withdraws the pass.
   bench.IdCheck(0x0FFFDF, Bytes(7, 0xFF));
-  EXPECT_EQ(bench.Status(), (Bytes{0x80, 0x00}));
+  EXPECT_EQ(bench.Status(), (Bytes{0x80, 0x04}));
   bench.IdCheck(0x0FFFDF, Bytes(kCode.begin(), kCode.end()));
   EXPECT_EQ(bench.Status(), (Bytes{0x80, 0x0C}));
 }
@@ -312,9 +356,24 @@ Bytes ProgramCommand() {
 
 INSTANTIATE_TEST_SUITE_P(Commands, BeforeIdCheck,
                          ::testing::Values(LockedCase{"Erase", {0x20, 0x00, 0x0F, 0xD0}},
+                                           LockedCase{"EraseAll", {0xA7, 0xD0}},
                                            LockedCase{"Program", ProgramCommand()},
                                            LockedCase{"Read", {0xFF, 0x00, 0x0F}}),
                          [](const ::testing::TestParamInfo<LockedCase>& info) { return std::string(info.param.name); });
+
+// A totally blank flash takes every command without an ID check.
+TEST(BeforeIdCheck, ATotallyBlankFlashTakesEveryCommand) {
+  Bench bench;
+  bench.OpenBootLink();
+  EXPECT_EQ(bench.ReadPage(0x0F0000), Bytes(256, 0xFF));
+  bench.Program(0x0F0000, Bytes(256, 0x55));
+  EXPECT_EQ(bench.WaitReady(), (Bytes{0x80, 0x00}));
+  EXPECT_EQ(bench.Flash().Read(0x0F0000, 256), Bytes(256, 0x55));
+  // No longer blank: the next flash command waits for an ID check.
+  bench.Erase(0x0F0000);
+  EXPECT_EQ(bench.WaitReady(), (Bytes{0x80, 0x00}));
+  EXPECT_EQ(bench.Flash().At(0x0F0000), 0x55);
+}
 
 // --- erase, program, read -----------------------------------------------------------------
 
@@ -325,22 +384,27 @@ struct EraseCase {
 
 class BlockErase : public ::testing::TestWithParam<EraseCase> {};
 
-TEST_P(BlockErase, ErasesExactlyTheBlockThatStartsAtThePage) {
+// Any address of a block erases that block: its lowest, one inside, its
+// highest page.
+TEST_P(BlockErase, ErasesExactlyTheBlockThatHoldsTheAddress) {
   const EraseCase& c = GetParam();
   DeviceSettings settings;
   settings.processorCode = c.processor;
   Bench bench(settings);
   const Processor& part = bench.Flash().Part();
-  bench.Flash().Fill(0x00);
+  const std::uint32_t start = part.blocks[static_cast<std::size_t>(c.block)];
+  const std::uint32_t end = start + part.BlockSize(c.block);
   bench.Flash().SetIdCode({0, 0, 0, 0, 0, 0, 0});
   bench.OpenBootLink();
   bench.PassIdCheck();
-  const std::uint32_t start = part.blocks[static_cast<std::size_t>(c.block)];
-  const std::uint32_t end = start + part.BlockSize(c.block);
-  bench.Erase(start);
-  EXPECT_EQ(bench.WaitReady(), (Bytes{0x80, 0x0C}));
-  for (std::uint32_t a = part.flashBase; a <= part.flashTop; ++a) {
-    ASSERT_EQ(bench.Flash().At(a), (a >= start && a < end) ? 0xFF : 0x00) << std::hex << a;
+  for (const std::uint32_t address : {start, start + 0x100 * (part.BlockSize(c.block) / 0x200), end - 0x100}) {
+    SCOPED_TRACE(::testing::Message() << std::hex << "erase at " << address);
+    bench.Flash().Fill(0x00);
+    bench.Erase(address);
+    EXPECT_EQ(bench.WaitReady(), (Bytes{0x80, 0x0C}));
+    for (std::uint32_t a = part.flashBase; a <= part.flashTop; ++a) {
+      ASSERT_EQ(bench.Flash().At(a), (a >= start && a < end) ? 0xFF : 0x00) << std::hex << a;
+    }
   }
 }
 
@@ -373,27 +437,114 @@ TEST_P(BadErase, SetsTheEraseErrorBitAndErasesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadErase,
-                         ::testing::Values(BadEraseCase{"InsideABlock", 0x0F0100, 0xD0},
-                                           BadEraseCase{"BelowTheFlash", 0x070000, 0xD0},
-                                           BadEraseCase{"BlockOfAnotherPart", 0x0F9000, 0xD0},
+                         ::testing::Values(BadEraseCase{"BelowTheFlash", 0x070000, 0xD0},
+                                           BadEraseCase{"JustBelowTheFlash", 0x07FF00, 0xD0},
+                                           BadEraseCase{"AboveTheFlash", 0x100000, 0xD0},
                                            BadEraseCase{"WrongConfirm", 0x0F0000, 0xD1}),
                          [](const ::testing::TestParamInfo<BadEraseCase>& info) { return std::string(info.param.name); });
 
 TEST(BootLoader, EraseKeepsTheDeviceBusyForTheBlocksEraseTime) {
-  Bench bench;  // defaults: 20 ms + 2.8 ms per KiB
+  DeviceSettings settings;  // defaults: 267 ms + 8.3 ms per KiB
+  settings.busySilent = false;
+  Bench bench(settings);
   bench.OpenBootLink();
   bench.PassIdCheck();
   const std::uint64_t start = bench.NowUs();
-  bench.Erase(0x0F0000);  // 32 KiB: 109.6 ms
-  EXPECT_EQ(bench.Status()[0] & 0x80, 0);
+  bench.Erase(0x0F0000);  // 32 KiB: 532.6 ms
+  const Bytes busy = bench.Status();
+  ASSERT_EQ(busy.size(), 2u);
+  EXPECT_EQ(busy[0] & 0x80, 0);
   bench.WaitReady();
   const double ms = static_cast<double>(bench.NowUs() - start) / 1000.0;
-  EXPECT_GT(ms, 115.0);  // 10 ms before the 0xD0, then the erase
-  EXPECT_LT(ms, 130.0);
+  EXPECT_GT(ms, 542.0);  // 10 ms before the 0xD0, then the erase
+  EXPECT_LT(ms, 550.0);
   const std::uint64_t bigStart = bench.NowUs();
-  bench.Erase(0x080000);  // 64 KiB: 199.2 ms
+  bench.Erase(0x080000);  // 64 KiB: 798.2 ms
   bench.WaitReady();
-  EXPECT_GT(static_cast<double>(bench.NowUs() - bigStart) / 1000.0, 205.0);
+  EXPECT_GT(static_cast<double>(bench.NowUs() - bigStart) / 1000.0, 808.0);
+  bench.Settings().eraseBlockUs = 5'000'000;
+  const std::uint64_t fixedStart = bench.NowUs();
+  bench.Erase(0x0FF000);  // 4 KiB, and 5 s whatever the size
+  bench.WaitReady(6000);
+  EXPECT_GT(static_cast<double>(bench.NowUs() - fixedStart) / 1000.0, 5010.0);
+  EXPECT_LT(static_cast<double>(bench.NowUs() - fixedStart) / 1000.0, 5020.0);
+}
+
+// 0xA7 0xD0 erases every block that is not locked, busy for the sum of
+// their erase times; a wrong confirmation sets the erase error bit.
+TEST(BootLoader, EraseAllUnlockedBlocks) {
+  DeviceSettings settings;
+  settings.eraseErrorBlocks = {5};
+  settings.busySilent = false;
+  Bench bench(settings);
+  const Processor& part = bench.Flash().Part();
+  bench.Flash().Fill(0x00);
+  bench.Flash().SetIdCode({0, 0, 0, 0, 0, 0, 0});
+  bench.OpenBootLink();
+  bench.PassIdCheck();
+  std::uint64_t expectedUs = 0;
+  for (int block = 0; block < static_cast<int>(part.blocks.size()); ++block) {
+    if (block != 5) expectedUs += settings.eraseBaseUs + settings.eraseUsPerKiB * part.BlockSize(block) / 1024;
+  }
+  bench.Exchange({0xA7}, 1);
+  const std::uint64_t start = bench.NowUs();
+  bench.Exchange({0xD0}, 1);
+  EXPECT_EQ(bench.Status()[0] & 0x80, 0) << "busy";
+  EXPECT_EQ(bench.WaitReady(10000), (Bytes{0x80, 0x0C}));
+  const std::uint64_t took = bench.NowUs() - start;
+  EXPECT_GE(took, expectedUs);
+  EXPECT_LT(took, expectedUs + 2000);
+  for (std::uint32_t a = part.flashBase; a <= part.flashTop; a += 0x100) {
+    const bool locked = a >= 0x0F0000 && a < 0x0F8000;
+    ASSERT_EQ(bench.Flash().At(a), locked ? 0x00 : 0xFF) << std::hex << a;
+  }
+  bench.Exchange({0xA7, 0xD1}, 1);
+  EXPECT_EQ(bench.WaitReady(), (Bytes{0xA0, 0x0C}));
+}
+
+// Silent while busy: status reads that come during an operation get their
+// answers once it is over, as many as the receiver kept.
+struct BusyInputCase {
+  const char* name;
+  BusyInput input;
+  std::size_t answers;  // to four status reads sent while busy
+};
+
+class SilentWhileBusy : public ::testing::TestWithParam<BusyInputCase> {};
+
+TEST_P(SilentWhileBusy, AnswersWhatTheReceiverKeptOnceTheOperationIsOver) {
+  DeviceSettings settings;
+  settings.busyInput = GetParam().input;
+  settings.eraseBlockUs = 2'000'000;
+  Bench bench(settings);
+  bench.OpenBootLink();
+  bench.PassIdCheck();
+  bench.Erase(0x0FF000);
+  const std::uint64_t erased = bench.NowUs() + 2'000'000;
+  for (int i = 0; i < 4; ++i) {
+    bench.Send({0x70});
+    bench.WaitMs(300);
+    EXPECT_EQ(bench.Line().HostPending(), 0u) << "silent while busy";
+  }
+  bench.WaitMs(1000);
+  ASSERT_GT(bench.NowUs(), erased);
+  Bytes expected;
+  for (std::size_t i = 0; i < GetParam().answers; ++i) expected.insert(expected.end(), {0x80, 0x0C});
+  EXPECT_EQ(bench.Take(), expected);
+  EXPECT_EQ(bench.Status(), (Bytes{0x80, 0x0C})) << "in step again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, SilentWhileBusy,
+                         ::testing::Values(BusyInputCase{"Queue", BusyInput::Queue, 4},
+                                           BusyInputCase{"LastByte", BusyInput::LastByte, 1},
+                                           BusyInputCase{"LastTwo", BusyInput::LastTwo, 2}),
+                         [](const ::testing::TestParamInfo<BusyInputCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(SilentWhileBusy, IsTheDefault) {
+  EXPECT_TRUE(DeviceSettings{}.busySilent);
+  EXPECT_EQ(DeviceSettings{}.busyInput, BusyInput::Queue);
 }
 
 TEST(BootLoader, ProgramAndsIntoTheCellsAndFlagsAZeroThatShouldTurnToOne) {
@@ -540,6 +691,7 @@ TEST(Timing, ParameterBlockTakesItsWireTime) {
 TEST(Timing, ProgramKeepsTheDeviceBusyForItsPageTime) {
   DeviceSettings settings;
   settings.programPageUs = 50'000;
+  settings.busySilent = false;
   Bench bench(settings);
   bench.OpenBootLink();
   bench.PassIdCheck();

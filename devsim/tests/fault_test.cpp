@@ -128,7 +128,11 @@ const FaultCase kFaults[] = {
        b.WaitMs(5000);
        EXPECT_EQ(b.Status(), (Bytes{0x00, 0x00}));
      }},
-    {"NeverReadyAfterTheSecondOperation", [](DeviceSettings& s) { s.stuckBusyAfterOperations = 2; },
+    {"NeverReadyAfterTheSecondOperation",
+     [](DeviceSettings& s) {
+       s.stuckBusyAfterOperations = 2;
+       s.busySilent = false;
+     },
      [](Bench& b) {
        OpenAndPass(b);
        b.Erase(0x0FF000);
@@ -137,6 +141,17 @@ const FaultCase kFaults[] = {
        b.WaitMs(5000);
        EXPECT_EQ(b.Status(), (Bytes{0x00, 0x0C}));
        EXPECT_EQ(b.Flash().At(0x0FF000), 0x00);  // the program itself took place
+     }},
+    {"NeverReadyAfterTheSecondOperationSilent", [](DeviceSettings& s) { s.stuckBusyAfterOperations = 2; },
+     [](Bench& b) {
+       OpenAndPass(b);
+       b.Erase(0x0FF000);
+       EXPECT_EQ(b.WaitReady(), (Bytes{0x80, 0x0C}));
+       b.Program(0x0FF000, Bytes(256, 0x00));
+       b.WaitMs(5000);
+       EXPECT_TRUE(b.Status().empty()) << "silent for good";
+       EXPECT_TRUE(b.Exchange({0xFB}, 100).empty());
+       EXPECT_EQ(b.Flash().At(0x0FF000), 0x00);
      }},
     {"EraseErrorOnBlock5", [](DeviceSettings& s) { s.eraseErrorBlocks = {5}; },
      [](Bench& b) {
@@ -251,6 +266,7 @@ const FaultCase kFaults[] = {
     {"WithoutCommandTimeoutAHalfCommandSwallowsTheNext",
      [](DeviceSettings& s) { s.startInBootLoader = true; },
      [](Bench& b) {
+       b.Flash().Store(0x0F0000, {0x00});  // not blank: flash commands wait for an ID check
        ASSERT_EQ(b.Synchronise(19200), 3);
        ASSERT_TRUE(b.ChangeSpeed(0xB3, 115200));
        b.Exchange({0xFF, 0x00}, 600);  // a page read short of one byte

@@ -63,11 +63,18 @@ const FaultCase kFaults[] = {
     {"FlippedBitReadsBackWrong", [](DeviceSettings& s) { s.flippedBits = {{0x0F0010, 0x01}}; }, "KVBOOT_Program",
      ERR_COMPARE},
     {"ShortReadOfPage0F00", [](DeviceSettings& s) { s.shortReadPages = {0x0F00}; }, "KVBOOT_Program", ERR_READBACK},
-    {"StatusSilentFromTheSixth", [](DeviceSettings& s) { s.silentStatusFromRead = 6; }, "KVBOOT_Erase", ERR_ERASE},
+    {"StatusSilentFromTheSixth", [](DeviceSettings& s) { s.silentStatusFromRead = 6; }, "KVBOOT_Erase",
+     ERR_NO_ANSWER},
     {"NeverReadyAfterTheFirstOperation", [](DeviceSettings& s) { s.stuckBusyAfterOperations = 1; }, "KVBOOT_Erase",
-     ERR_ERASE},
+     ERR_NO_ANSWER},
     {"NeverReadyAfterTheThirdOperation", [](DeviceSettings& s) { s.stuckBusyAfterOperations = 3; }, "KVBOOT_Program",
-     ERR_PROGRAM},
+     ERR_NO_ANSWER},
+    {"NeverReadyAfterTheFirstOperationAnsweringBusy",
+     [](DeviceSettings& s) {
+       s.stuckBusyAfterOperations = 1;
+       s.busySilent = false;
+     },
+     "KVBOOT_Erase", ERR_ERASE},
     {"LineDeadDuringEraseOrWrite", [](DeviceSettings& s) { s.deadAfterBytes = 700; }, "", 0},
 };
 

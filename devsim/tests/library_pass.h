@@ -111,14 +111,14 @@ struct PassResult {
   bool Succeeded() const { return failedCall.empty(); }
 };
 
-// Init (automatic speed), Vers, IDcheck, ReadFile, Erase, Program, Verify,
-// Reset, stopping at the first call that does not return 0. `between` runs
-// before each call with its name.
+// Init (automatic speed, or the fixed `baud`), Vers, IDcheck, ReadFile,
+// Erase, Program, Verify, Reset, stopping at the first call that does not
+// return 0. `between` runs before each call with its name.
 inline PassResult RunPass(int port, int processorCode, const std::string& firmware,
-                          const std::function<void(const std::string&)>& between = {}) {
+                          const std::function<void(const std::string&)>& between = {}, int baud = 0) {
   char version[16] = {};
   const std::vector<std::pair<std::string, std::function<int()>>> calls = {
-      {"KVBOOT_Init", [&] { return KVBOOT_Init(port, 0, processorCode); }},
+      {"KVBOOT_Init", [&] { return KVBOOT_Init(port, baud, processorCode); }},
       {"KVBOOT_Vers", [&] { return KVBOOT_Vers(version); }},
       {"KVBOOT_IDcheck", [] { return KVBOOT_IDcheck(); }},
       {"KVBOOT_ReadFile", [&] { return KVBOOT_ReadFile(firmware.c_str(), 0); }},
@@ -150,7 +150,8 @@ inline void FreshLibrary() {
 }
 
 inline DevicePassOutcome RunPassAgainst(const DeviceSettings& settings, const std::string& firmware,
-                                        const std::vector<FirmwareRange>& ranges, std::uint64_t startUs = 0) {
+                                        const std::vector<FirmwareRange>& ranges, std::uint64_t startUs = 0,
+                                        int baud = 0) {
   constexpr int kPort = 3;
   FreshLibrary();
   quillon::sim::VirtualPlatform platform;
@@ -159,7 +160,7 @@ inline DevicePassOutcome RunPassAgainst(const DeviceSettings& settings, const st
   quillon::sim::ScopedPlatform use(platform);
   platform.Clock().AdvanceTo(startUs);
   DevicePassOutcome outcome;
-  outcome.pass = RunPass(kPort, settings.processorCode, firmware);
+  outcome.pass = RunPass(kPort, settings.processorCode, firmware, {}, baud);
   outcome.flashHoldsFile = FlashHolds(device.Flash(), ranges);
   return outcome;
 }

@@ -40,7 +40,37 @@ TEST(CommandLine, DefaultsAreTheDeviceDefaults) {
   EXPECT_EQ(o.device.speedEchoWrongXor, d.speedEchoWrongXor);
   EXPECT_EQ(o.device.changeAnswerXor, d.changeAnswerXor);
   EXPECT_EQ(o.device.parameterBlock, d.parameterBlock);
+  EXPECT_EQ(o.device.syncAnswers, d.syncAnswers);
+  EXPECT_EQ(o.device.speedCommands, d.speedCommands);
+  EXPECT_EQ(o.device.eraseBlockUs, d.eraseBlockUs);
+  EXPECT_EQ(o.device.busySilent, d.busySilent);
+  EXPECT_EQ(o.device.busyInput, d.busyInput);
   EXPECT_FALSE(o.device.idCode);
+}
+
+TEST(CommandLine, ChipBehavioursAndTheirOpposites) {
+  const CommandLine chip = Parse({"l"});
+  ASSERT_TRUE(chip.options);
+  EXPECT_TRUE(chip.options->device.busySilent);
+  EXPECT_EQ(chip.options->device.syncAnswers, SyncAnswers::Once);
+  const CommandLine other = Parse({"l", "--no-busy-silent", "--sync-answers", "each", "--speed-commands", "rom",
+                                   "--busy-input", "last-two", "--erase-block-ms", "5000", "--program-page-ms", "50"});
+  ASSERT_TRUE(other.options);
+  const DeviceSettings& s = other.options->device;
+  EXPECT_FALSE(s.busySilent);
+  EXPECT_EQ(s.syncAnswers, SyncAnswers::Each);
+  EXPECT_EQ(s.speedCommands, SpeedCommands::Rom);
+  EXPECT_EQ(s.busyInput, BusyInput::LastTwo);
+  EXPECT_EQ(s.eraseBlockUs, 5'000'000u);
+  EXPECT_EQ(s.programPageUs, 50'000u);
+  const CommandLine last = Parse({"l", "--busy-input", "last"});
+  ASSERT_TRUE(last.options);
+  EXPECT_EQ(last.options->device.busyInput, BusyInput::LastByte);
+  for (const char* bad : {"--speed-commands=ours", "--busy-input=drop", "--erase-block-ms=-1"}) {
+    const CommandLine refused = Parse({"l", bad});
+    EXPECT_FALSE(refused.options) << bad;
+    EXPECT_NE(refused.exitCode, 0) << bad;
+  }
 }
 
 TEST(CommandLine, MillisecondsWithFractionsBecomeMicroseconds) {

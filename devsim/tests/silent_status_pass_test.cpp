@@ -1,9 +1,12 @@
 // A device whose status reads go unanswered from some point on, met by the
-// library's exports on the virtual clock: the call that meets the first
-// unanswered read fails at once with its own status code, and nothing after
-// it is sent as if the device had said "ready".
+// library's exports on the virtual clock: inside a ready wait no answer
+// means "still busy", so the call that meets the first unanswered read asks
+// again until the ready wait's limit and then fails with ERR_NO_ANSWER, and
+// nothing but status reads is sent after it, as if the device had said
+// "ready".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -13,6 +16,8 @@
 #include "inprocess_device.h"
 #include "library_pass.h"
 #include "library_state.h"
+#include "boot_protocol.h"
+#include "ready_wait.h"
 #include "virtual_platform.h"
 
 namespace devsim::testing {
@@ -20,14 +25,14 @@ namespace {
 
 constexpr int kPort = 3;
 constexpr int kProcessor = 3;  // M16C/62P
-// A status read that gets no answer ends after the read time-out for two
-// bytes (1002 ms); a call that fails "at once" takes no more than that plus
-// its own pauses.
-constexpr std::uint64_t kAtOnceUs = 1'500'000;
+// A call that meets a silent device ends within the ready wait's limit and
+// the last period it listens for a late answer, plus its own pauses.
+constexpr std::uint64_t kWithinLimitUs = (quillon::kReadyWaitLimitMs + quillon::kAskAgainMs + 500) * 1000ull;
 
 struct CallStart {
   std::uint64_t statusReadsBefore = 0;
   std::uint64_t atUs = 0;
+  std::size_t bytesWrittenBefore = 0;
 };
 
 class SilentStatus : public ::testing::Test {
@@ -44,7 +49,8 @@ class SilentStatus : public ::testing::Test {
   }
 
   // A pass against a device with `silentFrom`; records, for each call, how
-  // many status reads the device had taken before it and when it began.
+  // many status reads the device had taken before it, when it began and how
+  // many bytes the host had written by then.
   PassResult Pass(std::uint64_t silentFrom) {
     FreshLibrary();
     device_.reset();
@@ -58,10 +64,17 @@ class SilentStatus : public ::testing::Test {
     quillon::sim::ScopedPlatform use(*platform_);
     starts_.clear();
     const PassResult result = RunPass(kPort, kProcessor, firmware_, [this](const std::string& call) {
-      starts_[call] = {device_->Core().StatusReads(), platform_->Clock().NowUs()};
+      starts_[call] = {device_->Core().StatusReads(), platform_->Clock().NowUs(),
+                       platform_->Lines().Line(kPort)->HostWrittenBytes().size()};
     });
     endUs_ = platform_->Clock().NowUs();
     return result;
+  }
+
+  // What the host wrote from the start of `call` on.
+  std::vector<std::uint8_t> WrittenSince(const std::string& call) const {
+    const std::vector<std::uint8_t> all = platform_->Lines().Line(kPort)->HostWrittenBytes();
+    return {all.begin() + static_cast<std::ptrdiff_t>(starts_.at(call).bytesWrittenBefore), all.end()};
   }
 
   ScratchFolder folder_{"devsim-silent-status"};
@@ -73,24 +86,31 @@ class SilentStatus : public ::testing::Test {
   std::uint64_t endUs_ = 0;
 };
 
-TEST_F(SilentStatus, EachCallFailsAtOnceAtItsFirstUnansweredStatusRead) {
+TEST_F(SilentStatus, EachCallFailsWithinTheLimitAtItsFirstUnansweredStatusRead) {
   ASSERT_TRUE(Pass(0).Succeeded());
   const std::map<std::string, CallStart> clean = starts_;
   ASSERT_TRUE(FlashHolds(device_->Flash(), ranges_));
 
-  const std::map<std::string, int> expected = {
-      {"KVBOOT_Vers", ERR_COMM},     {"KVBOOT_IDcheck", ERR_COMM}, {"KVBOOT_Erase", ERR_ERASE},
-      {"KVBOOT_Program", ERR_PROGRAM}, {"KVBOOT_Verify", ERR_COMM},  {"KVBOOT_Reset", ERR_COMM},
-  };
-  for (const auto& [call, status] : expected) {
+  for (const std::string call :
+       {"KVBOOT_Vers", "KVBOOT_IDcheck", "KVBOOT_Erase", "KVBOOT_Program", "KVBOOT_Verify", "KVBOOT_Reset"}) {
     SCOPED_TRACE(call);
     const std::uint64_t first = clean.at(call).statusReadsBefore + 1;
     const PassResult result = Pass(first);
     EXPECT_EQ(result.failedCall, call);
-    EXPECT_EQ(result.status, status);
+    EXPECT_EQ(result.status, ERR_NO_ANSWER);
     const std::uint64_t resetPauseUs = call == "KVBOOT_Reset" ? 800'000 : 0;  // after the reset command
-    EXPECT_LE(endUs_ - starts_.at(call).atUs, kAtOnceUs + resetPauseUs);
-    EXPECT_EQ(device_->Core().StatusReads(), first) << "no status read after the unanswered one";
+    EXPECT_LE(endUs_ - starts_.at(call).atUs, kWithinLimitUs + resetPauseUs);
+    EXPECT_GE(endUs_ - starts_.at(call).atUs, std::uint64_t{quillon::kReadyWaitLimitMs} * 1000);
+    std::vector<std::uint8_t> after = WrittenSince(call);
+    if (call == "KVBOOT_Reset") {
+      ASSERT_FALSE(after.empty());
+      EXPECT_EQ(after.back(), 0x7F) << "the reset command still goes out";
+      after.pop_back();
+    }
+    const auto firstRead = std::find(after.begin(), after.end(), 0x70);  // a clear status may come before it
+    ASSERT_NE(firstRead, after.end());
+    EXPECT_EQ(std::count(firstRead, after.end(), 0x70), after.end() - firstRead)
+        << "nothing but status reads after the unanswered one";
   }
 }
 
@@ -102,8 +122,18 @@ TEST_F(SilentStatus, AProgramWhoseReadyWaitGoesUnansweredFails) {
   const std::uint64_t first = starts_.at("KVBOOT_Program").statusReadsBefore + 2;
   const PassResult result = Pass(first);
   EXPECT_EQ(result.failedCall, "KVBOOT_Program");
-  EXPECT_EQ(result.status, ERR_PROGRAM);
-  EXPECT_EQ(device_->Core().StatusReads(), first);
+  EXPECT_EQ(result.status, ERR_NO_ANSWER);
+  std::size_t pageCommands = 0, readBacks = 0;
+  for (const auto& event : platform_->Lines().Line(kPort)->Log()) {
+    const bool late = event.atUs >= starts_.at("KVBOOT_Program").atUs;
+    if (event.kind != quillon::sim::LineEvent::Kind::HostWrite || !late) continue;
+    if (event.bytes.size() == 3) {
+      pageCommands += event.bytes[0] == 0x41;
+      readBacks += event.bytes[0] == 0xFF;
+    }
+  }
+  EXPECT_EQ(pageCommands, 1u);
+  EXPECT_EQ(readBacks, 0u) << "no read-back of a page of unknown fate";
 }
 
 // An erase whose outcome read goes unanswered is not taken as erased: the
@@ -113,7 +143,7 @@ TEST_F(SilentStatus, AnEraseWhoseOutcomeGoesUnansweredFailsBeforeTheNextBlock) {
   const std::uint64_t first = starts_.at("KVBOOT_Erase").statusReadsBefore + 2;  // after block 0's erase command
   const PassResult result = Pass(first);
   EXPECT_EQ(result.failedCall, "KVBOOT_Erase");
-  EXPECT_EQ(result.status, ERR_ERASE);
+  EXPECT_EQ(result.status, ERR_NO_ANSWER);
   std::size_t eraseCommands = 0;
   for (std::uint8_t byte : platform_->Lines().Line(kPort)->HostWrittenBytes()) eraseCommands += byte == 0xD0;
   EXPECT_EQ(eraseCommands, 1u);

@@ -40,6 +40,8 @@ void SerialClose(bool discard) {
   // No boot connection outlives its port.
   state.stateFlags = static_cast<std::uint16_t>(state.stateFlags & ~kStateBootOpen);
   state.owedEcho = 0;
+  state.overdueEcho = 0;
+  state.deviceSilent = false;
   const PortHandle port = state.port;
   state.port = kNoPort;
   Device().Close(port, discard || AbandonRequested());

@@ -13,6 +13,7 @@
 #include "operations.h"
 #include "pacing.h"
 #include "processor_definitions.h"
+#include "ready_wait.h"
 #include "serial_port.h"
 #include "stop_request.h"
 #include "trace_scope.h"
@@ -106,8 +107,10 @@ int BootSynchronise() {
   const std::optional<std::uint8_t> echo = NewestWaitingByte();
   if (echo && *echo != speedCommand) return FailSynchronisation();
   // An echo that has not come yet may still be on its way: the first status
-  // answer may find it in front of itself (boot_protocol.h).
+  // answer may find it in front of itself (status_answer.h).
   state.owedEcho = echo ? 0 : speedCommand;
+  state.overdueEcho = 0;
+  state.deviceSilent = false;
 
   SetFlag(kStateBootOpen, true);
   ResetPageFlags(kPageRead, false);
@@ -117,9 +120,8 @@ int BootSynchronise() {
 // KVBOOT_IDcheck's code for each verdict on the ID code: no verdict is no
 // pass.
 constexpr VerdictCode kIdCheckCodes[] = {
-    {BootVerdict::kNoAnswer, ERR_COMM},
-    {BootVerdict::kNotSent, ERR_COMM},
-    {BootVerdict::kIdRejected, ERR_ID},
+    {BootVerdict::kNoAnswer, ERR_NO_ANSWER}, {BootVerdict::kStillBusy, ERR_COMM}, {BootVerdict::kOutOfStep, ERR_COMM},
+    {BootVerdict::kNotSent, ERR_COMM},       {BootVerdict::kIdRejected, ERR_ID},
 };
 
 // Sends the ID check command with the code in the state's ID field once the
@@ -163,9 +165,15 @@ int BootCheckId() {
 
 // KVBOOT_Vers's code for each verdict on the version command.
 constexpr VerdictCode kVersionCodes[] = {
-    {BootVerdict::kNoAnswer, ERR_COMM},
-    {BootVerdict::kNotSent, ERR_COMM},
+    {BootVerdict::kNoAnswer, ERR_NO_ANSWER}, {BootVerdict::kStillBusy, ERR_COMM},
+    {BootVerdict::kOutOfStep, ERR_COMM},     {BootVerdict::kNotSent, ERR_COMM},
     {BootVerdict::kShortAnswer, ERR_NO_VERSION},
+};
+
+// KVBOOT_Reset's code for the wait before the reset command.
+constexpr VerdictCode kResetCodes[] = {
+    {BootVerdict::kNoAnswer, ERR_NO_ANSWER}, {BootVerdict::kStillBusy, ERR_COMM},
+    {BootVerdict::kOutOfStep, ERR_COMM},     {BootVerdict::kNotSent, ERR_COMM},
 };
 
 // Sends the version command once the device is ready and reads its answer,
@@ -219,13 +227,14 @@ int CheckId() { return BootCheckId(); }
 // whenever the port takes it; the result says whether the device was ready
 // for it and the command could be sent.
 int ResetDevice() {
-  const bool ready = BootWaitReady();
+  const int notReady = CodeFor(kResetCodes, BootWaitReady());
   const bool sent = SerialPurge();
   if (sent) SerialWrite(&kCmdReset, 1);
   SetFlag(kStateBootOpen, false);
   SerialClose(false);  // the reset command must still reach the device
   if (sent) PauseMs(kResetPauseMs);
-  return ready && sent ? 0 : ERR_COMM;
+  if (notReady != 0) return notReady;
+  return sent ? 0 : ERR_COMM;
 }
 
 }  // namespace ops

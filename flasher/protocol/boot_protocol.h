@@ -1,5 +1,5 @@
-// The serial boot loader's basic exchanges: status read, the wait for the
-// ready bit, clearing the status, and the constants of the protocol.
+// The serial boot loader's basic exchanges: a status read, clearing the
+// status, and the constants of the protocol.
 #pragma once
 
 #include <cstddef>
@@ -26,26 +26,20 @@ inline constexpr std::uint8_t kStatusEraseError = 0x20;
 inline constexpr std::uint8_t kStatusProgramError = 0x10;
 inline constexpr std::uint8_t kStatus2IdAccepted = 0x0C;
 
-// How long the device may keep answering "busy" before a wait gives up: far
-// longer than the slowest block erase of these parts.
+// How long a ready wait lasts at most (ready_wait.h): far longer than the
+// slowest block erase of these parts.
 inline constexpr std::uint32_t kReadyWaitLimitMs = 30'000;
 
 // Result of a status read that brought no answer, or a short one.
 inline constexpr int kNoStatus = -1;
 
-// Most bytes a status read takes beyond its answer, to tell stale ones.
-inline constexpr std::size_t kMaxStaleBytes = 16;
-
-// Reads the two status bytes. Returns the first (0 to 255) after a successful
-// read, kNoStatus after a failed one; a failed read leaves the stored bytes
-// alone.
+// One status read on its own: purges, sends the status command and takes
+// its answer (status_answer.h). Returns the first byte (0 to 255) after a
+// successful read, kNoStatus after a failed one; a failed read leaves the
+// stored bytes alone. A wrong late echo ends the boot connection
+// (EndOutOfStep). Whatever the device may still owe, the read does not wait
+// for it: waits for the ready bit use BootWaitReady (ready_wait.h).
 int BootReadStatus();
-
-// Reads the status until the ready bit is set. True when it is: the status
-// bytes in the state are then those of that very read, and only then may a
-// caller judge them. False at once when a read brings no answer, and after
-// the device has answered "busy" for longer than kReadyWaitLimitMs.
-bool BootWaitReady();
 
 // Purges and sends the clear-status command. 0, or ERR_FAILED when the purge
 // fails.
@@ -53,5 +47,9 @@ int BootClearStatus();
 
 // Purges, then writes `bytes`; the result of the purge.
 bool PurgeAndSend(const std::uint8_t* bytes, std::size_t n);
+
+// Ends the boot connection as a failed synchronisation does: the line's
+// speeds are not in step (a wrong echo of the speed command came late).
+void EndOutOfStep();
 
 }  // namespace quillon

@@ -2,6 +2,7 @@
 
 #include "boot_protocol.h"
 #include "library_state.h"
+#include "ready_wait.h"
 
 namespace quillon {
 
@@ -22,13 +23,13 @@ BootVerdict DecodeBootStatus(StatusOf command, std::uint8_t first, std::uint8_t 
 }
 
 BootVerdict AwaitBootVerdict(StatusOf command) {
-  if (!BootWaitReady()) return BootVerdict::kNoAnswer;
+  if (const BootVerdict ready = BootWaitReady(); ready != BootVerdict::kOk) return ready;
   const LibraryState& state = State();
   return DecodeBootStatus(command, state.statusByte1, state.statusByte2);
 }
 
 BootVerdict SendWhenReady(const std::uint8_t* bytes, std::size_t n) {
-  if (!BootWaitReady()) return BootVerdict::kNoAnswer;
+  if (const BootVerdict ready = BootWaitReady(); ready != BootVerdict::kOk) return ready;
   if (!PurgeAndSend(bytes, n)) return BootVerdict::kNotSent;
   return BootVerdict::kOk;
 }

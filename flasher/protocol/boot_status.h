@@ -14,8 +14,11 @@ namespace quillon {
 enum class BootVerdict : std::uint8_t {
   kOk,             // ready, without an error bit of the command judged
   kBusy,           // the ready bit is clear: the device is still at work
-  kNoAnswer,       // no status answer, or "busy" for longer than the wait allows
-  kNotSent,        // the port's queues could not be discarded: nothing went out
+  kNoAnswer,       // no status answer for as long as the ready wait allows
+  kStillBusy,      // "busy" for as long as the ready wait allows
+  kOutOfStep,      // the line's answers out of step with the requests (ready_wait.h)
+  kNotSent,        // the port's queues could not be discarded, or the command not written
+  kStopped,        // the caller asked to stop while the device was silent in a ready wait
   kShortAnswer,    // the answer came short, or not at all
   kEraseFailed,    // ready, with the erase error bit
   kProgramFailed,  // ready, with the program error bit
@@ -34,12 +37,13 @@ bool ReportsReady(std::uint8_t first);
 BootVerdict DecodeBootStatus(StatusOf command, std::uint8_t first, std::uint8_t second);
 
 // Waits for the ready bit (BootWaitReady) and decodes the status bytes of
-// that very read for `command`; kNoAnswer when the device never got ready.
+// that very read for `command`; the wait's own verdict when the device never
+// reported ready.
 BootVerdict AwaitBootVerdict(StatusOf command);
 
 // Once the device reports ready, purges and writes `bytes`. kOk when they
-// went out, kNoAnswer when the device never got ready, kNotSent when the
-// purge failed.
+// went out, the wait's verdict when the device never reported ready,
+// kNotSent when the purge failed.
 BootVerdict SendWhenReady(const std::uint8_t* bytes, std::size_t n);
 
 // One row of an export's table: the code it returns for `verdict`.

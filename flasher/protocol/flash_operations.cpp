@@ -11,6 +11,7 @@
 #include "pacing.h"
 #include "processor_definitions.h"
 #include "serial_port.h"
+#include "status_answer.h"
 #include "stop_request.h"
 
 namespace quillon {
@@ -66,11 +67,17 @@ BootVerdict RunPageCommand(const PageCommand& command, StatusOf judged) {
 }
 
 // Reads one page into `destination`: kShortAnswer when fewer than a page's
-// bytes came.
+// bytes came. A page whose first place the speed command's overdue echo
+// took (status_answer.h) is read once more on a quiet line; kOutOfStep if
+// that happens again.
 BootVerdict ReadPage(std::uint32_t page, std::uint8_t* destination) {
-  if (const BootVerdict sent = SendPageCommand({kCmdPageRead, page}); sent != BootVerdict::kOk) return sent;
-  PauseForTheDevice(kPageReadPauseMs);
-  return SerialRead(destination, kPageSize) == kPageSize ? BootVerdict::kOk : BootVerdict::kShortAnswer;
+  for (int attempt = 0;; ++attempt) {
+    if (const BootVerdict sent = SendPageCommand({kCmdPageRead, page}); sent != BootVerdict::kOk) return sent;
+    PauseForTheDevice(kPageReadPauseMs);
+    if (SerialRead(destination, kPageSize) != kPageSize) return BootVerdict::kShortAnswer;
+    if (!LateEchoInFront(destination, kPageSize)) return BootVerdict::kOk;
+    if (attempt > 0 || !SettleLine(NowMs(), kReadyWaitLimitMs)) return BootVerdict::kOutOfStep;
+  }
 }
 
 // Pages of the walk: from the first flash page up to the top of the window.
@@ -84,9 +91,8 @@ namespace ops {
 // never went out, or whose outcome the device did not report, is not erased
 // as far as anyone can tell.
 constexpr VerdictCode kEraseCodes[] = {
-    {BootVerdict::kNoAnswer, ERR_ERASE},
-    {BootVerdict::kNotSent, ERR_ERASE},
-    {BootVerdict::kEraseFailed, ERR_ERASE},
+    {BootVerdict::kNoAnswer, ERR_NO_ANSWER}, {BootVerdict::kStillBusy, ERR_ERASE},  {BootVerdict::kOutOfStep, ERR_COMM},
+    {BootVerdict::kNotSent, ERR_ERASE},      {BootVerdict::kEraseFailed, ERR_ERASE},
 };
 
 int EraseBlocks() {
@@ -108,13 +114,13 @@ int EraseBlocks() {
 // KVBOOT_Program's codes for each verdict: on a page's program command (its
 // sending and the status after it), and on the page's read-back.
 constexpr VerdictCode kProgramCodes[] = {
-    {BootVerdict::kNoAnswer, ERR_PROGRAM},
-    {BootVerdict::kNotSent, ERR_PORT},
+    {BootVerdict::kNoAnswer, ERR_NO_ANSWER}, {BootVerdict::kStillBusy, ERR_PROGRAM},
+    {BootVerdict::kOutOfStep, ERR_COMM},     {BootVerdict::kNotSent, ERR_PORT},
     {BootVerdict::kProgramFailed, ERR_PROGRAM},
 };
 constexpr VerdictCode kReadBackCodes[] = {
-    {BootVerdict::kNoAnswer, ERR_PROGRAM},
-    {BootVerdict::kNotSent, ERR_READBACK},
+    {BootVerdict::kNoAnswer, ERR_NO_ANSWER}, {BootVerdict::kStillBusy, ERR_PROGRAM},
+    {BootVerdict::kOutOfStep, ERR_COMM},     {BootVerdict::kNotSent, ERR_READBACK},
     {BootVerdict::kShortAnswer, ERR_READBACK},
 };
 
@@ -142,9 +148,8 @@ int ProgramPages() {
 
 // KVBOOT_Read's code for each verdict on a page read.
 constexpr VerdictCode kReadCodes[] = {
-    {BootVerdict::kNoAnswer, ERR_COMM},
-    {BootVerdict::kNotSent, ERR_PORT},
-    {BootVerdict::kShortAnswer, ERR_COMM},
+    {BootVerdict::kNoAnswer, ERR_NO_ANSWER}, {BootVerdict::kStillBusy, ERR_COMM}, {BootVerdict::kOutOfStep, ERR_COMM},
+    {BootVerdict::kNotSent, ERR_PORT},       {BootVerdict::kShortAnswer, ERR_COMM},
 };
 
 int ReadPages() {
@@ -165,9 +170,8 @@ int ReadPages() {
 // KVBOOT_Verify's code for each verdict on a page read: a page that could
 // not be read cannot be shown equal to the file.
 constexpr VerdictCode kVerifyCodes[] = {
-    {BootVerdict::kNoAnswer, ERR_COMM},
-    {BootVerdict::kNotSent, ERR_COMM},
-    {BootVerdict::kShortAnswer, ERR_COMM},
+    {BootVerdict::kNoAnswer, ERR_NO_ANSWER}, {BootVerdict::kStillBusy, ERR_COMM}, {BootVerdict::kOutOfStep, ERR_COMM},
+    {BootVerdict::kNotSent, ERR_COMM},       {BootVerdict::kShortAnswer, ERR_COMM},
 };
 
 int VerifyRanges() {

@@ -22,4 +22,14 @@ std::size_t PendingAfterWindow(std::uint32_t startMs, std::uint32_t windowMs, st
   return SerialPending(cap);
 }
 
+std::size_t ReadWithin(std::uint8_t* buffer, std::size_t n, std::uint32_t windowMs) {
+  const std::uint32_t start = NowMs();
+  std::size_t got = 0;
+  for (;;) {
+    got += SerialTakeWaiting(buffer + got, n - got);
+    if (got == n || NowMs() - start >= windowMs) return got;
+    PauseMs(1);
+  }
+}
+
 }  // namespace quillon

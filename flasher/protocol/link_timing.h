@@ -15,4 +15,8 @@ void PauseMs(std::uint32_t ms);
 // the window lasts its full time.
 std::size_t PendingAfterWindow(std::uint32_t startMs, std::uint32_t windowMs, std::size_t cap);
 
+// Reads up to `n` bytes, waiting at most `windowMs` for them (polling with
+// sleeps of 1 ms); returns as soon as `n` have come, with the count read.
+std::size_t ReadWithin(std::uint8_t* buffer, std::size_t n, std::uint32_t windowMs);
+
 }  // namespace quillon

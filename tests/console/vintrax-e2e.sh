@@ -67,6 +67,15 @@
 #                          device's own trace
 #           trace-unwritable  --trace /nonexistent/dir/t.txt: a warning,
 #                          then the pass as without it, exit 0
+#           slow-erase, fast-slow-erase   every block erase takes 5 s, during
+#                          which the device does not answer (as the chip):
+#                          as success, in both pacings
+#           slowest-chip, fast-slowest-chip   block erases of 10 s and page
+#                          programs of 50 ms, the device silent during each:
+#                          as success, in both pacings
+#           silent-erase   the device stops answering once its first block
+#                          erase has begun: exit 1 within 40 s, standard error
+#                          names no answer (ERR_NO_ANSWER) and no erase error
 # DEVSIM    the native vintrax-devsim; VINTRAX the program (vintrax.exe with
 #           --wine); FIRMWARE the example firmware (M16C/62P)
 # LINK_DIR  where the pty's link goes: a folder of QUILLON_COM<n> links, or
@@ -101,6 +110,11 @@ case "$case_name" in
   odd-version) port=30 options=(--version-text $'\e[2JV1\a\x7f') expected_exit=0 ;;
   trace) port=19 options=(--id-code 5AC3963CA5691E) expected_exit=0 ;;
   trace-unwritable) port=20 options=() expected_exit=0 ;;
+  slow-erase) port=42 options=(--erase-block-ms 5000) expected_exit=0 ;;
+  fast-slow-erase) port=43 options=(--erase-block-ms 5000) expected_exit=0 ;;
+  silent-erase) port=44 options=(--stuck-busy-after 1) expected_exit=1 ;;
+  slowest-chip) port=45 options=(--erase-block-ms 10000 --program-page-ms 50) expected_exit=0 ;;
+  fast-slowest-chip) port=46 options=(--erase-block-ms 10000 --program-page-ms 50) expected_exit=0 ;;
   *) echo "vintrax-e2e: unknown case $case_name" >&2; exit 2 ;;
 esac
 base=$((0x080000))
@@ -358,18 +372,20 @@ else
   case "$case_name" in
     trace) trace_args=(--trace "$work/trace.txt"); export QUILLON_ID_CODE=5AC3963CA5691E ;;
     trace-unwritable) trace_args=(--trace /nonexistent/dir/t.txt) ;;
-    fast|fast-latency-16) trace_args=(--fast) ;;
+    fast|fast-latency-16|fast-slow-erase|fast-slowest-chip) trace_args=(--fast) ;;
   esac
+  started=$(date +%s%N)
   run_vintrax program "$firmware" "${trace_args[@]}"
   status=$?
+  elapsed_ms=$((($(date +%s%N) - started) / 1000000))
   # Success or failure, the device got its reset and the port is given back.
   port_given_back
-  answers_in_application_mode
+  [ "$case_name" = silent-erase ] || answers_in_application_mode
   devsim_stop_all
   tr -d '\r' <"$work/out" >"$work/stdout"
   tr -d '\r' <"$work/err" >"$work/stderr"
 fi
-echo "--- vintrax printed (exit $status):"
+echo "--- vintrax printed (exit $status after ${elapsed_ms:-?} ms):"
 cat "$work/stdout"
 echo "--- on standard error:"
 cat "$work/stderr"
@@ -405,10 +421,11 @@ File successfully loaded.
 Program length: 18212 Bytes
 Erase flash memory...
 Write to flash memory..."
+newline=$'\n'
 error_box="ERROR: An error occured!
  See the log for more information."
 case "$case_name" in
-  success|odd-version|latency-*|trace|trace-unwritable|fast|fast-latency-16)
+  success|odd-version|latency-*|trace|trace-unwritable|fast|fast-latency-16|slow-erase|fast-slow-erase|slowest-chip|fast-slowest-chip)
     expected_log="$head_log
 $loaded
 Verify flash memory...
@@ -425,6 +442,14 @@ Success: Flash memory successfully written."
 [ERROR] ID check failed!
 $error_box"
     expected_error="vintrax: KVBOOT_IDcheck failed with -115 (ERR_ID): the device rejected the ID code" ;;
+  silent-erase)
+    expected_log="$head_log
+${loaded%"$newline"Write to flash memory...}
+[ERROR] Could not erase flash memory!
+$error_box"
+    expected_error="vintrax: KVBOOT_Erase failed with -105 (ERR_NO_ANSWER): the device did not answer"
+    [ "$elapsed_ms" -lt 40000 ] || fail "the pass took $elapsed_ms ms to fail"
+    grep -q 'erase error' "$work/stderr" && fail "a device that did not answer is said to have reported an erase error" ;;
   program-error)
     expected_log="$head_log
 $loaded
@@ -439,7 +464,7 @@ fi
 if [ -n "$expected_error" ]; then
   grep -qF "$expected_error" "$work/stderr" || fail "standard error does not say: $expected_error"
 fi
-if [ "$case_name" != id-rejected ]; then
+if [ "$case_name" != id-rejected ] && [ "$case_name" != silent-erase ]; then
   grep -qx 'progress: 100%' "$work/stdout" || fail "no progress line reached 100%"
 fi
 
@@ -451,8 +476,12 @@ srec_cat "$firmware" -fill 0xFF 0x080000 0x100000 -offset -0x080000 -o "$expecte
 flash_hex() { tail -c +$(($2 - base + 1)) "$1" | head -c "$3" | od -An -v -tx1 | tr -d ' \n'; }
 blank_hex() { printf 'ff%.0s' $(seq "$1"); }
 case "$case_name" in
-  success|odd-version|latency-*|trace|trace-unwritable|fast|fast-latency-16)
+  success|odd-version|latency-*|trace|trace-unwritable|fast|fast-latency-16|slow-erase|fast-slow-erase|slowest-chip|fast-slowest-chip)
     cmp -s "$expected" "$flash" || { cmp -l "$expected" "$flash" | head -5 >&2; fail "the flash differs from the file"; } ;;
+  silent-erase)
+    grep -q 'page program' "$link.trace" && fail "a page was written after the erase went unanswered"
+    # The device, busy for good, holds it; but it went out.
+    grep -qE 'host->dev +[0-9]+  7F ' "$link.trace" || fail "the reset command did not go out" ;;
   id-rejected)
     # Blank but for the seven ID code bytes.
     [ "$(tr -d '\377' <"$flash" | wc -c)" = 7 ] || fail "the device's flash was written after a rejected ID" ;;

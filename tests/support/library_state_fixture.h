@@ -24,7 +24,8 @@ inline bool SameState(const LibraryState& a, const LibraryState& b) {
          a.readBuffer == b.readBuffer && a.pageFlags == b.pageFlags && a.rangeStart == b.rangeStart &&
          a.rangeEnd == b.rangeEnd && a.rangeCount == b.rangeCount && a.programLength == b.programLength &&
          a.blockMask == b.blockMask && a.statusByte1 == b.statusByte1 && a.statusByte2 == b.statusByte2 &&
-         a.owedEcho == b.owedEcho && a.pacing == b.pacing && a.idField == b.idField;
+         a.owedEcho == b.owedEcho && a.overdueEcho == b.overdueEcho &&
+         a.deviceSilent == b.deviceSilent && a.pacing == b.pacing && a.idField == b.idField;
 }
 
 class LibraryTest : public ::testing::Test {
