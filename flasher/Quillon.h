@@ -28,7 +28,9 @@
  *   description says it changes; in particular a failed call leaves the
  *   fixed baud rate, the open port and the loaded image as they were, except
  *   that a probe or KVBOOT_Init closes a port still open before it starts,
- *   and that a failed KVBOOT_ReadFile empties the image.
+ *   KVBOOT_Reset ends the connection in every case, a boot connection whose
+ *   boot loader answers out of step with its speed ends (STATE_SYNC_FAILED),
+ *   and a failed KVBOOT_ReadFile empties the image.
  *
  * The line's three states and what each export does in them ("runs": the
  * export goes on to its arguments and its work):
