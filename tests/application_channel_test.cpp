@@ -355,6 +355,7 @@ TEST_P(ParameterWriteAnswers, OnlyOneLoneAcknowledgementAfterTheBlockCountsAsWri
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParameterWriteAnswers,
     ::testing::Values(WriteAnswerCase{"ExactlyOneAcknowledgement", {}, {0x06}, 10, {}, 0},
+                      WriteAnswerCase{"AcknowledgementAtOnce", {}, {0x06}, 0, {}, 0},
                       WriteAnswerCase{"AcknowledgementLateInTheWindow", {}, {0x06}, 1700, {}, 0},
                       WriteAnswerCase{"Nothing", {}, {}, 0, {}, ERR_WRITE},
                       WriteAnswerCase{"AcknowledgementAfterTheWindow", {}, {0x06}, 2100, {}, ERR_WRITE},
@@ -369,6 +370,15 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteAnswerCase{"AcknowledgementThenAnotherByteLater", {}, {0x06}, 10, {0x41}, ERR_NO_ANSWER},
                       WriteAnswerCase{"AnotherByte", {}, {0x41}, 10, {}, ERR_NO_ANSWER}),
     [](const ::testing::TestParamInfo<WriteAnswerCase>& info) { return info.param.name; });
+
+// The write call returns while the port still holds the block's last bytes;
+// an answer that comes before they have gone out answers something else.
+TEST_F(ParameterBlock, AnAnswerWhileTheBlockIsStillOnTheWireIsNoAnswerToIt) {
+  const std::vector<std::uint8_t> block = ValidBlock(6);
+  device_.Answer("*para:bin \r" + std::string(block.begin(), block.end() - 8), std::vector<std::uint8_t>{0x06}, 0);
+  EXPECT_EQ(VUZA_WritePara(block.data()), ERR_NO_ANSWER);
+  EXPECT_EQ(device_.received.size(), 11u + 1024u);
+}
 
 // --- boot-loader entry ---------------------------------------------------------
 
