@@ -456,6 +456,7 @@ int Perform(const Call& c, int index, World& world) {
       if (result == 0 && std::memchr(text.get(), '\0', QUILLON_VERSION_TEXT_SIZE) == nullptr) {
         Fail("the version text has no terminator", index, result);
       }
+      if (result != 0 && text[0] != '#') Fail("a failed call wrote its output", index, result);
       return result;
     }
     case kIdCheck: return KVBOOT_IDcheck();
@@ -464,6 +465,7 @@ int Perform(const Call& c, int index, World& world) {
       auto flags = std::make_unique<short>(0x5A5A);
       const int result = KVBOOT_State(c.null ? nullptr : flags.get());
       if (result == 0 && static_cast<std::uint16_t>(*flags) != s.stateFlags) Fail("a wrong state word", index, result);
+      if (result != 0 && *flags != 0x5A5A) Fail("a failed call wrote its output", index, result);
       return result;
     }
     case kReadFile: return KVBOOT_ReadFile(c.null ? nullptr : c.path.c_str(), c.format);
@@ -473,6 +475,7 @@ int Perform(const Call& c, int index, World& world) {
       if (result == 0 && (*length <= 0 || static_cast<std::uint32_t>(*length) != s.programLength)) {
         Fail("a wrong program length", index, result);
       }
+      if (result != 0 && *length != -1) Fail("a failed call wrote its output", index, result);
       return result;
     }
     case kAdrArea: {
@@ -490,12 +493,14 @@ int Perform(const Call& c, int index, World& world) {
       auto size = std::make_unique<int>(-1);
       const int result = KVBOOT_BufLenAdr(c.null ? nullptr : size.get());
       if (result == 0 && *size <= 0) Fail("no room for the listing", index, result);
+      if (result != 0 && *size != -1) Fail("a failed call wrote its output", index, result);
       return result;
     }
     case kBlkBel: {
       auto mask = std::make_unique<short>(0x5A5A);
       const int result = KVBOOT_BlkBel(c.null ? nullptr : mask.get());
       if (result == 0 && static_cast<std::uint16_t>(*mask) != s.blockMask) Fail("a wrong block mask", index, result);
+      if (result != 0 && *mask != 0x5A5A) Fail("a failed call wrote its output", index, result);
       return result;
     }
     case kErase: return KVBOOT_Erase();
