@@ -55,8 +55,9 @@
  *   _AdrArea, _BufLenAdr
  *   KVBOOT_BlkBel          runs in every state; the line is not used
  *
- * So no byte meant for the device's application ever reaches its boot
- * loader, and no boot command ever goes out on an application port. A probe
+ * So nothing meant for the device's application goes out on a boot
+ * connection, whose boot loader would take it for commands of its own, and
+ * no boot command goes out on an application port. A probe
  * is refused during a boot connection whatever port it names, a scan (port
  * 0) included: the one port of the library is taken. KVBOOT_Reset (or
  * VUZA_Close) ends the connection.
