@@ -1,21 +1,35 @@
-// The 22 exports: each tests its preconditions in the tabled order, returns the
-// matching code without changing anything when one fails, and otherwise runs
-// its body. Each names itself for the trace of the line while it runs.
+// The 22 exports. Each first tests the state of the library (its gates, in
+// the tabled order), then its arguments, and returns the matching code
+// without changing anything when one fails; otherwise it runs its body. Each
+// names itself for the trace of the line while it runs. Quillon.h tables
+// every refusal.
 #include "Quillon.h"
 #include "library_state.h"
 #include "operations.h"
+#include "port_names.h"
+#include "processor_table.h"
 #include "trace_scope.h"
 
 using namespace quillon;
 
+static_assert(QUILLON_HIGHEST_PORT == kHighestPort, "the header names the library's highest port number");
+
 namespace {
 
-// Preconditions. Each returns 0 when it holds, or the export's code.
-int Always() { return 0; }
-int ApplicationPortOpen() { return State().portOpen != 0 ? 0 : ERR_NOT_OPEN; }
+// --- gates: the state of the library --------------------------------------
+// Each returns 0 when it holds, or the export's code.
+
 int BootOpen() { return HasFlag(kStateBootOpen) ? 0 : ERR_NO_BOOT; }
 int BootClosed() { return HasFlag(kStateBootOpen) ? ERR_BOOT_OPEN : 0; }
 int ImageLoaded() { return HasFlag(kStateImageLoaded) ? 0 : ERR_NO_IMAGE; }
+
+// The device application's commands need a port opened by a probe. The port
+// of a boot connection is no such port: its bytes would reach the boot
+// loader, which would take them for commands of its own.
+int ApplicationPortOpen() {
+  if (State().portOpen == 0) return ERR_NOT_OPEN;
+  return HasFlag(kStateBootOpen) ? ERR_BOOT_OPEN : 0;
+}
 
 // Gate of the five flash operations: ID check, then image, then connection.
 // An image placed for another processor definition than the one in force is
@@ -28,13 +42,40 @@ int FlashGate() {
   return 0;
 }
 
-// Runs the export `name`: named for the trace while it runs, `gate`'s code
-// when that refuses, otherwise what `body` returns.
-template <typename Gate, typename Body>
-int Run(const char* name, Gate gate, Body body) {
+// --- arguments -------------------------------------------------------------
+
+// A pointer the export writes to or reads from.
+int Given(const void* pointer) { return pointer != nullptr ? 0 : ERR_FAILED; }
+
+bool IsPortNumber(int portNumber) { return portNumber >= 1 && portNumber <= kHighestPort; }
+
+// The probe's port (0 scans) and rate (0 tries the candidate rates).
+int ProbeArguments(int portNumber, int baud) {
+  return (portNumber == 0 || IsPortNumber(portNumber)) && baud >= 0 ? 0 : ERR_NOT_OPEN;
+}
+
+// The whole value counts: 65539 is no code 3.
+int ProcessorCode(int code) { return FindProcessor(code) != nullptr ? 0 : ERR_PROCESSOR; }
+
+// Runs the export `name`: named for the trace while it runs; the code of
+// the first of `checks` that refuses (each runs only while none before it
+// has), otherwise what `body` returns.
+template <typename Body, typename... Checks>
+int Run(const char* name, Body body, Checks... checks) {
   const TraceCall call(name);
-  if (const int refused = gate()) return refused;
-  return body();
+  int refused = 0;
+  ((refused = refused != 0 ? refused : checks()), ...);
+  return refused != 0 ? refused : body();
+}
+
+// A probe: the found port holds the port on success and 0 after any
+// failure, a refusal included.
+int Probe(const char* name, int* foundPort, int portNumber, int baud, bool latchFixedBaud) {
+  const int result = Run(
+      name, [&] { return ops::ProbeDevice(foundPort, portNumber, baud, latchFixedBaud); }, BootClosed,
+      [&] { return Given(foundPort); }, [&] { return ProbeArguments(portNumber, baud); });
+  if (result != 0 && foundPort != nullptr) *foundPort = 0;
+  return result;
 }
 
 }  // namespace
@@ -43,101 +84,121 @@ extern "C" {
 
 // --- device application channel ------------------------------------------
 
-int VUZA_Init(int* foundPort, int portNumber) {
-  return Run(__func__, Always, [&] { return ops::ProbeDevice(foundPort, portNumber, 0, false); });
-}
+int VUZA_Init(int* foundPort, int portNumber) { return Probe(__func__, foundPort, portNumber, 0, false); }
 
 int VUZA_InitFix(int* foundPort, int portNumber, int baud) {
-  return Run(__func__, Always, [&] { return ops::ProbeDevice(foundPort, portNumber, baud, true); });
+  return Probe(__func__, foundPort, portNumber, baud, true);
 }
 
 int VUZA_Close(void) {
   const auto portOpen = [] { return State().portOpen != 0 ? 0 : ERR_FAILED; };
-  return Run(__func__, portOpen, ops::CloseApplicationPort);
+  return Run(__func__, ops::CloseApplicationPort, portOpen);
 }
 
 int VUZA_ReadPara(unsigned char* block) {
-  return Run(__func__, ApplicationPortOpen, [&] { return ops::ReadParameterBlock(block); });
+  return Run(__func__, [&] { return ops::ReadParameterBlock(block); }, ApplicationPortOpen,
+             [&] { return Given(block); });
 }
 
 int VUZA_WritePara(const unsigned char* block) {
-  return Run(__func__, ApplicationPortOpen, [&] { return ops::WriteParameterBlock(block); });
+  return Run(__func__, [&] { return ops::WriteParameterBlock(block); }, ApplicationPortOpen,
+             [&] { return Given(block); });
 }
 
-int KVBOOT_Jump(void) { return Run(__func__, ApplicationPortOpen, ops::JumpToBootLoader); }
+int KVBOOT_Jump(void) { return Run(__func__, ops::JumpToBootLoader, ApplicationPortOpen); }
 
 // --- boot connection ------------------------------------------------------
 
 int KVBOOT_Init(int portNumber, int baud, int processorCode) {
-  return Run(__func__, BootClosed, [&] { return ops::OpenBootConnection(portNumber, baud, processorCode); });
+  return Run(
+      __func__, [&] { return ops::OpenBootConnection(portNumber, baud, processorCode); }, BootClosed,
+      [&] { return IsPortNumber(portNumber) ? 0 : ERR_PORT; }, [&] { return ProcessorCode(processorCode); });
 }
 
 int KVBOOT_SetDev(int processorCode) {
-  return Run(__func__, BootOpen, [&] { return ops::SetProcessor(processorCode); });
+  return Run(__func__, [&] { return ops::SetProcessor(processorCode); }, BootOpen,
+             [&] { return ProcessorCode(processorCode); });
 }
 
 int KVBOOT_Vers(char* text) {
-  return Run(__func__, BootOpen, [&] { return ops::ReadVersion(text); });
+  return Run(__func__, [&] { return ops::ReadVersion(text); }, BootOpen, [&] { return Given(text); });
 }
 
-int KVBOOT_IDcheck(void) { return Run(__func__, BootOpen, ops::CheckId); }
+int KVBOOT_IDcheck(void) { return Run(__func__, ops::CheckId, BootOpen); }
 
-int KVBOOT_Reset(void) { return Run(__func__, BootOpen, ops::ResetDevice); }
+int KVBOOT_Reset(void) { return Run(__func__, ops::ResetDevice, BootOpen); }
 
 int KVBOOT_State(short* flags) {
-  return Run(__func__, ImageLoaded, [&] {
-    *flags = static_cast<short>(State().stateFlags);
-    return 0;
-  });
+  return Run(
+      __func__,
+      [&] {
+        *flags = static_cast<short>(State().stateFlags);
+        return 0;
+      },
+      ImageLoaded, [&] { return Given(flags); });
 }
 
 // --- image ----------------------------------------------------------------
 
+// A NULL path is a file that cannot be opened: the load fails as for any
+// such file.
 int KVBOOT_ReadFile(const char* path, int format) {
-  return Run(__func__, BootOpen, [&] { return ops::LoadImageFile(path, format).status; });
+  return Run(__func__, [&] { return ops::LoadImageFile(path, format).status; }, BootOpen);
 }
 
 int KVBOOT_ProgLength(int* length) {
-  return Run(__func__, ImageLoaded, [&] {
-    *length = static_cast<int>(State().programLength);
-    return 0;
-  });
+  return Run(
+      __func__,
+      [&] {
+        *length = static_cast<int>(State().programLength);
+        return 0;
+      },
+      ImageLoaded, [&] { return Given(length); });
 }
 
 int KVBOOT_AdrArea(char* text) {
-  return Run(__func__, ImageLoaded, [&] { return ops::WriteRangeListing(text); });
+  return Run(__func__, [&] { return ops::WriteRangeListing(text); }, ImageLoaded, [&] { return Given(text); });
 }
 
 int KVBOOT_BufLenAdr(int* size) {
-  return Run(__func__, ImageLoaded, [&] {
-    *size = ops::RangeListingSize();
-    return 0;
-  });
+  return Run(
+      __func__,
+      [&] {
+        *size = ops::RangeListingSize();
+        return 0;
+      },
+      ImageLoaded, [&] { return Given(size); });
 }
 
 int KVBOOT_BlkBel(short* mask) {
-  return Run(__func__, Always, [&] {
-    *mask = static_cast<short>(State().blockMask);
-    return 0;
-  });
+  return Run(
+      __func__,
+      [&] {
+        *mask = static_cast<short>(State().blockMask);
+        return 0;
+      },
+      [&] { return Given(mask); });
 }
 
 // --- flash operations -----------------------------------------------------
 
-int KVBOOT_Erase(void) { return Run(__func__, FlashGate, ops::EraseBlocks); }
+int KVBOOT_Erase(void) { return Run(__func__, ops::EraseBlocks, FlashGate); }
 
-int KVBOOT_Program(void) { return Run(__func__, FlashGate, ops::ProgramPages); }
+int KVBOOT_Program(void) { return Run(__func__, ops::ProgramPages, FlashGate); }
 
-int KVBOOT_Read(void) { return Run(__func__, FlashGate, ops::ReadPages); }
+int KVBOOT_Read(void) { return Run(__func__, ops::ReadPages, FlashGate); }
 
-int KVBOOT_Verify(void) { return Run(__func__, FlashGate, ops::VerifyRanges); }
+int KVBOOT_Verify(void) { return Run(__func__, ops::VerifyRanges, FlashGate); }
 
 int KVBOOT_ErPrVer(void) {
-  return Run(__func__, FlashGate, [] {
-    if (const int result = ops::EraseBlocks()) return result;
-    if (const int result = ops::ProgramPages()) return result;
-    return ops::VerifyRanges();
-  });
+  return Run(
+      __func__,
+      [] {
+        if (const int result = ops::EraseBlocks()) return result;
+        if (const int result = ops::ProgramPages()) return result;
+        return ops::VerifyRanges();
+      },
+      FlashGate);
 }
 
 }  // extern "C"

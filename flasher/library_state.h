@@ -30,6 +30,9 @@ struct LibraryState {
   // Serial link.
   PortHandle port;
   std::int32_t portOpen;
+  // The rate the last successful probe opened the port at: the device
+  // application's rate (0 before any).
+  std::int32_t applicationBaud;
   // Processor and speeds.
   std::uint16_t processorCode;
   std::int32_t fixedBaud;

@@ -57,7 +57,7 @@ inline std::string StatusMeaning(std::string_view exportName, int status) {
     case 0: return "done";
     case ERR_FAILED:
       if (is("VUZA_Close")) return "no port was open";
-      return "the serial port's queues could not be discarded";
+      return "the serial port's queues could not be discarded, a stop was asked for, or a pointer argument was NULL";
     case ERR_PORT: return "the serial port could not be opened, configured or switched to another speed (missing, in use, or no serial device)";
     case ERR_PURGE: return "the serial port's queues could not be discarded during the synchronisation";
     case ERR_CHECKSUM:
@@ -75,6 +75,10 @@ inline std::string StatusMeaning(std::string_view exportName, int status) {
                to_string(kBootEntryPauseMs) + " ms";
       }
       if (is("KVBOOT_Init")) return "the boot loader did not synchronise: no answer, a late one or a wrong one";
+      if (is("VUZA_WritePara")) {
+        return "the device's answer to the parameter block was no lone acknowledgement (0x06): it came before the "
+               "block had gone out, or more bytes or another byte came; the block may or may not be stored";
+      }
       return "the device did not answer its status reads (the library asks for up to " +
              to_string(kReadyWaitLimitMs / 1000) + " s): it stopped answering, or the line is gone";
     case ERR_PROCESSOR: return "the processor code is not one of 1 to 6";
@@ -101,7 +105,7 @@ inline std::string StatusMeaning(std::string_view exportName, int status) {
         return "the device sent fewer than " + to_string(kParameterBlockSize) + " bytes within " +
                to_string(kReadParameterWindowMs) + " ms";
       }
-      if (is("VUZA_WritePara")) return "the device answered the block with something other than its acknowledgement";
+      if (is("VUZA_WritePara")) return "the device refused the parameter block (it answered 0x15)";
       return "the device's answer was missing, too short or wrong";
     case ERR_WRITE:
       if (is("VUZA_WritePara")) {
@@ -112,7 +116,9 @@ inline std::string StatusMeaning(std::string_view exportName, int status) {
     case ERR_FILE: return "the firmware file could not be opened or read to its end record, or it holds data outside the processor's flash";
     case ERR_NO_BOOT: return "no boot connection is open";
     case ERR_NO_ID: return "the ID check has not been passed";
-    case ERR_BOOT_OPEN: return "a boot connection is already open";
+    case ERR_BOOT_OPEN:
+      if (is("KVBOOT_Init")) return "a boot connection is already open";
+      return "a boot connection is open: the device's application cannot be reached until it ends";
     case ERR_NO_VERSION: return "the boot loader sent no version text";
     case ERR_ID:
       return "the device rejected the ID code (QUILLON_ID_CODE sets the " + to_string(2 * kIdCodeLength) +

@@ -315,6 +315,71 @@ TEST_F(ParameterBlock, WriteFailures) {
   EXPECT_TRUE(line_.HostOpen());
 }
 
+// What came back for a block, and when: before the block had gone out (as an
+// answer to the command in front of it), after it, and later in the window.
+struct WriteAnswerCase {
+  std::string name;
+  std::vector<std::uint8_t> beforeTheBlock;
+  std::vector<std::uint8_t> afterTheBlock;
+  std::uint32_t afterDelayMs;
+  std::vector<std::uint8_t> laterInTheWindow;  // 1500 ms after the call began
+  int expected;
+};
+
+void PrintTo(const WriteAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class ParameterWriteAnswers : public ParameterBlock, public ::testing::WithParamInterface<WriteAnswerCase> {};
+
+TEST_P(ParameterWriteAnswers, OnlyOneLoneAcknowledgementAfterTheBlockCountsAsWritten) {
+  const WriteAnswerCase& c = GetParam();
+  const std::vector<std::uint8_t> block = ValidBlock(4);
+  if (!c.beforeTheBlock.empty()) device_.Answer("*para:bin \r", c.beforeTheBlock);
+  if (!c.afterTheBlock.empty()) {
+    // The block alone completes this command, once the one in front of it
+    // was answered by the rule above.
+    device_.Answer(c.beforeTheBlock.empty() ? "*para:bin \r" + std::string(block.begin(), block.end())
+                                            : std::string(block.begin(), block.end()),
+                   c.afterTheBlock, c.afterDelayMs);
+  }
+  if (!c.laterInTheWindow.empty()) {
+    platform_.Clock().ScheduleIn(1500'000, [&] { device_.Send(c.laterInTheWindow); });
+  }
+  EXPECT_EQ(VUZA_WritePara(block.data()), c.expected);
+  EXPECT_EQ(Elapsed(), WriteMs(11 + 1024) + 2000) << "the window runs its full time";
+  ASSERT_EQ(device_.received.size(), 11u + 1024u) << "command and block went out whole";
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), device_.received.begin() + 11));
+  EXPECT_EQ(SerialPending(1024), 0u) << "what came was taken, not left for the next command";
+  EXPECT_TRUE(line_.HostOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParameterWriteAnswers,
+    ::testing::Values(WriteAnswerCase{"ExactlyOneAcknowledgement", {}, {0x06}, 10, {}, 0},
+                      WriteAnswerCase{"AcknowledgementAtOnce", {}, {0x06}, 0, {}, 0},
+                      WriteAnswerCase{"AcknowledgementLateInTheWindow", {}, {0x06}, 1700, {}, 0},
+                      WriteAnswerCase{"Nothing", {}, {}, 0, {}, ERR_WRITE},
+                      WriteAnswerCase{"AcknowledgementAfterTheWindow", {}, {0x06}, 2100, {}, ERR_WRITE},
+                      WriteAnswerCase{"Refusal", {}, {0x15}, 10, {}, ERR_COMM},
+                      WriteAnswerCase{"AcknowledgementThenRefusal", {}, {0x06, 0x15}, 10, {}, ERR_COMM},
+                      WriteAnswerCase{"AcknowledgementThenRefusalLater", {}, {0x06}, 10, {0x15}, ERR_COMM},
+                      WriteAnswerCase{"RefusalThenAcknowledgement", {}, {0x15, 0x06}, 10, {}, ERR_COMM},
+                      WriteAnswerCase{"RefusalBeforeTheBlock", {0x15}, {}, 0, {}, ERR_COMM},
+                      WriteAnswerCase{"AcknowledgementBeforeTheBlock", {0x06}, {}, 0, {}, ERR_NO_ANSWER},
+                      WriteAnswerCase{"AcknowledgementBeforeAndAfterTheBlock", {0x06}, {0x06}, 10, {}, ERR_NO_ANSWER},
+                      WriteAnswerCase{"TwoAcknowledgements", {}, {0x06, 0x06}, 10, {}, ERR_NO_ANSWER},
+                      WriteAnswerCase{"AcknowledgementThenAnotherByteLater", {}, {0x06}, 10, {0x41}, ERR_NO_ANSWER},
+                      WriteAnswerCase{"AnotherByte", {}, {0x41}, 10, {}, ERR_NO_ANSWER}),
+    [](const ::testing::TestParamInfo<WriteAnswerCase>& info) { return info.param.name; });
+
+// The write call returns while the port still holds the block's last bytes;
+// an answer that comes before they have gone out answers something else.
+TEST_F(ParameterBlock, AnAnswerWhileTheBlockIsStillOnTheWireIsNoAnswerToIt) {
+  const std::vector<std::uint8_t> block = ValidBlock(6);
+  device_.Answer("*para:bin \r" + std::string(block.begin(), block.end() - 8), std::vector<std::uint8_t>{0x06}, 0);
+  EXPECT_EQ(VUZA_WritePara(block.data()), ERR_NO_ANSWER);
+  EXPECT_EQ(device_.received.size(), 11u + 1024u);
+}
+
 // --- boot-loader entry ---------------------------------------------------------
 
 struct JumpCase {

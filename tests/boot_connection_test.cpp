@@ -133,14 +133,14 @@ TEST_F(Synchronisation, SilentDeviceGetsNineteenBytesTenMillisecondsApart) {
   EXPECT_EQ(State().portOpen, 0);
 }
 
-TEST_F(Synchronisation, BadProcessorCodeClosesThePortAndKeepsTheSyncBit) {
+TEST_F(Synchronisation, BadProcessorCodeIsRefusedBeforeThePortAndKeepsTheSyncBit) {
   MakeDevice(InBootLoader());
   State().stateFlags = kStateSyncFailed;
   EXPECT_EQ(KVBOOT_Init(kDevicePort, 0, 7), ERR_PROCESSOR);
-  EXPECT_EQ(State().processorCode, 7);
+  EXPECT_EQ(State().processorCode, 3) << "the code in force stays";
   EXPECT_TRUE(HasFlag(kStateSyncFailed));
   EXPECT_TRUE(WrittenBytes().empty());
-  EXPECT_EQ(LineSpeeds(), std::vector<int>{115200}) << "opened, then closed again";
+  EXPECT_TRUE(LineSpeeds().empty()) << "the port is never opened";
   EXPECT_FALSE(line_.HostOpen());
   State().stateFlags = 0;
   EXPECT_EQ(KVBOOT_Init(kDevicePort, 0, 7), ERR_PROCESSOR);
@@ -150,7 +150,7 @@ TEST_F(Synchronisation, BadProcessorCodeClosesThePortAndKeepsTheSyncBit) {
 TEST_F(Synchronisation, PortThatCannotOpenFailsWithPortError) {
   EXPECT_EQ(KVBOOT_Init(9, 57600, 6), ERR_PORT);
   EXPECT_EQ(State().processorCode, 6);
-  EXPECT_EQ(State().fixedBaud, 57600) << "the stores before the open remain";
+  EXPECT_EQ(State().fixedBaud, 0) << "a failed call fixes no rate";
   EXPECT_EQ(State().portOpen, 0);
 }
 

@@ -2,6 +2,8 @@
 // fails, returns its code without touching the state, the port or its output.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,6 +43,8 @@ struct Case {
   int expected;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 constexpr std::uint16_t kAll = kStateIdOk | kStateImageLoaded | kStateBootOpen;
 
 std::vector<Case> Cases() {
@@ -78,6 +82,61 @@ std::vector<Case> Cases() {
       {"KVBOOT_BufLenAdr_no_image", kStateIdOk | kStateBootOpen, true,
        [](Outputs& o) { return KVBOOT_BufLenAdr(&o.value); }, ERR_NO_IMAGE},
   };
+  // A boot connection is no port for the device application's commands, nor
+  // for a probe of any port.
+  const auto probe = [](int portNumber, int baud) {
+    return [portNumber, baud](Outputs&) {
+      int found = -1;
+      const int result = VUZA_InitFix(&found, portNumber, baud);
+      EXPECT_EQ(found, 0) << "the found port is 0 after any failure";
+      return result;
+    };
+  };
+  const std::uint16_t boot = kStateBootOpen | kStateIdOk;
+  cases.insert(cases.end(), {
+      {"VUZA_ReadPara_boot_open", boot, true, [](Outputs& o) { return VUZA_ReadPara(o.block); }, ERR_BOOT_OPEN},
+      {"VUZA_WritePara_boot_open", boot, true, [](Outputs& o) { return VUZA_WritePara(o.block); }, ERR_BOOT_OPEN},
+      {"KVBOOT_Jump_boot_open", boot, true, [](Outputs&) { return KVBOOT_Jump(); }, ERR_BOOT_OPEN},
+      {"VUZA_InitFix_boot_open_same_port", boot, true, probe(4, 0), ERR_BOOT_OPEN},
+      {"VUZA_InitFix_boot_open_other_port", boot, true, probe(9, 38400), ERR_BOOT_OPEN},
+      {"VUZA_InitFix_boot_open_scan", boot, true, probe(0, 0), ERR_BOOT_OPEN},
+  });
+  // Pointers that are NULL, with the state the export needs.
+  cases.insert(cases.end(), {
+      {"VUZA_Init_null", 0, false, [](Outputs&) { return VUZA_Init(nullptr, 4); }, ERR_FAILED},
+      {"VUZA_InitFix_null", 0, true, [](Outputs&) { return VUZA_InitFix(nullptr, 4, 38400); }, ERR_FAILED},
+      {"VUZA_ReadPara_null", 0, true, [](Outputs&) { return VUZA_ReadPara(nullptr); }, ERR_FAILED},
+      {"VUZA_WritePara_null", 0, true, [](Outputs&) { return VUZA_WritePara(nullptr); }, ERR_FAILED},
+      {"KVBOOT_Vers_null", boot, true, [](Outputs&) { return KVBOOT_Vers(nullptr); }, ERR_FAILED},
+      {"KVBOOT_State_null", kAll, true, [](Outputs&) { return KVBOOT_State(nullptr); }, ERR_FAILED},
+      {"KVBOOT_ProgLength_null", kAll, true, [](Outputs&) { return KVBOOT_ProgLength(nullptr); }, ERR_FAILED},
+      {"KVBOOT_AdrArea_null", kAll, true, [](Outputs&) { return KVBOOT_AdrArea(nullptr); }, ERR_FAILED},
+      {"KVBOOT_BufLenAdr_null", kAll, true, [](Outputs&) { return KVBOOT_BufLenAdr(nullptr); }, ERR_FAILED},
+      {"KVBOOT_BlkBel_null", kAll, true, [](Outputs&) { return KVBOOT_BlkBel(nullptr); }, ERR_FAILED},
+  });
+  // Integers out of range: the whole value counts. An application port that
+  // is open stays open.
+  const std::pair<const char*, int> badPorts[] = {{"0", 0}, {"257", 257}, {"minus_1", -1}, {"INT_MIN", INT_MIN},
+                                                 {"INT_MAX", INT_MAX}};
+  for (const auto& [label, port] : badPorts) {
+    cases.push_back({std::string("KVBOOT_Init_port_") + label, 0, true,
+                     [port = port](Outputs&) { return KVBOOT_Init(port, 0, 3); }, ERR_PORT});
+    if (port == 0) continue;  // a probe's port 0 scans
+    cases.push_back({std::string("VUZA_InitFix_port_") + label, 0, false, probe(port, 0), ERR_NOT_OPEN});
+  }
+  for (const auto& [label, code] : {std::pair{"0", 0}, {"7", 7}, {"minus_1", -1}, {"65539", 65539},
+                                    {"65542", 65542}, {"INT_MIN", INT_MIN}, {"INT_MAX", INT_MAX}}) {
+    cases.push_back({std::string("KVBOOT_Init_processor_") + label, 0, true,
+                     [code = code](Outputs&) { return KVBOOT_Init(4, 38400, code); }, ERR_PROCESSOR});
+    cases.push_back({std::string("KVBOOT_SetDev_processor_") + label, boot, true,
+                     [code = code](Outputs&) { return KVBOOT_SetDev(code); }, ERR_PROCESSOR});
+  }
+  cases.insert(cases.end(), {
+      {"KVBOOT_Init_port_before_processor", 0, false, [](Outputs&) { return KVBOOT_Init(300, 0, 9); }, ERR_PORT},
+      {"VUZA_InitFix_baud_minus_1", 0, false, probe(4, -1), ERR_NOT_OPEN},
+      {"VUZA_InitFix_baud_INT_MIN", 0, false, probe(4, INT_MIN), ERR_NOT_OPEN},
+      {"VUZA_InitFix_scan_baud_minus_1", 0, false, probe(0, -1), ERR_NOT_OPEN},
+  });
   // The five flash operations share one gate: ID, then image, then connection.
   const std::vector<std::pair<std::string, std::function<int(Outputs&)>>> flashOps = {
       {"KVBOOT_Erase", erase}, {"KVBOOT_Program", program}, {"KVBOOT_Read", read},

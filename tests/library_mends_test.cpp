@@ -264,17 +264,20 @@ const MendCase kMendCases[] = {
      [](Mends& t) { EXPECT_EQ(t.Device().Flash().Read(0x0FF100, 250), Bytes(250, 9)); }},
 
     // --- port loops -------------------------------------------------------------------
-    {"ProbeOfTheHighestPortNumberProbesThatPortAlone",
+    {"ProbeOfAPortNumberOutOfRangeProbesNothing",
      [](Mends& t) { t.MakeDevice({}); },
      [](Mends& t) {
        const int opensBefore = t.Platform().Lines().OpenCalls();
        int found = -1;
        const int result = VUZA_Init(&found, INT_MAX);
        EXPECT_EQ(found, 0);
-       EXPECT_EQ(t.Platform().Lines().OpenCalls() - opensBefore, 3) << "one open per candidate rate, no scan";
        EXPECT_EQ(VUZA_InitFix(&found, INT_MIN, 0), ERR_NOT_OPEN);
-       EXPECT_EQ(t.Platform().Lines().OpenCalls() - opensBefore, 6);
+       EXPECT_EQ(VUZA_Init(&found, QUILLON_HIGHEST_PORT + 1), ERR_NOT_OPEN);
+       EXPECT_EQ(t.Platform().Lines().OpenCalls(), opensBefore) << "no open, no scan";
        EXPECT_TRUE(t.Line().Log().empty()) << "the device's port was never touched";
+       t.Platform().Lines().AddLine(QUILLON_HIGHEST_PORT);
+       EXPECT_EQ(VUZA_Init(&found, QUILLON_HIGHEST_PORT), ERR_NOT_OPEN);
+       EXPECT_EQ(t.Platform().Lines().OpenCalls() - opensBefore, 3) << "the highest port alone, at each rate";
        return result;
      },
      ERR_NOT_OPEN, nullptr},
@@ -284,14 +287,16 @@ const MendCase kMendCases[] = {
      [](Mends& t) { t.OpenBoot(); },
      [](Mends&) {
        int found = -1;
-       return VUZA_Init(&found, kDevicePort);  // the boot loader does not answer "A"
+       const int result = VUZA_Init(&found, kDevicePort);  // its "A" would go to the boot loader
+       EXPECT_EQ(found, 0);
+       return result;
      },
-     ERR_NOT_OPEN,
+     ERR_BOOT_OPEN,
      [](Mends& t) {
-       EXPECT_FALSE(HasFlag(kStateBootOpen));
-       EXPECT_EQ(KVBOOT_Reset(), ERR_NO_BOOT);
-       t.Device().EnterBootLoader();
-       EXPECT_EQ(KVBOOT_Init(kDevicePort, 0, 3), 0);
+       EXPECT_TRUE(t.Line().Log().empty()) << "nothing sent, the port neither closed nor opened";
+       EXPECT_TRUE(HasFlag(kStateBootOpen));
+       EXPECT_EQ(KVBOOT_IDcheck(), 0) << "the connection goes on";
+       EXPECT_EQ(KVBOOT_Reset(), 0);
        EXPECT_EQ(t.Platform().Lines().CallsOnClosedHandles(), 0);
      }},
     {"CloseDuringABootConnection",

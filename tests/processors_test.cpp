@@ -159,11 +159,15 @@ TEST_F(ProcessorSelection, SetDevSwitchesTheTypeOnAnOpenConnectionAndKeepsTheIma
   EXPECT_EQ(length, 4096);
   EXPECT_EQ(State().blockMask, 0x20);
 
+  // A code out of range is refused: the type in force stays, code and
+  // definition, and the whole value counts.
   EXPECT_EQ(KVBOOT_SetDev(7), ERR_PROCESSOR);
-  EXPECT_EQ(State().processorCode, 7);
-  EXPECT_EQ(State().processor.flashBase, 0x080000u);
-  EXPECT_EQ(KVBOOT_SetDev(0x10001), 0) << "only the low 16 bits count";
-  EXPECT_EQ(State().processorCode, 1);
+  EXPECT_EQ(State().processorCode, 6);
+  EXPECT_EQ(State().processor.flashBase, 0xF80000u);
+  EXPECT_EQ(KVBOOT_SetDev(0x10001), ERR_PROCESSOR) << "65537 is no code 1";
+  EXPECT_EQ(State().processorCode, 6);
+  EXPECT_EQ(KVBOOT_SetDev(1), 0);
+  EXPECT_EQ(State().processor.flashBase, 0x0C0000u);
 }
 
 }  // namespace

@@ -192,18 +192,24 @@ int OpenBootConnection(int portNumber, int baud, int processorCode) {
   if (AbandonRequested()) return ERR_FAILED;  // a stop still connects: the reset needs the connection
   LibraryState& state = State();
   state.pacing = PacingSetting();
-  state.processorCode = static_cast<std::uint16_t>(processorCode);
+  state.processorCode = static_cast<std::uint16_t>(processorCode);  // 1 to 6: the export checked it
+  // A rate fixed here stays for later calls only once a connection was made
+  // at it: a failed call leaves the rate fixed before it in force.
+  const std::int32_t earlierFixedBaud = state.fixedBaud;
   int openingBaud = kDefaultBootBaud;
   if (baud > 0) {
     state.fixedBaud = baud;
     openingBaud = baud;
   }
   SerialClose(true);  // an application-mode port still open is released first
-  if (!SerialOpen(portNumber, openingBaud, PortSettings::Boot)) return ERR_PORT;
-  state.targetBaud = openingBaud;
-  const int result = BootSynchronise();
+  int result = SerialOpen(portNumber, openingBaud, PortSettings::Boot) ? 0 : ERR_PORT;
+  if (result == 0) {
+    state.targetBaud = openingBaud;
+    result = BootSynchronise();
+    if (result != 0) SerialClose(true);
+  }
   if (result != 0) {
-    SerialClose(true);
+    state.fixedBaud = earlierFixedBaud;
     return result;
   }
   // The boot loader checks the ID anew on every connection.

@@ -19,6 +19,7 @@ inline void ResetLibraryState() {
 // True when every field of the two records is equal.
 inline bool SameState(const LibraryState& a, const LibraryState& b) {
   return a.stateFlags == b.stateFlags && a.port == b.port && a.portOpen == b.portOpen &&
+         a.applicationBaud == b.applicationBaud &&
          a.processorCode == b.processorCode && a.fixedBaud == b.fixedBaud && a.targetBaud == b.targetBaud &&
          std::memcmp(&a.processor, &b.processor, sizeof a.processor) == 0 && a.imageBuffer == b.imageBuffer &&
          a.readBuffer == b.readBuffer && a.pageFlags == b.pageFlags && a.rangeStart == b.rangeStart &&
