@@ -21,9 +21,6 @@ namespace {
 constexpr char kTitle[] = "KIVO Vintrax V1.5.2";
 constexpr char kBootModeTitle[] = "KIVO Vintrax V1.5.2 | Boot Mode";
 
-// The text of the run's error box.
-constexpr char kErrorText[] = "An error occured!\n See the log for more information.";
-
 void RunProgrammingPass(const vintrax::RunSettings& settings, vintrax::RunOwner& owner) {
   vintrax::ProgrammingRun(settings, owner);
 }
@@ -213,7 +210,7 @@ LRESULT CKIVO_VintraxDlg::OnRunFinished() {
 void CKIVO_VintraxDlg::OnRunNotStarted() {
   workerRunning = false;
   startFailureShown = true;
-  MessageBoxA(Handle(), kErrorText, "ERROR", MB_OK | MB_ICONERROR);
+  MessageBoxA(Handle(), vintrax::kRunErrorText, "ERROR", MB_OK | MB_ICONERROR);
   startFailureShown = false;
   ReturnToIdle();
 }
