@@ -257,15 +257,15 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   // The run's outcome is the verdict; what the console saw around it (the
   // user's interrupt) only adds to it.
   const auto judge = [&](const PassRecorder& recorder) {
-    PassEnding ending;
-    ending.outcome = recorder.Outcome();
-    ending.verifyOnly = o_.VerifyOnly();
-    ending.file = o_.file;
-    ending.interruptRequested = InterruptCatcher::Requested();
-    ending.abandoned = InterruptCatcher::Abandoned();
-    ending.abandonExitCode = InterruptCatcher::AbandonExitCode();
-    ending.deviceLeftInBootLoader = deviceLeftInBootLoader();
-    PassVerdict verdict = JudgePass(ending);
+    PassCircumstances circumstances;
+    circumstances.outcome = recorder.Outcome();
+    circumstances.verifyOnly = o_.VerifyOnly();
+    circumstances.file = o_.file;
+    circumstances.interruptRequested = InterruptCatcher::Requested();
+    circumstances.abandoned = InterruptCatcher::Abandoned();
+    circumstances.abandonExitCode = InterruptCatcher::AbandonExitCode();
+    circumstances.deviceLeftInBootLoader = deviceLeftInBootLoader();
+    PassVerdict verdict = JudgePass(circumstances);
     for (const std::string& message : verdict.messages) session.Fail(message);
     return verdict;
   };

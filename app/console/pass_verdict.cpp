@@ -11,36 +11,36 @@ std::string CallFailure(LibraryCall call, int status) {
          "): " + quillon::StatusMeaning(name, status);
 }
 
-PassVerdict JudgePass(const PassEnding& ending) {
+PassVerdict JudgePass(const PassCircumstances& circumstances) {
   PassVerdict verdict;
-  const std::optional<RunOutcome>& outcome = ending.outcome;
+  const std::optional<RunOutcome>& outcome = circumstances.outcome;
   if (outcome && outcome->succeeded) {
     verdict.result = PassResult::Success;
     verdict.exitCode = kExitSuccess;
     if (outcome->resetStatus != 0) {
       verdict.messages.push_back(std::string("warning: the flash was ") +
-                                 (ending.verifyOnly ? "verified" : "written and verified") +
+                                 (circumstances.verifyOnly ? "verified" : "written and verified") +
                                  ", but the device could not be reset: " +
                                  CallFailure(LibraryCall::Reset, outcome->resetStatus));
     }
     return verdict;
   }
-  if (ending.interruptRequested) {
+  if (circumstances.interruptRequested) {
     verdict.result = PassResult::Interrupted;
     verdict.messages.push_back("interrupted");
-    if (ending.abandoned) {
+    if (circumstances.abandoned) {
       verdict.messages.push_back(std::string("interrupted again: the pass was abandoned at once; ") +
-                                 (ending.deviceLeftInBootLoader
+                                 (circumstances.deviceLeftInBootLoader
                                       ? "the device was not reset and may still run its boot loader"
                                       : "the device had been reset") +
                                  "; the port was closed and given back as it was found");
-      verdict.exitCode = ending.abandonExitCode;
-      verdict.remark = ending.deviceLeftInBootLoader
+      verdict.exitCode = circumstances.abandonExitCode;
+      verdict.remark = circumstances.deviceLeftInBootLoader
                            ? "interrupted twice: the pass was abandoned without the device's reset"
                            : "interrupted twice: the pass was abandoned";
       return verdict;
     }
-    if (ending.deviceLeftInBootLoader) {
+    if (circumstances.deviceLeftInBootLoader) {
       verdict.messages.push_back("the device could not be reset after the interrupt: it may still run its boot loader");
     }
     verdict.exitCode = kExitFailed;
@@ -53,7 +53,7 @@ PassVerdict JudgePass(const PassEnding& ending) {
     return verdict;
   }
   verdict.messages.push_back(CallFailure(outcome->failedCall, outcome->status));
-  if (outcome->failedCall == LibraryCall::ReadFile) verdict.messages.push_back(ChangedWhileThePassRan(ending.file));
+  if (outcome->failedCall == LibraryCall::ReadFile) verdict.messages.push_back(ChangedWhileThePassRan(circumstances.file));
   return verdict;
 }
 

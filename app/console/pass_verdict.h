@@ -22,7 +22,7 @@ namespace vintrax::console {
 std::string CallFailure(LibraryCall call, int status);
 
 // How the pass ended.
-struct PassEnding {
+struct PassCircumstances {
   std::optional<RunOutcome> outcome;  // none when the run told no end
   bool verifyOnly = false;            // a verify: nothing was written
   std::string file;                   // the firmware file as given
@@ -42,6 +42,6 @@ struct PassVerdict {
 // Success only when the run's outcome says so, whatever came after it; an
 // interrupt that came before that makes the pass interrupted, else the
 // failed call is named with its status.
-PassVerdict JudgePass(const PassEnding& ending);
+PassVerdict JudgePass(const PassCircumstances& circumstances);
 
 }  // namespace vintrax::console

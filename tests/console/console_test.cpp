@@ -487,7 +487,7 @@ TEST(PassVerdict, TheRunsOutcomeDecidesAndItsCallAndStatusGiveTheWords) {
   stopped.status = ERR_FAILED;
   struct Case {
     const char* name;
-    PassEnding ending;
+    PassCircumstances ending;
     PassResult result;
     int exitCode;
     std::vector<std::string> messages;  // each the start of one
@@ -495,7 +495,7 @@ TEST(PassVerdict, TheRunsOutcomeDecidesAndItsCallAndStatusGiveTheWords) {
   };
   const auto ending = [](std::optional<RunOutcome> outcome, bool interrupt = false, bool abandoned = false,
                          bool leftInBootLoader = false) {
-    PassEnding e;
+    PassCircumstances e;
     e.outcome = outcome;
     e.file = "fw.mot";
     e.interruptRequested = interrupt;
@@ -559,7 +559,7 @@ TEST(PassVerdict, TheRunsOutcomeDecidesAndItsCallAndStatusGiveTheWords) {
     }
     EXPECT_EQ(verdict.remark, c.remark);
   }
-  PassEnding verify = ending(failedReset);
+  PassCircumstances verify = ending(failedReset);
   verify.verifyOnly = true;
   EXPECT_EQ(JudgePass(verify).messages.at(0).rfind("warning: the flash was verified, but", 0), 0u);
 }
