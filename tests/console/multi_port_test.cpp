@@ -796,6 +796,17 @@ TEST(PortsDisplay, TheRowsFitNarrowTerminals) {
   EXPECT_EQ(Lines(out.str()).end()[-2], "\r\x1b[2A\x1b[JCOM3  [######] 100%");
 }
 
+// The lines a display shows of one child's output, with standard output
+// and standard error on one terminal; `tracker` takes the child's events.
+std::vector<std::string> ShownOnOneTerminal(const std::vector<std::string>& child, const std::string& label,
+                                            ChildTracker& tracker) {
+  std::ostringstream terminal;
+  PortsDisplay display({terminal, terminal, false, 80}, {label});
+  for (const std::string& line : child) ShowChildOutput(display, tracker, 0, line);
+  display.Finish();
+  return Lines(terminal.str());
+}
+
 TEST(PortsDisplay, AChildsNotesKeepTheirPlaceAmongItsLogLines) {
   const std::vector<std::string> child = {
       "vintrax-events 1",
@@ -811,12 +822,8 @@ TEST(PortsDisplay, AChildsNotesKeepTheirPlaceAmongItsLogLines) {
       "note\tvintrax: KVBOOT_IDcheck failed with -115 (ERR_ID)",
       "end\t1",
   };
-  std::ostringstream terminal;  // standard output and standard error on one terminal
-  PortsDisplay display({terminal, terminal, false, 80}, {"COM7"});
   ChildTracker tracker;
-  for (const std::string& line : child) ShowChildOutput(display, tracker, 0, line);
-  display.Finish();
-  EXPECT_EQ(Lines(terminal.str()), (std::vector<std::string>{
+  EXPECT_EQ(ShownOnOneTerminal(child, "COM7", tracker), (std::vector<std::string>{
                                        "COM7| Check processor ID...",
                                        "COM7| vintrax: KVBOOT_IDcheck() -> -115 ERR_ID",
                                        "COM7| [ERROR] ID check failed!",
@@ -864,12 +871,8 @@ TEST(PortsDisplay, ABootLoadersVersionStaysOnItsLineWhateverItHolds) {
       EventLine({EventKind::Version, "VER\r\n1.0", {}, MessageIcon::None, 0}),
       LogLine("Check processor ID...\r\n"),
   };
-  std::ostringstream terminal;
-  PortsDisplay display({terminal, terminal, false, 80}, {"COM3"});
   ChildTracker tracker;
-  for (const std::string& line : child) ShowChildOutput(display, tracker, 0, line);
-  display.Finish();
-  EXPECT_EQ(Lines(terminal.str()), (std::vector<std::string>{
+  EXPECT_EQ(ShownOnOneTerminal(child, "COM3", tracker), (std::vector<std::string>{
                                        "COM3| Initialize boot connection...",
                                        "COM3| vintrax: KVBOOT_Init(port 3, baud 0, processor 3) -> 0 success",
                                        "COM3| Boot connection successfully established on COM3:",
