@@ -49,6 +49,7 @@ const char* KindName(EventKind kind) {
     case EventKind::Step: return "step";
     case EventKind::Version: return "version";
     case EventKind::Length: return "length";
+    case EventKind::Outcome: return "outcome";
   }
   return "";
 }
@@ -91,9 +92,50 @@ std::optional<std::string> UnescapeField(const std::string& field) {
   return out;
 }
 
+namespace {
+
+// "success<TAB>RESET" or "failed<TAB>STEP<TAB>CALL<TAB>STATUS".
+std::string OutcomeFields(const RunOutcome& outcome) {
+  if (outcome.succeeded) return "success\t" + std::to_string(outcome.resetStatus);
+  return std::string("failed\t") + EscapeField(StepName(outcome.failedStep)) + "\t" + ExportName(outcome.failedCall) +
+         "\t" + std::to_string(outcome.status);
+}
+
+std::optional<RunOutcome> DecodeOutcome(const std::vector<std::string>& fields) {
+  RunOutcome outcome;
+  if (fields.size() == 3 && fields[1] == "success") {
+    const auto reset = Number(fields[2]);
+    if (!reset) return std::nullopt;
+    outcome.succeeded = true;
+    outcome.resetStatus = *reset;
+    return outcome;
+  }
+  if (fields.size() != 5 || fields[1] != "failed") return std::nullopt;
+  const auto stepName = UnescapeField(fields[2]);
+  const auto step = stepName ? StepNamed(*stepName) : std::nullopt;
+  const auto call = CallNamed(fields[3]);
+  const auto status = Number(fields[4]);
+  if (!step || !call || !status) return std::nullopt;
+  outcome.failedStep = *step;
+  outcome.failedCall = *call;
+  outcome.status = *status;
+  return outcome;
+}
+
+}  // namespace
+
+ChildEvent OutcomeEvent(const RunOutcome& outcome) {
+  ChildEvent event;
+  event.kind = EventKind::Outcome;
+  event.outcome = outcome;
+  return event;
+}
+
 std::string EncodeEvent(const ChildEvent& event) {
   const std::string name = KindName(event.kind);
   switch (event.kind) {
+    case EventKind::Outcome:
+      return name + "\t" + OutcomeFields(event.outcome) + "\n";
     case EventKind::Box:
       return name + "\t" + (event.icon == MessageIcon::Error ? "error" : "none") + "\t" + EscapeField(event.caption) +
              "\t" + EscapeField(event.text) + "\n";
@@ -145,6 +187,11 @@ std::optional<ChildEvent> DecodeEvent(const std::string& rawLine) {
     event.caption = *caption;
     event.text = *text;
     return event;
+  }
+  if (kind == "outcome") {
+    const std::optional<RunOutcome> outcome = DecodeOutcome(fields);
+    if (!outcome) return std::nullopt;
+    return OutcomeEvent(*outcome);
   }
   if (kind == "interrupted" && fields.size() == 1) {
     event.kind = EventKind::Interrupted;
@@ -212,6 +259,8 @@ void EventOwner::BootVersionReceived(const std::string& version) {
 }
 
 void EventOwner::ProgramLengthKnown(int length) { Send({EventKind::Length, {}, {}, MessageIcon::None, length}); }
+
+void EventOwner::RunEnded(const RunOutcome& outcome) { Send(OutcomeEvent(outcome)); }
 
 void EventOwner::Interrupted() { Send({EventKind::Interrupted, {}, {}, MessageIcon::None, 0}); }
 

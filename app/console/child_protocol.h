@@ -1,8 +1,8 @@
 // What a child process of a several-port pass tells its parent: one event per
 // line on its standard output. The first line is the header; then the run's
 // log texts, the facts it tells beside them (the step that begins, the boot
-// loader's version text, the program length), progress positions and
-// closing box as the run reports them, in
+// loader's version text, the program length, and how the run ended: its
+// outcome), progress positions and closing box as the run reports them, in
 // between the lines the child would write on its standard error as notes
 // (so that they keep their place among the log texts), and last the child's
 // exit code:
@@ -14,12 +14,17 @@
 //   step<TAB>Check processor ID
 //   note<TAB>vintrax: KVBOOT_IDcheck() -> 0 success
 //   progress<TAB>42
+//   outcome<TAB>failed<TAB>Check processor ID<TAB>KVBOOT_IDcheck<TAB>-115
 //   box<TAB>error<TAB>ERROR<TAB>An error occured!%0A See the log for more information.
 //   interrupted
 //   end<TAB>1
 //
-// "interrupted" comes when the user's interrupt stopped the pass (the error
-// box before it is the stopped pass's own).
+// The outcome is the one the parent judges the pass from: "outcome<TAB>failed"
+// with the step that failed (as the log names it), the library call that
+// failed (its export's name) and that call's status, or "outcome<TAB>success"
+// with the status of the closing reset (0 when it went well). "interrupted"
+// comes when the user's interrupt stopped the pass (the outcome and the
+// error box before it are the stopped pass's own).
 //
 // An event is a kind and its fields; a new kind needs its line in
 // EncodeEvent and DecodeEvent, and the parent passes over kinds it does not
@@ -34,6 +39,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "programming_run.h"
@@ -43,16 +49,24 @@ namespace vintrax::console {
 
 inline constexpr char kEventsHeader[] = "vintrax-events 1";
 
-enum class EventKind { Log, Note, Progress, Box, Interrupted, End, Step, Version, Length };
+enum class EventKind { Log, Note, Progress, Box, Interrupted, End, Step, Version, Length, Outcome };
 
 struct ChildEvent {
+  ChildEvent(EventKind kind = EventKind::Log, std::string text = {}, std::string caption = {},
+             MessageIcon icon = MessageIcon::None, int number = 0, RunOutcome outcome = {})
+      : kind(kind), text(std::move(text)), caption(std::move(caption)), icon(icon), number(number), outcome(outcome) {}
+
   EventKind kind = EventKind::Log;
   std::string text;     // Log: the log text; Note: one line, without its end; Box: the box's text;
                         // Step: the step's name (StepName); Version: the boot loader's version text
   std::string caption;  // Box
   MessageIcon icon = MessageIcon::None;  // Box
   int number = 0;       // Progress: 0..100; End: the exit code; Length: the program length
+  RunOutcome outcome;   // Outcome
 };
+
+// The event of the run's outcome.
+ChildEvent OutcomeEvent(const RunOutcome& outcome);
 
 // The line of an event, with its '\n'.
 std::string EncodeEvent(const ChildEvent& event);
@@ -90,6 +104,7 @@ class EventOwner final : public WindowlessOwner {
   void StepStarted(RunStep step) override;
   void BootVersionReceived(const std::string& version) override;
   void ProgramLengthKnown(int length) override;
+  void RunEnded(const RunOutcome& outcome) override;
 
   // A line the child would write on its standard error, without its end.
   // Any thread.

@@ -21,6 +21,7 @@
 #include "port_targets.h"
 #include "ports.h"
 #include "processes.h"
+#include "status_text.h"
 
 namespace vintrax::console {
 
@@ -88,11 +89,11 @@ bool OpenApplication(ConsoleSession& session, TracingLibrary& library, int port,
   const int status = library.InitFix(&found, port, baud);
   if (status != 0) {
     if (InterruptCatcher::Requested()) return false;
-    session.Fail("no device application answered on COM" + std::to_string(port) + ": VUZA_InitFix returned " +
-                 std::to_string(status) + " (" + StatusName(status) + "): " + StatusMeaning("VUZA_InitFix", status));
+    session.Fail("no device application answered on " + PortLabel(port) + ": VUZA_InitFix returned " +
+                 std::to_string(status) + " (" + quillon::StatusName(status) + "): " + quillon::StatusMeaning("VUZA_InitFix", status));
     return false;
   }
-  session.Context().out << "Device found on COM" << found << ".\n";
+  session.Context().out << "Device found on " << PortLabel(found) << ".\n";
   return true;
 }
 
@@ -125,7 +126,7 @@ std::string ParamCommand::InterruptedTransfer(bool sent, int status) const {
 int ParamCommand::Transfer(ConsoleSession& session, int port, std::vector<unsigned char>& block) {
   const std::vector<FileClaim> claims{
       {file_, write_ ? "which this command reads" : "where the block goes"},
-      {DevicePath(port), "the port COM" + std::to_string(port)}};
+      {DevicePath(port), "the port " + PortLabel(port)}};
   const auto trace = session.LineTrace(trace_, claims);
   InterruptCatcher catcher;
   TracingLibrary library(session.Context().library, session.CallTrace(), session.Verbose());
@@ -153,8 +154,8 @@ int ParamCommand::Transfer(ConsoleSession& session, int port, std::vector<unsign
   if (status != 0) {
     const char* name = ExportName(write_ ? LibraryCall::WritePara : LibraryCall::ReadPara);
     session.Fail(std::string("the parameter block could not be ") + (write_ ? "written: " : "read: ") + name +
-                 " returned " + std::to_string(status) + " (" + StatusName(status) + "): " +
-                 StatusMeaning(name, status) + "; " +
+                 " returned " + std::to_string(status) + " (" + quillon::StatusName(status) + "): " +
+                 quillon::StatusMeaning(name, status) + "; " +
                  (write_ ? WhatBecameOfTheBlock(status) : file_ + " was left as it was"));
     return kExitFailed;
   }
@@ -170,7 +171,7 @@ int ParamCommand::Read(ConsoleSession& session) {
   // readied before the device is touched.
   std::string error;
   const auto output = ReplacedFile::Open(
-      file, {{DevicePath(port), "the port COM" + std::to_string(port)}}, ReplacedFile::Streams::Refused, error);
+      file, {{DevicePath(port), "the port " + PortLabel(port)}}, ReplacedFile::Streams::Refused, error);
   if (!output) {
     session.Fail(error + "; the block goes to a regular file");
     return kExitUsage;

@@ -22,6 +22,8 @@
 #include "image_info.h"
 #include "multi_port.h"
 #include "pass_record.h"
+#include "pass_summary.h"
+#include "pass_verdict.h"
 #include "port_targets.h"
 #include "processes.h"
 #include "stopping_library.h"
@@ -246,66 +248,40 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   InterruptibleStepClock clock(c.clock);
   TracingLibrary library(c.library, session.CallTrace(), session.Verbose());
   StoppingLibrary stopping(library, [] { return InterruptCatcher::Requested(); });
-  const auto run = [&](RunOwner& owner) { return ProgrammingRun(request, owner, stopping, clock); };
+  const auto run = [&](RunOwner& owner) { ProgrammingRun(request, owner, stopping, clock); };
   // Whether the device may still be in its boot loader after an interrupt:
   // it was told to enter it (or was said to be there) and no reset went out.
   const auto deviceLeftInBootLoader = [&] {
     return (stopping.BootEntrySent() || o_.bootMode) && !(stopping.ResetCalled() && stopping.ResetStatus() == 0);
   };
-  // The exit code, with the reason for a failure in words; `interrupted`
-  // when the user's interrupt stopped a pass that had not succeeded.
-  const auto verdict = [&](int result, bool interrupted) {
-    if (result == 0) {
-      if (library.ResetStatus() != 0) {
-        session.Fail("warning: the flash was " + std::string(o_.VerifyOnly() ? "verified" : "written and verified") +
-             ", but the device could not be reset: KVBOOT_Reset returned " + std::to_string(library.ResetStatus()) +
-             " (" + StatusName(library.ResetStatus()) + "): " +
-             StatusMeaning(ExportName(LibraryCall::Reset), library.ResetStatus()));
-      }
-      return kExitSuccess;
-    }
-    if (interrupted) {
-      session.Fail("interrupted");
-      if (InterruptCatcher::Abandoned()) {
-        session.Fail(std::string("interrupted again: the pass was abandoned at once; ") +
-                     (deviceLeftInBootLoader() ? "the device was not reset and may still run its boot loader"
-                                               : "the device had been reset") +
-                     "; the port was closed and given back as it was found");
-        return InterruptCatcher::AbandonExitCode();
-      }
-      if (deviceLeftInBootLoader()) {
-        session.Fail("the device could not be reset after the interrupt: it may still run its boot loader");
-      }
-      return kExitFailed;
-    }
-    const FailedCall cause = library.Cause();
-    if (!cause.call) {
-      session.Fail("the pass failed");
-    } else {
-      const char* name = ExportName(*cause.call);
-      session.Fail(name + std::string(" failed with ") + std::to_string(cause.status) + " (" +
-                   StatusName(cause.status) + "): " + StatusMeaning(name, cause.status));
-      if (*cause.call == LibraryCall::ReadFile) session.Fail(ChangedWhileThePassRan(o_.file));
-    }
-    return kExitFailed;
-  };
-  const auto remark = [&](bool interrupted) -> std::string {
-    if (!interrupted || !InterruptCatcher::Abandoned()) return {};
-    return deviceLeftInBootLoader() ? "interrupted twice: the pass was abandoned without the device's reset"
-                                    : "interrupted twice: the pass was abandoned";
+  // The run's outcome is the verdict; what the console saw around it (the
+  // user's interrupt) only adds to it.
+  const auto judge = [&](const PassRecorder& recorder) {
+    PassCircumstances circumstances;
+    circumstances.outcome = recorder.Outcome();
+    circumstances.verifyOnly = o_.VerifyOnly();
+    circumstances.file = o_.file;
+    circumstances.interruptRequested = InterruptCatcher::Requested();
+    circumstances.abandoned = InterruptCatcher::Abandoned();
+    circumstances.abandonExitCode = InterruptCatcher::AbandonExitCode();
+    circumstances.deviceLeftInBootLoader = deviceLeftInBootLoader();
+    PassVerdict verdict = JudgePass(circumstances);
+    for (const std::string& message : verdict.messages) session.Fail(message);
+    return verdict;
   };
 
   if (o_.childEvents) {
-    // The parent judges the pass from the events and this exit code.
+    // The parent judges the pass from the events: the run's outcome among
+    // them, and this exit code.
     EventOwner events(c.out);
     session.ReportTo(&events);
-    const int result = run(events);
-    const bool interrupted = result != 0 && InterruptCatcher::Requested();
-    const int code = verdict(result, interrupted);
-    if (interrupted) events.Interrupted();
-    events.End(code);
+    PassRecordingOwner owner(events);
+    run(owner);
+    const PassVerdict verdict = judge(owner.Recorder());
+    if (verdict.result == PassResult::Interrupted) events.Interrupted();
+    events.End(verdict.exitCode);
     session.ReportTo(nullptr);
-    return code;
+    return verdict.exitCode;
   }
 
   // With --json - standard output holds the record alone.
@@ -313,17 +289,14 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   std::ostream& shown = toError ? c.err : c.out;
   const bool inPlace = toError ? c.errorTerminal : c.terminal;
   ConsoleOwner console(session.Bar(), shown, inPlace, inPlace ? TerminalColumns(toError) : 80);
-  RecordingOwner owner(console);
-  const int result = run(owner);
-  const bool succeeded = result == 0 && owner.Recorder().SuccessBox();
-  const bool interrupted = !succeeded && InterruptCatcher::Requested();
-  int code = verdict(result, interrupted);
+  PassRecordingOwner owner(console);
+  run(owner);
+  const PassVerdict verdict = judge(owner.Recorder());
   record.end = std::chrono::system_clock::now();
-  record.result = succeeded ? PassResult::Success : interrupted ? PassResult::Interrupted : PassResult::Failed;
+  record.result = verdict.result;
   owner.Recorder().Fill(record);
-  record.remark = remark(interrupted);
-  if (!WriteRecords(records, {record})) code = kExitRecordLost;
-  return code;
+  record.remark = verdict.remark;
+  return WriteRecords(records, {record}) ? verdict.exitCode : kExitRecordLost;
 }
 
 int PassCommand::SeveralPorts(const std::vector<PortTarget>& ports, const PassRecord& base, RecordTarget& records) {

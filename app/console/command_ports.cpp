@@ -41,7 +41,7 @@ int PortsCommand::Run(ConsoleSession& session) {
     return text;
   };
   for (const PortEntry& entry : ports) {
-    const std::string name = entry.number != 0 ? "COM" + std::to_string(entry.number) : "-";
+    const std::string name = entry.number != 0 ? PortLabel(entry.number) : "-";
     std::string where = EscapeControls(entry.path);
     if (!entry.origin.empty() && entry.origin != "default") where += " (" + EscapeControls(entry.origin) + ")";
     out << "  " << padded(name, 7) << ' ' << padded(where, 40) << ' ' << EscapeControls(entry.option) << '\n';

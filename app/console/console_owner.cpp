@@ -1,33 +1,15 @@
 #include "console_owner.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <ostream>
+
+#include "console_text.h"
+#include "progress_bar.h"
 
 namespace vintrax::console {
 
-namespace {
-constexpr int kBarBody = 40;     // the body's width when there is room
-constexpr int kBarFrame = 7;     // "[", "] " and the percentage, "100%"
-}  // namespace
-
-std::string ProgressBar(int position, int columns) {
-  const int room = std::max(columns - 1, 0);
-  const int body = std::clamp(room - kBarFrame, 0, kBarBody);
-  const int filled = position * body / 100;
-  char percent[8];
-  std::snprintf(percent, sizeof percent, "%3d%%", position);
-  std::string bar = "[";
-  bar.append(static_cast<std::size_t>(filled), '#');
-  bar.append(static_cast<std::size_t>(body - filled), '.');
-  bar += "] ";
-  bar += percent;
-  // Below the frame's width the percentage alone, as far as it goes.
-  if (static_cast<int>(bar.size()) > room) bar = std::string(percent).substr(0, static_cast<std::size_t>(room));
-  return bar;
-}
-
 ConsoleOwner::~ConsoleOwner() {
+  Release();
   EndOpenLine();
   if (inPlace_) bar_.Hide();
 }
@@ -45,9 +27,22 @@ void ConsoleOwner::EndOpenLine() {
   if (!open_.empty()) WriteLines("\n");
 }
 
-void ConsoleOwner::AppendLog(const std::string& text) { WriteLines(ShownLog(text)); }
+void ConsoleOwner::Release() { WriteLines(log_.Release()); }
+
+void ConsoleOwner::AppendLog(const std::string& text) { WriteLines(log_.Log(text)); }
+
+void ConsoleOwner::StepStarted(RunStep step) { WriteLines(log_.StepStarted(step)); }
+
+void ConsoleOwner::StepEnded(RunStep, int) { Release(); }
+
+void ConsoleOwner::BootVersionReceived(const std::string& version) { WriteLines(log_.Version(version)); }
+
+void ConsoleOwner::ProgramLengthKnown(int) { Release(); }
+
+void ConsoleOwner::RunEnded(const RunOutcome&) { Release(); }
 
 void ConsoleOwner::SetProgress(int position) {
+  Release();
   position = std::clamp(position, 0, 100);
   if (position == position_) return;
   position_ = position;
@@ -60,6 +55,7 @@ void ConsoleOwner::SetProgress(int position) {
 }
 
 void ConsoleOwner::ShowMessage(const std::string& text, const std::string& caption, MessageIcon) {
+  Release();
   EndOpenLine();
   if (inPlace_) {
     bar_.Hide();
@@ -68,6 +64,9 @@ void ConsoleOwner::ShowMessage(const std::string& text, const std::string& capti
   WriteLines(ConsoleText(caption + ": " + text) + "\n");
 }
 
-void ConsoleOwner::RunFinished() { out_.flush(); }
+void ConsoleOwner::RunFinished() {
+  Release();
+  out_.flush();
+}
 
 }  // namespace vintrax::console

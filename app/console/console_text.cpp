@@ -5,21 +5,12 @@ namespace vintrax::console {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-constexpr std::string_view kEstablished = "Boot connection successfully established on COM";
-constexpr std::string_view kBootMonitor = "\r\nBoot monitor ";
-constexpr std::string_view kLineEnd = "\r\n";
 constexpr char32_t kFirstPrintable = 0xA0;  // U+0080 to U+009F are the C1 controls
 
 void AppendEscaped(std::string& out, unsigned char byte) {
   out += "\\x";
   out += kHexDigits[byte >> 4];
   out += kHexDigits[byte & 0x0F];
-}
-
-bool StartsWith(std::string_view text, std::string_view lead) { return text.substr(0, lead.size()) == lead; }
-
-bool EndsWith(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
 }  // namespace
@@ -85,23 +76,6 @@ std::string ConsoleText(std::string_view text) {
   }
   out += EscapeControls(text.substr(start));
   return out;
-}
-
-std::optional<std::string> BootVersionIn(const std::string& text) {
-  if (!StartsWith(text, kEstablished) || !EndsWith(text, kLineEnd)) return std::nullopt;
-  const std::size_t monitor = text.find(kBootMonitor);
-  if (monitor == std::string::npos) return std::nullopt;
-  const std::size_t begin = monitor + kBootMonitor.size();
-  const std::size_t end = text.size() - kLineEnd.size();
-  if (begin > end) return std::nullopt;
-  return text.substr(begin, end - begin);
-}
-
-std::string ShownLog(const std::string& text) {
-  const std::optional<std::string> version = BootVersionIn(text);
-  if (!version) return ConsoleText(text);
-  const std::size_t head = text.size() - kLineEnd.size() - version->size();
-  return ConsoleText(std::string_view(text).substr(0, head)) + EscapeControls(*version) + "\n";
 }
 
 }  // namespace vintrax::console

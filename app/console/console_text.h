@@ -7,7 +7,6 @@
 // hexadecimal digits. Everything else, a backslash too, stays as it is.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,15 +25,5 @@ std::string EscapeControls(std::string_view text);
 // A log text as the console shows it: line ends "\r\n" (and a lone "\n")
 // become "\n"; every other control character is escaped.
 std::string ConsoleText(std::string_view text);
-
-// The boot loader's version text in the run's log text "Boot connection
-// successfully established on COMn:\r\nBoot monitor VERSION\r\n", as the
-// device sent it; nothing when `text` is no such text.
-std::optional<std::string> BootVersionIn(const std::string& text);
-
-// A log text of the run as the console shows it: ConsoleText, and within the
-// boot connection's text the version is escaped whole, line ends included,
-// so that it stays on its line.
-std::string ShownLog(const std::string& text);
 
 }  // namespace vintrax::console

@@ -29,11 +29,6 @@ std::string Number(const char* format, long value) {
   return text;
 }
 
-// Calls whose failure the run does not judge, or judges apart (the reset).
-bool CanFailThePass(LibraryCall call) {
-  return call != LibraryCall::Reset && call != LibraryCall::Vers && call != LibraryCall::Close;
-}
-
 }  // namespace
 
 DeviceLibrary& ExportedDeviceLibrary() {
@@ -41,13 +36,7 @@ DeviceLibrary& ExportedDeviceLibrary() {
   return exports;
 }
 
-std::string StatusName(int status) { return quillon::StatusName(status); }
-
-std::string StatusMeaning(const std::string& exportName, int status) { return quillon::StatusMeaning(exportName, status); }
-
 int TracingLibrary::Note(LibraryCall call, const std::string& arguments, int status, const std::string& result) {
-  if (call == LibraryCall::Reset) resetStatus_ = status;
-  if (status != 0 && CanFailThePass(call)) cause_ = {call, status};
   if (verbose_) {
     // The line in one write: the stream may hand whole lines on (LineStream).
     std::string line = "vintrax: ";
@@ -61,9 +50,9 @@ int TracingLibrary::Note(LibraryCall call, const std::string& arguments, int sta
       line += result;
     } else {
       line += ' ';
-      line += StatusName(status);
+      line += quillon::StatusName(status);
       line += ": ";
-      line += StatusMeaning(ExportName(call), status);
+      line += quillon::StatusMeaning(ExportName(call), status);
     }
     line += '\n';
     std::lock_guard lock(traceMutex);

@@ -1,13 +1,11 @@
 // The library calls of the console front end, its one interface to the
 // exports: the programming run's twelve and the parameter block's two, with
-// a decorator that reports each call with its status in words and remembers
-// the last one that failed, each call known by its LibraryCall.
+// a decorator that reports each call with its status in words (--verbose),
+// each call known by its LibraryCall.
 #pragma once
 
 #include <iosfwd>
 #include <string>
-
-#include <optional>
 
 #include "library_call.h"
 #include "programming_run.h"
@@ -23,15 +21,9 @@ class DeviceLibrary : public RunLibrary {
 // The library's exports themselves.
 DeviceLibrary& ExportedDeviceLibrary();
 
-// A failed call and its status.
-struct FailedCall {
-  std::optional<LibraryCall> call;  // none when no call failed the pass
-  int status = 0;
-};
-
 // Passes every call on to `inner`. With `verbose` set, each call goes to
 // `trace` as one line: the export, its arguments, its status by name and in
-// words. The last call that returned a status other than 0 is kept.
+// words.
 class TracingLibrary final : public DeviceLibrary {
  public:
   TracingLibrary(DeviceLibrary& inner, std::ostream& trace, bool verbose)
@@ -52,25 +44,11 @@ class TracingLibrary final : public DeviceLibrary {
   int ReadPara(unsigned char* block) override;
   int WritePara(const unsigned char* block) override;
 
-  // The call that failed the pass: the last failed call other than those
-  // whose status the run does not judge (KVBOOT_Vers, VUZA_Close) and the
-  // reset.
-  FailedCall Cause() const { return cause_; }
-  // The status of the last KVBOOT_Reset; 0 when none failed or none was made.
-  int ResetStatus() const { return resetStatus_; }
-
  private:
   int Note(LibraryCall call, const std::string& arguments, int status, const std::string& result = {});
   DeviceLibrary& inner_;
   std::ostream& trace_;
   bool verbose_;
-  FailedCall cause_;
-  int resetStatus_ = 0;
 };
-
-// The status code's name ("ERR_ID"), or "success" for 0.
-std::string StatusName(int status);
-// What `status` means when `exportName` returned it, in words.
-std::string StatusMeaning(const std::string& exportName, int status);
 
 }  // namespace vintrax::console

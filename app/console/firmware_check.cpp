@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "device_library.h"
+#include "status_text.h"
 
 namespace vintrax::console {
 
@@ -18,7 +18,7 @@ FirmwareCheck CheckFirmware(const std::string& path, int processorCode, FileForm
 std::string RefusalHeadline(const FirmwareCheck& check) {
   return "the loader refuses " + check.path + " as " + FormatName(check.format) + " for the " +
          ProcessorName(check.processorCode) + " with " + std::to_string(check.info.status) + " (" +
-         StatusName(check.info.status) + ")";
+         quillon::StatusName(check.info.status) + ")";
 }
 
 std::string RefusalReason(const FirmwareCheck& check) {
@@ -40,6 +40,9 @@ std::vector<PassRecord> RecordsOfARefusedFile(const PassRecord& base, const std:
     record.device = port.device;
     record.result = PassResult::Failed;
     record.failedStep = StepName(RunStep::LoadFile);
+    // The same readers as the load's call: its status, had the pass made it.
+    record.failedCall = LibraryCall::ReadFile;
+    record.status = check.info.status;
     record.remark = "refused before any device was touched: " + RefusalReason(check);
     record.start = now;
     record.end = now;

@@ -39,7 +39,8 @@ std::string RefusalReason(const FirmwareCheck& check);
 void SayRefusalBeforeThePass(ConsoleSession& session, const FirmwareCheck& check);
 
 // The records of a pass that the check refused: one per port, "failed" at
-// the step that loads the file, no box, the refusal as the remark.
+// the step that loads the file with the status of its call (KVBOOT_ReadFile
+// reads with the same readers), no box, the refusal as the remark.
 std::vector<PassRecord> RecordsOfARefusedFile(const PassRecord& base, const std::vector<PortTarget>& ports,
                                               const FirmwareCheck& check);
 

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "console_text.h"
+#include "status_text.h"
 
 namespace vintrax::console {
 
@@ -39,10 +40,23 @@ void PassRecorder::Fill(PassRecord& record) const {
   record.boxShown = boxShown_;
   record.boxCaption = caption_;
   record.boxText = text_;
-  record.failedStep = record.result == PassResult::Success ? std::string() : step_;
+  record.failedStep.clear();
+  record.failedCall.reset();
+  record.status.reset();
+  if (record.result == PassResult::Success) {
+    record.status = 0;
+  } else if (outcome_ && !outcome_->succeeded) {
+    record.failedStep = StepName(outcome_->failedStep);
+    record.failedCall = outcome_->failedCall;
+    record.status = outcome_->status;
+  } else {
+    // The run told no failure: its end is unknown, or what failed came
+    // after it (a child that did not end well).
+    record.failedStep = step_;
+  }
 }
 
-void RecordingOwner::StepStarted(RunStep step) {
+void PassRecordingOwner::StepStarted(RunStep step) {
   {
     std::lock_guard lock(mutex_);
     recorder_.StepStarted(StepName(step));
@@ -50,7 +64,7 @@ void RecordingOwner::StepStarted(RunStep step) {
   inner_.StepStarted(step);
 }
 
-void RecordingOwner::BootVersionReceived(const std::string& version) {
+void PassRecordingOwner::BootVersionReceived(const std::string& version) {
   {
     std::lock_guard lock(mutex_);
     recorder_.BootVersion(version);
@@ -58,7 +72,7 @@ void RecordingOwner::BootVersionReceived(const std::string& version) {
   inner_.BootVersionReceived(version);
 }
 
-void RecordingOwner::ProgramLengthKnown(int length) {
+void PassRecordingOwner::ProgramLengthKnown(int length) {
   {
     std::lock_guard lock(mutex_);
     recorder_.ProgramLength(length);
@@ -66,12 +80,20 @@ void RecordingOwner::ProgramLengthKnown(int length) {
   inner_.ProgramLengthKnown(length);
 }
 
-void RecordingOwner::ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) {
+void PassRecordingOwner::ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) {
   {
     std::lock_guard lock(mutex_);
     recorder_.Box(caption, text);
   }
   inner_.ShowMessage(text, caption, icon);
+}
+
+void PassRecordingOwner::RunEnded(const RunOutcome& outcome) {
+  {
+    std::lock_guard lock(mutex_);
+    recorder_.Outcome(outcome);
+  }
+  inner_.RunEnded(outcome);
 }
 
 std::string JsonString(const std::string& text) {
@@ -138,6 +160,9 @@ void WriteJsonRecords(std::ostream& out, const std::vector<PassRecord>& records)
         << ", \"boot_version\": " << JsonOptional(r.bootVersion)
         << ", \"result\": " << JsonString(ResultName(r.result))
         << ", \"failed_step\": " << (r.failedStep.empty() ? "null" : JsonString(r.failedStep))
+        << ", \"failed_call\": " << (r.failedCall ? JsonString(ExportName(*r.failedCall)) : "null")
+        << ", \"status\": " << (r.status ? std::to_string(*r.status) : "null")
+        << ", \"status_name\": " << (r.status ? JsonString(quillon::StatusName(*r.status)) : "null")
         << ", \"box_caption\": " << (r.boxShown ? JsonString(r.boxCaption) : "null")
         << ", \"box_text\": " << (r.boxShown ? JsonString(r.boxText) : "null")
         << ", \"remark\": " << (r.remark.empty() ? "null" : JsonString(r.remark))

@@ -1,8 +1,10 @@
 // What became of the pass on one port, as the summary and --json tell it:
-// the port, the file, what the device said of itself, the closing box, the
-// step that failed and the times. A PassRecorder keeps the facts the run
-// tells beside its log (the step under way, the boot loader's version text,
-// the program length) and its closing box, to fill it.
+// the port, the file, what the device said of itself, the result with the
+// step, the library call and the status that failed the pass, the closing
+// box and the times. A PassRecorder keeps the facts the run tells beside its
+// log (the step under way, the boot loader's version text, the program
+// length, the run's outcome) and its closing box, to fill it. The result
+// comes from the outcome alone; the box is kept only to be shown.
 #pragma once
 
 #include <chrono>
@@ -32,6 +34,8 @@ struct PassRecord {
   std::optional<std::string> bootVersion;  // once the boot loader's version was logged; control characters as \xHH (console_text.h)
   PassResult result = PassResult::Failed;
   std::string failedStep;  // the step under way when the pass failed or was interrupted, as the log names it
+  std::optional<LibraryCall> failedCall;  // the library call that failed it; none on success or when not known
+  std::optional<int> status;  // the pass's status: 0 on success, else that call's; none when not known
   bool boxShown = false;   // the run ended with its closing box:
   std::string boxCaption;  //   its caption
   std::string boxText;     //   and its text
@@ -51,17 +55,21 @@ class PassRecorder {
   void BootVersion(const std::string& version);
   void ProgramLength(long long length) { programLength_ = length; }
   void Box(const std::string& caption, const std::string& text);
+  // How the run ended, as it told it.
+  void Outcome(const RunOutcome& outcome) { outcome_ = outcome; }
   // The step under way, as the log names it ("Erase flash memory"); empty before the first.
   const std::string& Step() const { return step_; }
   bool BoxShown() const { return boxShown_; }
-  // True when the closing box is the run's success box.
-  bool SuccessBox() const { return boxShown_ && caption_ == "Success"; }
-  // Fills the recorded fields of `record`: program length, version, box, and
-  // the failed step unless the result is Success.
+  // The run's outcome; none before the run told it.
+  const std::optional<RunOutcome>& Outcome() const { return outcome_; }
+  // Fills the recorded fields of `record`: program length, version, box,
+  // and unless the result is Success what failed: with the run's failed
+  // outcome its step, call and status; without one the step under way.
   void Fill(PassRecord& record) const;
 
  private:
   std::string step_;
+  std::optional<RunOutcome> outcome_;
   std::optional<long long> programLength_;
   std::optional<std::string> bootVersion_;
   bool boxShown_ = false;
@@ -69,11 +77,11 @@ class PassRecorder {
   std::string text_;
 };
 
-// Passes every report on to `inner` and records the run's facts and box.
-// The recorder is read under Lock(), from any thread.
-class RecordingOwner final : public RunOwner {
+// Passes every report on to `inner` and records the run's facts, outcome
+// and box. The recorder is read under Lock(), from any thread.
+class PassRecordingOwner final : public RunOwner {
  public:
-  explicit RecordingOwner(RunOwner& inner) : inner_(inner) {}
+  explicit PassRecordingOwner(RunOwner& inner) : inner_(inner) {}
 
   void ClearLog() override { inner_.ClearLog(); }
   void AppendLog(const std::string& text) override { inner_.AppendLog(text); }
@@ -86,7 +94,7 @@ class RecordingOwner final : public RunOwner {
   void StepEnded(RunStep step, int status) override { inner_.StepEnded(step, status); }
   void BootVersionReceived(const std::string& version) override;
   void ProgramLengthKnown(int length) override;
-  void RunEnded(const RunOutcome& outcome) override { inner_.RunEnded(outcome); }
+  void RunEnded(const RunOutcome& outcome) override;
 
   std::unique_lock<std::mutex> Lock() { return std::unique_lock(mutex_); }
   const PassRecorder& Recorder() const { return recorder_; }

@@ -33,7 +33,7 @@ std::optional<std::vector<PortTarget>> PortTargetsOf(ConsoleSession& session, co
   }
   std::vector<PortTarget> targets;
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    PortTarget target{numbers[i], "COM" + std::to_string(numbers[i]), DevicePath(numbers[i]), {}};
+    PortTarget target{numbers[i], PortLabel(numbers[i]), DevicePath(numbers[i]), {}};
     for (const PortTarget& earlier : targets) {
       if (earlier.number == target.number || SameDevice(earlier.device, target.device)) {
         session.Fail("--port: " + texts[i] + " is " + earlier.label + " (" + earlier.device + ") a second time");

@@ -35,6 +35,10 @@ PortChoice Numbered(int number, const std::string& text) {
 
 }  // namespace
 
+std::string DevicePath(int number) { return quillon::PortDevicePath(number); }
+
+std::string PortLabel(int number) { return quillon::PortDisplayName(number); }
+
 bool NamesPortNumber(const std::string& text) {
   return DecimalAt(text, 0) >= 0 || (StartsWithCom(text) && DecimalAt(text, 3) >= 0);
 }

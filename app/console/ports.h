@@ -44,9 +44,12 @@ std::vector<PortEntry> OpenablePorts();
 // Platform part of ChoosePort: a text that is neither a number nor COMn.
 PortChoice PortForPath(const std::string& path);
 
-// What the library opens for port `number`: QUILLON_COM<n> or /dev/ttyS<n-1>
-// on POSIX, \\.\COMn on Windows.
+// What the library opens for port `number`: QUILLON_COM<n> (when set and
+// not empty) or /dev/ttyS<n-1> on POSIX, \\.\COMn on Windows; the
+// library's own naming (port_names.h).
 std::string DevicePath(int number);
+// The port as the library and the log name it: "COM3".
+std::string PortLabel(int number);
 
 // Why the device at `path` cannot be a port, in words, or empty: a file or
 // device that is no terminal (/dev/zero, a regular file), or the terminal

@@ -1,5 +1,6 @@
 // Ports on POSIX systems: port n is the path in QUILLON_COM<n>, otherwise
-// /dev/ttyS<n-1>, as the library opens it (port_names.h).
+// /dev/ttyS<n-1>; the library's port naming (port_names.h) says which, for
+// the library and the console alike.
 #include <fcntl.h>
 #include <glob.h>
 #include <sys/stat.h>
@@ -20,12 +21,11 @@ using quillon::PortOpensNow;
 
 std::string VariableOf(int number) { return quillon::PortPathVariable(number); }
 
-const char* SetPathOf(int number) { return quillon::PortPathSetting(number); }
-
-// The variable's value whenever it is set, even empty.
-std::string PathOf(int number) {
-  if (const char* path = SetPathOf(number)) return path;
-  return quillon::DefaultPortPath(number);
+// The path that QUILLON_COM<n> names, or nullptr when it names none (unset,
+// or empty: the port is then /dev/ttyS<n-1>, as the library opens it).
+const char* NamedPathOf(int number) {
+  const char* path = quillon::PortPathSetting(number);
+  return path != nullptr && *path != '\0' ? path : nullptr;
 }
 
 // The same device, whichever of its names is given.
@@ -77,8 +77,6 @@ std::optional<bool> KnownTerminal(dev_t device) {
 
 }  // namespace
 
-std::string DevicePath(int number) { return PathOf(number); }
-
 std::string PortDeviceProblem(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return {};
@@ -109,7 +107,7 @@ bool SameDevice(const std::string& a, const std::string& b) {
 }
 
 void ReservePort(int number) {
-  if (SetPathOf(number) == nullptr) setenv(VariableOf(number).c_str(), PathOf(number).c_str(), 1);
+  if (NamedPathOf(number) == nullptr) setenv(VariableOf(number).c_str(), DevicePath(number).c_str(), 1);
 }
 
 PortChoice PortForPath(const std::string& path) {
@@ -126,7 +124,7 @@ PortChoice PortForPath(const std::string& path) {
   const std::string device = Canonical(path);
   int freeNumber = 0;
   for (int n = 1; n <= kHighestPort; ++n) {
-    const char* set = SetPathOf(n);
+    const char* set = NamedPathOf(n);
     if (set == nullptr) {
       if (freeNumber == 0) freeNumber = n;
       continue;
@@ -153,10 +151,9 @@ PortChoice PortForPath(const std::string& path) {
 std::vector<PortEntry> OpenablePorts() {
   std::vector<PortEntry> ports;
   std::set<std::string> numbered;
-  for (int n = 1; n <= kHighestPort; ++n) {
-    const std::string path = PathOf(n);
-    if (!PortOpensNow(path)) continue;
-    ports.push_back({n, path, SetPathOf(n) != nullptr ? VariableOf(n) : "default", "--port " + std::to_string(n)});
+  for (const int n : quillon::OpenablePortNumbers()) {
+    const std::string path = DevicePath(n);
+    ports.push_back({n, path, NamedPathOf(n) != nullptr ? VariableOf(n) : "default", "--port " + std::to_string(n)});
     numbered.insert(Canonical(path));
   }
   for (const char* pattern : {"/dev/ttyUSB*", "/dev/ttyACM*"}) {

@@ -3,8 +3,6 @@
 
 namespace vintrax::console {
 
-std::string DevicePath(int number) { return quillon::PortDevicePath(number); }
-
 void ReservePort(int) {}
 
 // Windows names its ports \\.\COMn, one name a device: nothing to refuse.

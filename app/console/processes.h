@@ -20,33 +20,45 @@ struct ChildExit {
   std::string Describe() const;  // "exited with status 1", "was ended by signal 9 (Killed)"
 };
 
+// A child process as its parent deals with it: it reads its two streams,
+// learns its end and asks it to end. ChildProcess is the real one.
+class ChildHandle {
+ public:
+  virtual ~ChildHandle() = default;
+  // Blocking reads from its standard output and error, each from one thread
+  // at a time: the number of bytes read, 0 once the pipe has ended.
+  virtual std::size_t ReadOutput(char* buffer, std::size_t size) = 0;
+  virtual std::size_t ReadErrors(char* buffer, std::size_t size) = 0;
+  // Its end, once it has ended; does not wait.
+  virtual std::optional<ChildExit> Poll() = 0;
+  // Asks it to end; asked again, it abandons what it does (ChildProcess).
+  virtual void Terminate() = 0;
+  // Ends it at once.
+  virtual void Kill() = 0;
+};
+
 // This program, started again with other arguments. Its standard output and
 // standard error are pipes to this process; it inherits the environment and
 // the working folder. On POSIX it ends when this process ends.
-class ChildProcess {
+class ChildProcess final : public ChildHandle {
  public:
   // Starts it with `arguments` after the program's name; nothing and the
   // reason in `error` when it cannot be started.
   static std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& arguments, std::string& error);
 
-  ~ChildProcess();  // kills it if it still runs and collects it
+  ~ChildProcess() override;  // kills it if it still runs and collects it
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Blocking reads from its standard output and error, each from one thread
-  // at a time: the number of bytes read, 0 once the pipe has ended.
-  std::size_t ReadOutput(char* buffer, std::size_t size);
-  std::size_t ReadErrors(char* buffer, std::size_t size);
-
-  // Its end, once it has ended; does not wait.
-  std::optional<ChildExit> Poll();
+  std::size_t ReadOutput(char* buffer, std::size_t size) override;
+  std::size_t ReadErrors(char* buffer, std::size_t size) override;
+  std::optional<ChildExit> Poll() override;
   // Asks it to end: it stops its pass as after Ctrl-C, resets the device
   // and ends (SIGTERM; on Windows its stop event, or at once when it has
   // none yet). Asked again, it abandons its pass at once but still gives
   // its port back (POSIX; on Windows it is ended, which closes its port).
-  void Terminate();
-  // Ends it at once.
-  void Kill();
+  void Terminate() override;
+  void Kill() override;
 
  private:
   struct Impl;

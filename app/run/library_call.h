@@ -3,6 +3,9 @@
 // comparing names.
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 namespace vintrax {
 
 enum class LibraryCall {
@@ -24,5 +27,7 @@ enum class LibraryCall {
 
 // The export's name as the library's header spells it ("KVBOOT_IDcheck").
 const char* ExportName(LibraryCall call);
+// The call whose export ExportName names so; nothing for any other text.
+std::optional<LibraryCall> CallNamed(std::string_view exportName);
 
 }  // namespace vintrax

@@ -11,7 +11,6 @@ namespace vintrax {
 
 namespace {
 
-constexpr char kErrorText[] = "An error occured!\n See the log for more information.";
 constexpr int kRunSucceeded = 0;
 constexpr int kRunFailed = -1;
 
@@ -47,17 +46,18 @@ class Pass {
     owner_.StepStarted(step);
   }
   // Tells the owner how the step's call ended; a failure is the pass's.
-  int End(RunStep step, int status) {
+  int End(RunStep step, LibraryCall call, int status) {
     owner_.StepEnded(step, status);
-    if (status != 0) outcome_ = {false, step, status};
+    if (status != 0) outcome_ = {false, step, call, status, 0};
     return status;
   }
 
   // A long step on the step monitor; false after its error line, with the
   // bar back at 0.
-  bool Monitored(RunStep step, double estimatedSeconds, const std::function<int()>& body, const char* errorLine) {
+  bool Monitored(RunStep step, LibraryCall call, double estimatedSeconds, const std::function<int()>& body,
+                 const char* errorLine) {
     Begin(step);
-    if (End(step, MonitorStep(owner_, clock_, estimatedSeconds, body)) == 0) return true;
+    if (End(step, call, MonitorStep(owner_, clock_, estimatedSeconds, body)) == 0) return true;
     Log(errorLine);
     ClearBar();
     return false;
@@ -72,6 +72,7 @@ class Pass {
   RunLibrary& library_;
   StepClock& clock_;
   int bootPort_ = 0;
+  int resetStatus_ = 0;  // of the reset after a good verify
   RunOutcome outcome_;
 };
 
@@ -79,7 +80,10 @@ int Pass::Run() {
   const bool verifyOnly = request_.work == RunWork::Verify;
   const Ending ending = Drive();
   if (ending == Ending::Success) {
-    owner_.RunEnded(RunOutcome{true, {}, 0});
+    RunOutcome success;
+    success.succeeded = true;
+    success.resetStatus = resetStatus_;
+    owner_.RunEnded(success);
     owner_.BringToFront();
     owner_.ShowMessage(verifyOnly ? "Flash memory matches the file." : "Flash memory successfully written.",
                        "Success", MessageIcon::None);
@@ -88,7 +92,7 @@ int Pass::Run() {
   }
   if (ending == Ending::ResetAndError) library_.Reset();  // not judged: the run has failed already
   owner_.RunEnded(outcome_);
-  owner_.ShowMessage(kErrorText, "ERROR", MessageIcon::Error);
+  owner_.ShowMessage(kRunErrorText, "ERROR", MessageIcon::Error);
   owner_.RunFinished();
   return kRunFailed;
 }
@@ -115,7 +119,7 @@ Ending Pass::Connect() {
     } else {
       Log(WithNumber("Device found on COM%d:\r\n", bootPort_));
       Begin(RunStep::OpenBootConnection);
-      if (End(RunStep::OpenBootConnection, library_.Jump()) != 0) {
+      if (End(RunStep::OpenBootConnection, LibraryCall::Jump, library_.Jump()) != 0) {
         Log("[ERROR] Could not open boot connection.\r\n");
         library_.Close();
         return Ending::Error;
@@ -125,7 +129,7 @@ Ending Pass::Connect() {
   }
 
   Begin(RunStep::InitializeBootConnection);
-  if (End(RunStep::InitializeBootConnection,
+  if (End(RunStep::InitializeBootConnection, LibraryCall::Init,
           library_.Init(bootPort_, request_.baudRate, request_.processorCode)) != 0) {
     Log("[ERROR] Could not initialize boot connection.\r\n");
     return Ending::Error;
@@ -141,7 +145,7 @@ Ending Pass::Connect() {
   owner_.BootVersionReceived(versionText.data());
 
   Begin(RunStep::CheckProcessorId);
-  if (End(RunStep::CheckProcessorId, library_.IdCheck()) != 0) {
+  if (End(RunStep::CheckProcessorId, LibraryCall::IdCheck, library_.IdCheck()) != 0) {
     Log("[ERROR] ID check failed!\r\n");
     return Ending::ResetAndError;
   }
@@ -155,7 +159,7 @@ Ending Pass::LoadAndWrite() {
   const bool verifyOnly = request_.work == RunWork::Verify;
   Begin(RunStep::LoadFile);
   const std::string path = request_.firmwarePath;
-  if (End(RunStep::LoadFile, library_.ReadFile(path.c_str(), request_.fileFormat)) != 0) {
+  if (End(RunStep::LoadFile, LibraryCall::ReadFile, library_.ReadFile(path.c_str(), request_.fileFormat)) != 0) {
     Log("[ERROR] Could not load file!\r\n");
     return Ending::ResetAndError;
   }
@@ -168,19 +172,19 @@ Ending Pass::LoadAndWrite() {
 
   if (!verifyOnly) {
     Begin(RunStep::EraseFlash);
-    if (End(RunStep::EraseFlash, library_.Erase()) != 0) {
+    if (End(RunStep::EraseFlash, LibraryCall::Erase, library_.Erase()) != 0) {
       Log("[ERROR] Could not erase flash memory!\r\n");
       return Ending::ResetAndError;
     }
 
-    if (!Monitored(RunStep::WriteFlash, WriteStepSeconds(programLength), [this] { return library_.Program(); },
-                   "[ERROR] Could not write to flash memory!\r\n")) {
+    if (!Monitored(RunStep::WriteFlash, LibraryCall::Program, WriteStepSeconds(programLength),
+                   [this] { return library_.Program(); }, "[ERROR] Could not write to flash memory!\r\n")) {
       return Ending::ResetAndError;
     }
   }
 
-  if (!Monitored(RunStep::VerifyFlash, VerifyStepSeconds(programLength), [this] { return library_.Verify(); },
-                 "[ERROR] Verifing failed.\r\n")) {
+  if (!Monitored(RunStep::VerifyFlash, LibraryCall::Verify, VerifyStepSeconds(programLength),
+                 [this] { return library_.Verify(); }, "[ERROR] Verifing failed.\r\n")) {
     return Ending::ResetAndError;
   }
 
@@ -190,6 +194,7 @@ Ending Pass::LoadAndWrite() {
   // The flash is written and verified: a failed reset is logged, and the
   // pass still ends in success.
   const int reset = library_.Reset();
+  resetStatus_ = reset;
   owner_.StepEnded(RunStep::ResetDevice, reset);
   Log(reset == 0 ? "Connection closed.\r\n" : "[ERROR] Could not reset device.\r\n");
   return Ending::Success;
@@ -212,7 +217,7 @@ int RunSelections(const RunSettings& settings, RunWork work, RunOwner& owner, Ru
   // before the library is touched.
   if (settings.processorIndex < 0 || settings.processorIndex >= static_cast<std::int32_t>(std::size(kProcessorTable)) ||
       settings.baudIndex < 0 || settings.baudIndex >= static_cast<std::int32_t>(std::size(kBaudTable))) {
-    return refuse(kErrorText, "ERROR");
+    return refuse(kRunErrorText, "ERROR");
   }
   RunRequest request;
   request.firmwarePath = settings.firmwarePath;
@@ -248,6 +253,15 @@ const char* StepName(RunStep step) {
     case RunStep::ResetDevice: return "Close boot connection and reset device";
   }
   return "";
+}
+
+std::optional<RunStep> StepNamed(std::string_view name) {
+  for (const RunStep step : {RunStep::OpenDevice, RunStep::OpenBootConnection, RunStep::InitializeBootConnection,
+                             RunStep::CheckProcessorId, RunStep::LoadFile, RunStep::EraseFlash, RunStep::WriteFlash,
+                             RunStep::VerifyFlash, RunStep::ResetDevice}) {
+    if (name == StepName(step)) return step;
+  }
+  return std::nullopt;
 }
 
 int ProgrammingRun(const RunRequest& request, RunOwner& owner, RunLibrary& library, StepClock& clock) {

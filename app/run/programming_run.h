@@ -8,10 +8,18 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "library_call.h"
+
 namespace vintrax {
+
+// The text of every closing error box of a run (and of the dialog's box
+// when a run cannot be started).
+inline constexpr char kRunErrorText[] = "An error occured!\n See the log for more information.";
 
 // The user's selections, taken when the run starts.
 struct RunSettings {
@@ -71,13 +79,20 @@ enum class RunStep {
 
 // The step as the log names it: "Try to open device", "Erase flash memory".
 const char* StepName(RunStep step);
+// The step that StepName names so; nothing for any other text.
+std::optional<RunStep> StepNamed(std::string_view name);
 
-// How a pass that reached the library ended. A pass the user's interrupt
+// How a pass that reached the library ended: the one account of its result
+// that front ends judge and report from. A pass the user's interrupt
 // stopped ends as a failed one: the library's stop fails the step under way.
 struct RunOutcome {
   bool succeeded = false;
-  RunStep failedStep = RunStep::OpenDevice;  // when it failed: the step whose call failed
-  int status = 0;                            // and that call's status
+  RunStep failedStep = RunStep::OpenDevice;       // when it failed: the step whose call failed,
+  LibraryCall failedCall = LibraryCall::InitFix;  // that call
+  int status = 0;                                 // and its status
+  // When it succeeded: the status of the closing KVBOOT_Reset (a reset that
+  // fails after a good verify does not fail the pass).
+  int resetStatus = 0;
 };
 
 // Icons of the closing boxes (message-box styles).

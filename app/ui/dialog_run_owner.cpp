@@ -4,13 +4,13 @@
 
 namespace vintrax::ui {
 
-void DialogRunOwner::ClearLog() { Ask(RunRequest::ClearLog()); }
+void DialogRunOwner::ClearLog() { Ask(ControlRequest::ClearLog()); }
 
-void DialogRunOwner::AppendLog(const std::string& text) { Ask(RunRequest::AppendLog(text)); }
+void DialogRunOwner::AppendLog(const std::string& text) { Ask(ControlRequest::AppendLog(text)); }
 
-void DialogRunOwner::SetProgress(int position) { Ask(RunRequest::SetProgress(position)); }
+void DialogRunOwner::SetProgress(int position) { Ask(ControlRequest::SetProgress(position)); }
 
-void DialogRunOwner::Refresh() { Ask(RunRequest::Refresh()); }
+void DialogRunOwner::Refresh() { Ask(ControlRequest::Refresh()); }
 
 void DialogRunOwner::ShowMessage(const std::string& text, const std::string& caption, vintrax::MessageIcon icon) {
   MessageBoxA(dialog_, text.c_str(), caption.c_str(), MB_OK | static_cast<UINT>(icon));
@@ -23,9 +23,9 @@ void DialogRunOwner::RunFinished() {
   PostMessageA(dialog_, kRunFinishedMessage, 0, 0);
 }
 
-void DialogRunOwner::Ask(RunRequest request) {
+void DialogRunOwner::Ask(ControlRequest request) {
   requests_.Put(std::move(request));
-  SendMessageA(dialog_, kRunRequestMessage, 0, 0);
+  SendMessageA(dialog_, kControlRequestMessage, 0, 0);
 }
 
 }  // namespace vintrax::ui

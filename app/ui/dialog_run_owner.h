@@ -1,6 +1,6 @@
 // The dialog as the owner of a run, used on the run's thread. The controls
 // belong to the dialog's thread, so each operation on them is a request put
-// into the dialog's queue, followed by kRunRequestMessage sent to the dialog:
+// into the dialog's queue, followed by kControlRequestMessage sent to the dialog:
 // the request has been carried out when SendMessage returns. The message
 // boxes and the foreground request run on the run's thread.
 #pragma once
@@ -11,13 +11,13 @@
 #include <string>
 
 #include "programming_run.h"
-#include "run_requests.h"
+#include "control_requests.h"
 
 namespace vintrax::ui {
 
 // Sent by a run after it has put a request into the dialog's queue; carries
 // nothing: the dialog carries out what its queue holds.
-constexpr UINT kRunRequestMessage = WM_APP + 1;
+constexpr UINT kControlRequestMessage = WM_APP + 1;
 
 // Posted by a run as its last act, after it has set its completion flag; the
 // dialog then waits for the run's thread and enables its controls again.
@@ -26,7 +26,7 @@ constexpr UINT kRunFinishedMessage = 0x500;
 class DialogRunOwner : public vintrax::RunOwner {
  public:
   // `finishPosted` is set just before the completion message is posted.
-  DialogRunOwner(HWND dialog, RunRequestQueue& requests, std::atomic<bool>& finishPosted)
+  DialogRunOwner(HWND dialog, ControlRequestQueue& requests, std::atomic<bool>& finishPosted)
       : dialog_(dialog), requests_(requests), finishPosted_(finishPosted) {}
 
   void ClearLog() override;
@@ -39,10 +39,10 @@ class DialogRunOwner : public vintrax::RunOwner {
 
  private:
   // Puts `request` into the queue and waits until the dialog has looked.
-  void Ask(RunRequest request);
+  void Ask(ControlRequest request);
 
   HWND dialog_;
-  RunRequestQueue& requests_;
+  ControlRequestQueue& requests_;
   std::atomic<bool>& finishPosted_;
 };
 

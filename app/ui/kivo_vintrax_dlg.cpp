@@ -21,9 +21,6 @@ namespace {
 constexpr char kTitle[] = "KIVO Vintrax V1.5.2";
 constexpr char kBootModeTitle[] = "KIVO Vintrax V1.5.2 | Boot Mode";
 
-// The text of the run's error box.
-constexpr char kErrorText[] = "An error occured!\n See the log for more information.";
-
 void RunProgrammingPass(const vintrax::RunSettings& settings, vintrax::RunOwner& owner) {
   vintrax::ProgrammingRun(settings, owner);
 }
@@ -134,8 +131,8 @@ bool CKIVO_VintraxDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRE
     case WM_QUERYDRAGICON:
       result = reinterpret_cast<LRESULT>(icon);
       return true;
-    case vintrax::ui::kRunRequestMessage:
-      CarryOutRunRequests();
+    case vintrax::ui::kControlRequestMessage:
+      CarryOutControlRequests();
       return true;
     default:
       return Dialog::OnMessage(message, wParam, lParam, result);
@@ -166,7 +163,7 @@ void CKIVO_VintraxDlg::OnProgramDevice() {
   runFinishPosted = false;
   try {
     workerThread = startRunThread([this, settings = TakeRunSettings()] {
-      vintrax::ui::DialogRunOwner owner(Handle(), runRequests, runFinishPosted);
+      vintrax::ui::DialogRunOwner owner(Handle(), controlRequests, runFinishPosted);
       runPass(settings, owner);
       workerRunning = false;
     });
@@ -213,7 +210,7 @@ LRESULT CKIVO_VintraxDlg::OnRunFinished() {
 void CKIVO_VintraxDlg::OnRunNotStarted() {
   workerRunning = false;
   startFailureShown = true;
-  MessageBoxA(Handle(), kErrorText, "ERROR", MB_OK | MB_ICONERROR);
+  MessageBoxA(Handle(), vintrax::kRunErrorText, "ERROR", MB_OK | MB_ICONERROR);
   startFailureShown = false;
   ReturnToIdle();
 }
@@ -245,19 +242,19 @@ bool CKIVO_VintraxDlg::OnPaint() {
   return true;
 }
 
-void CKIVO_VintraxDlg::CarryOutRunRequests() {
-  for (const vintrax::ui::RunRequest& request : runRequests.TakeAll()) {
+void CKIVO_VintraxDlg::CarryOutControlRequests() {
+  for (const vintrax::ui::ControlRequest& request : controlRequests.TakeAll()) {
     switch (request.kind) {
-      case vintrax::ui::RunRequest::Kind::ClearLog:
+      case vintrax::ui::ControlRequest::Kind::ClearLog:
         ClearLog();
         break;
-      case vintrax::ui::RunRequest::Kind::AppendLog:
+      case vintrax::ui::ControlRequest::Kind::AppendLog:
         AppendLog(request.text);
         break;
-      case vintrax::ui::RunRequest::Kind::SetProgress:
+      case vintrax::ui::ControlRequest::Kind::SetProgress:
         SetProgress(request.position);
         break;
-      case vintrax::ui::RunRequest::Kind::Refresh:
+      case vintrax::ui::ControlRequest::Kind::Refresh:
         Refresh();
         break;
     }

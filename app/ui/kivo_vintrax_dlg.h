@@ -14,7 +14,7 @@
 #include "dialog_framework.h"
 #include "dialog_run_owner.h"
 #include "programming_run.h"
-#include "run_requests.h"
+#include "control_requests.h"
 
 // Posted by a run as its last act; the dialog then waits for the run's
 // thread and enables its controls again.
@@ -54,7 +54,7 @@ class CKIVO_VintraxDlg : public vintrax::ui::Dialog {
   bool OnPaint();
 
   // Carries out the run's requests that the queue holds, oldest first.
-  void CarryOutRunRequests();
+  void CarryOutControlRequests();
   // The run's operations on the dialog's controls, carried out on the
   // dialog's thread (see DialogRunOwner).
   void ClearLog();
@@ -88,7 +88,7 @@ class CKIVO_VintraxDlg : public vintrax::ui::Dialog {
   RunPass runPass;
   ThreadStart startRunThread;
   // Requests of the run's thread to the controls.
-  vintrax::ui::RunRequestQueue runRequests;
+  vintrax::ui::ControlRequestQueue controlRequests;
   // The run's thread, kept after its end until OnRunFinished has waited for it.
   std::thread workerThread;
   std::atomic<bool> workerRunning{false};

@@ -29,8 +29,11 @@
 #include "firmware_check.h"
 #include "multi_port.h"
 #include "image_info.h"
+#include "pass_verdict.h"
 #include "ports.h"
+#include "progress_bar.h"
 #include "pty_pair.h"
+#include "shown_run_log.h"
 #include "trace_option.h"
 #include "support/device_fixture.h"
 #include "support/firmware_text.h"
@@ -445,20 +448,121 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"Programmed", {}, {"program"}, 0,
                    {"\"operation\": \"program\"", "\"program_length\": 80,", "\"boot_version\": \"VER.1.00\"",
                     "\"result\": \"success\"", "\"failed_step\": null", "\"box_caption\": \"Success\"",
-                    "\"box_text\": \"Flash memory successfully written.\"", "\"remark\": null"}},
+                    "\"box_text\": \"Flash memory successfully written.\"", "\"remark\": null",
+                    "\"failed_call\": null, \"status\": 0, \"status_name\": \"success\""}},
         RecordCase{"IdRejected", [](devsim::DeviceSettings& s) { s.idCode = {{1, 2, 3, 4, 5, 6, 7}}; }, {"program"}, 1,
                    {"\"program_length\": null", "\"boot_version\": \"VER.1.00\"", "\"result\": \"failed\"",
                     "\"failed_step\": \"Check processor ID\"", "\"box_caption\": \"ERROR\"",
-                    "\"box_text\": \"An error occured!\\n See the log for more information.\""}},
+                    "\"box_text\": \"An error occured!\\n See the log for more information.\"",
+                    "\"failed_call\": \"KVBOOT_IDcheck\", \"status\": -115, \"status_name\": \"ERR_ID\""}},
         RecordCase{"EraseError", [](devsim::DeviceSettings& s) { s.eraseErrorBlocks = {4}; }, {"program"}, 1,
-                   {"\"program_length\": 80,", "\"result\": \"failed\"", "\"failed_step\": \"Erase flash memory\""}},
+                   {"\"program_length\": 80,", "\"result\": \"failed\"", "\"failed_step\": \"Erase flash memory\"",
+                    "\"failed_call\": \"KVBOOT_Erase\", \"status\": -124, \"status_name\": \"ERR_ERASE\""}},
         RecordCase{"NoDevice", [](devsim::DeviceSettings& s) { s.silent = true; }, {"program"}, 1,
-                   {"\"boot_version\": null", "\"failed_step\": \"Initialize boot connection\""}},
+                   {"\"boot_version\": null", "\"failed_step\": \"Initialize boot connection\"",
+                    "\"failed_call\": \"KVBOOT_Init\", \"status\": -105, \"status_name\": \"ERR_NO_ANSWER\""}},
         RecordCase{"VerifyOfABlankDevice", {}, {"verify"}, 1,
-                   {"\"operation\": \"verify\"", "\"failed_step\": \"Verify flash memory\""}},
+                   {"\"operation\": \"verify\"", "\"failed_step\": \"Verify flash memory\"",
+                    "\"failed_call\": \"KVBOOT_Verify\", \"status\": -108, \"status_name\": \"ERR_COMM\""}},
         RecordCase{"BootMode", [](devsim::DeviceSettings& s) { s.startInBootLoader = true; },
                    {"program", "--boot-mode"}, 0, {"\"result\": \"success\""}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The verdict comes from the run's outcome; the interrupt and what became of
+// the device only add to it.
+TEST(PassVerdict, TheRunsOutcomeDecidesAndItsCallAndStatusGiveTheWords) {
+  RunOutcome success;
+  success.succeeded = true;
+  RunOutcome failedReset = success;
+  failedReset.resetStatus = ERR_COMM;
+  RunOutcome erase;
+  erase.failedStep = RunStep::EraseFlash;
+  erase.failedCall = LibraryCall::Erase;
+  erase.status = ERR_ERASE;
+  RunOutcome load = erase;
+  load.failedStep = RunStep::LoadFile;
+  load.failedCall = LibraryCall::ReadFile;
+  load.status = ERR_CHECKSUM;
+  RunOutcome stopped = erase;
+  stopped.status = ERR_FAILED;
+  struct Case {
+    const char* name;
+    PassCircumstances ending;
+    PassResult result;
+    int exitCode;
+    std::vector<std::string> messages;  // each the start of one
+    std::string remark;
+  };
+  const auto ending = [](std::optional<RunOutcome> outcome, bool interrupt = false, bool abandoned = false,
+                         bool leftInBootLoader = false) {
+    PassCircumstances e;
+    e.outcome = outcome;
+    e.file = "fw.mot";
+    e.interruptRequested = interrupt;
+    e.abandoned = abandoned;
+    e.abandonExitCode = 130;
+    e.deviceLeftInBootLoader = leftInBootLoader;
+    return e;
+  };
+  const Case cases[] = {
+      {"success", ending(success), PassResult::Success, 0, {}, ""},
+      {"a success stays one after a late interrupt", ending(success, true), PassResult::Success, 0, {}, ""},
+      {"success with a failed reset",
+       ending(failedReset),
+       PassResult::Success,
+       0,
+       {"warning: the flash was written and verified, but the device could not be reset: KVBOOT_Reset failed with "
+        "-108 (ERR_COMM): the port's queues could not be discarded"},
+       ""},
+      {"the erase failed",
+       ending(erase),
+       PassResult::Failed,
+       1,
+       {"KVBOOT_Erase failed with -124 (ERR_ERASE): the device reported an erase error for a block"},
+       ""},
+      {"the load refused the file",
+       ending(load),
+       PassResult::Failed,
+       1,
+       {"KVBOOT_ReadFile failed with -102 (ERR_CHECKSUM): a record of the firmware file is malformed",
+        "fw.mot changed while the pass ran"},
+       ""},
+      {"no outcome", ending(std::nullopt), PassResult::Failed, 1, {"the pass failed without telling how it ended"}, ""},
+      {"stopped by the interrupt", ending(stopped, true), PassResult::Interrupted, 1, {"interrupted"}, ""},
+      {"stopped, the device left in its boot loader",
+       ending(stopped, true, false, true),
+       PassResult::Interrupted,
+       1,
+       {"interrupted", "the device could not be reset after the interrupt"},
+       ""},
+      {"abandoned after its reset",
+       ending(stopped, true, true),
+       PassResult::Interrupted,
+       130,
+       {"interrupted", "interrupted again: the pass was abandoned at once; the device had been reset"},
+       "interrupted twice: the pass was abandoned"},
+      {"abandoned before its reset",
+       ending(stopped, true, true, true),
+       PassResult::Interrupted,
+       130,
+       {"interrupted", "interrupted again: the pass was abandoned at once; the device was not reset"},
+       "interrupted twice: the pass was abandoned without the device's reset"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PassVerdict verdict = JudgePass(c.ending);
+    EXPECT_EQ(verdict.result, c.result);
+    EXPECT_EQ(verdict.exitCode, c.exitCode);
+    ASSERT_EQ(verdict.messages.size(), c.messages.size());
+    for (std::size_t i = 0; i < c.messages.size(); ++i) {
+      EXPECT_EQ(verdict.messages[i].rfind(c.messages[i], 0), 0u) << verdict.messages[i];
+    }
+    EXPECT_EQ(verdict.remark, c.remark);
+  }
+  PassCircumstances verify = ending(failedReset);
+  verify.verifyOnly = true;
+  EXPECT_EQ(JudgePass(verify).messages.at(0).rfind("warning: the flash was verified, but", 0), 0u);
+}
 
 TEST_F(Console, JsonToStandardOutputMovesTheLogToStandardError) {
   MakeDevice({});
@@ -1235,11 +1339,13 @@ TEST(ConsoleTextShown, ControlCharactersAreEscapedAndEverythingElseStays) {
   }
 }
 
+// The version is known from the run's fact, which comes right after the
+// text that shows it, the first text after the boot connection's step began.
 TEST(ConsoleTextShown, TheBootLoadersVersionStaysOnItsLine) {
   const std::string head = "Boot connection successfully established on COM3:\r\nBoot monitor ";
   struct Case {
     std::string text;
-    std::optional<std::string> version;
+    std::optional<std::string> version;  // the fact after it; none: no fact follows
     std::string shown;
   };
   const Case cases[] = {
@@ -1248,14 +1354,36 @@ TEST(ConsoleTextShown, TheBootLoadersVersionStaysOnItsLine) {
        "Boot connection successfully established on COM3:\nBoot monitor \\x1B[2JV1\n"},
       {head + "V\r\n1\r\n", "V\r\n1", "Boot connection successfully established on COM3:\nBoot monitor V\\x0D\\x0A1\n"},
       {head + "\r\n", "", "Boot connection successfully established on COM3:\nBoot monitor \n"},
-      {"Check processor ID...\r\n", std::nullopt, "Check processor ID...\n"},
-      {"Program length: ", std::nullopt, "Program length: "},
+      {"[ERROR] Could not initialize boot connection.\r\n", std::nullopt,
+       "[ERROR] Could not initialize boot connection.\n"},
       {"[ERROR] \x1b[31mred\r\n", std::nullopt, "[ERROR] \\x1B[31mred\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(BootVersionIn(c.text), c.version) << c.text;
-    EXPECT_EQ(ShownLog(c.text), c.shown) << c.text;
+    SCOPED_TRACE(c.text);
+    ShownRunLog log;
+    std::string shown = log.Log("Initialize boot connection...\r\n");
+    EXPECT_EQ(shown, "Initialize boot connection...\n");
+    EXPECT_EQ(log.StepStarted(RunStep::InitializeBootConnection), "");
+    EXPECT_EQ(log.Release(), "") << "a report before the text changes nothing";
+    EXPECT_EQ(log.Log(c.text), "") << "the text waits for the next report";
+    shown = c.version ? log.Version(*c.version) : log.Release();
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(log.Log("Check processor ID...\r\n"), "Check processor ID...\n") << "the next text comes at once";
   }
+  // Any other text is shown at once, as ConsoleText shows it.
+  ShownRunLog log;
+  EXPECT_EQ(log.Log(head + "V\r\n1\r\n"), "Boot connection successfully established on COM3:\nBoot monitor V\n1\n");
+  EXPECT_EQ(log.Log("Program length: "), "Program length: ");
+  EXPECT_EQ(log.Version("V\r\n1"), "") << "a version without its text shows nothing";
+}
+
+// The console's owner shows the version of a real pass on its line.
+TEST_F(Console, ABootLoadersVersionWithALineEndStaysOnItsLine) {
+  devsim::DeviceSettings settings;
+  settings.versionText = "VER\r\n1.0";
+  MakeDevice(settings);
+  EXPECT_EQ(Vintrax({"program", firmware_, "--port", "3"}), 0) << err_.str();
+  EXPECT_TRUE(Contains(out_.str(), "\nBoot monitor VER\\x0D\\x0A1.0\nCheck processor ID...\n")) << out_.str();
 }
 
 // --- in place or as lines -------------------------------------------------------------------

@@ -2,10 +2,18 @@
 // event lines, what the parent makes of a child's output and end (also of a
 // child that dies in the middle of a line or claims a success it did not
 // finish), the record kept from the run's facts, the JSON writer, the summary
-// table and the per-port display.
+// table, the per-port display, the children's reading and the loop over
+// them, with children that are test doubles.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -15,6 +23,11 @@
 #include "display_mode.h"
 #include "multi_port.h"
 #include "pass_record.h"
+#include "pass_summary.h"
+#include "port_children.h"
+#include "ports_display.h"
+#include "processes.h"
+#include "progress_bar.h"
 
 namespace vintrax::console {
 namespace {
@@ -37,6 +50,19 @@ struct RunText {
   std::optional<ChildEvent> fact;
 };
 ChildEvent StepFact(RunStep step) { return {EventKind::Step, StepName(step), {}, MessageIcon::None, 0}; }
+RunOutcome Succeeded(int resetStatus = 0) {
+  RunOutcome outcome;
+  outcome.succeeded = true;
+  outcome.resetStatus = resetStatus;
+  return outcome;
+}
+RunOutcome FailedAt(RunStep step, LibraryCall call, int status) {
+  RunOutcome outcome;
+  outcome.failedStep = step;
+  outcome.failedCall = call;
+  outcome.status = status;
+  return outcome;
+}
 const std::vector<RunText> kRunTexts = {
     {"-------\r\nTry to open device...\r\n", StepFact(RunStep::OpenDevice)},
     {"Device found on COM3:\r\n", std::nullopt},
@@ -122,6 +148,40 @@ TEST(ChildProtocol, EveryEventComesBackAsItWasSentWhateverItsTextHolds) {
   }
 }
 
+TEST(ChildProtocol, TheRunsOutcomeTravelsWithItsStepCallAndStatus) {
+  const std::pair<RunOutcome, std::string> cases[] = {
+      {Succeeded(), "outcome\tsuccess\t0"},
+      {Succeeded(-108), "outcome\tsuccess\t-108"},
+      {FailedAt(RunStep::CheckProcessorId, LibraryCall::IdCheck, -115),
+       "outcome\tfailed\tCheck processor ID\tKVBOOT_IDcheck\t-115"},
+      {FailedAt(RunStep::WriteFlash, LibraryCall::Program, -1), "outcome\tfailed\tWrite to flash memory\tKVBOOT_Program\t-1"},
+      {FailedAt(RunStep::OpenBootConnection, LibraryCall::Jump, -105),
+       "outcome\tfailed\tTry to open boot connection\tKVBOOT_Jump\t-105"},
+  };
+  for (const auto& [outcome, line] : cases) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(EncodeEvent(OutcomeEvent(outcome)), line + "\n");
+    const std::optional<ChildEvent> got = DecodeEvent(line);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->kind, EventKind::Outcome);
+    EXPECT_EQ(got->outcome.succeeded, outcome.succeeded);
+    EXPECT_EQ(got->outcome.resetStatus, outcome.resetStatus);
+    if (!outcome.succeeded) {
+      EXPECT_EQ(got->outcome.failedStep, outcome.failedStep);
+      EXPECT_EQ(got->outcome.failedCall, outcome.failedCall);
+      EXPECT_EQ(got->outcome.status, outcome.status);
+    }
+  }
+  // The child's owner sends it when the run tells it, before the box.
+  std::ostringstream out;
+  {
+    EventOwner owner(out);
+    owner.RunEnded(FailedAt(RunStep::EraseFlash, LibraryCall::Erase, -124));
+    owner.ShowMessage(kErrorText, "ERROR", MessageIcon::Error);
+  }
+  EXPECT_EQ(Lines(out.str())[1], "outcome\tfailed\tErase flash memory\tKVBOOT_Erase\t-124");
+}
+
 TEST(ChildProtocol, LinesThatAreNoWellFormedEventAreRefused) {
   const char* refused[] = {"",
                            "log",
@@ -147,7 +207,16 @@ TEST(ChildProtocol, LinesThatAreNoWellFormedEventAreRefused) {
                            "note\tone\ttwo",
                            "note\traw \x1b escape",
                            "vintrax-events 1",
-                           "Success: Flash memory successfully written."};
+                           "Success: Flash memory successfully written.",
+                           "outcome",
+                           "outcome\tsuccess",
+                           "outcome\tsuccess\tzero",
+                           "outcome\tdone\t0",
+                           "outcome\tfailed\tCheck processor ID\tKVBOOT_IDcheck",
+                           "outcome\tfailed\tCheck processor ID\tKVBOOT_IDcheck\t-115\t0",
+                           "outcome\tfailed\tCheck the weather\tKVBOOT_IDcheck\t-115",
+                           "outcome\tfailed\tCheck processor ID\tKVBOOT_Weather\t-115",
+                           "outcome\tfailed\tCheck processor ID\tKVBOOT_IDcheck\t-115x"};
   for (const char* line : refused) EXPECT_FALSE(DecodeEvent(line)) << line;
 }
 
@@ -243,47 +312,66 @@ const ChildExit kExited1{false, 1};
 const ChildExit kKilled{true, 9};
 const ChildExit kTerminated{true, 15};
 
-TEST(ChildTracker, OnlyTheSuccessBoxTheChildsExitCodeZeroAndItsExitWithZeroMakeASuccess) {
+// The run's outcome decides, not the box's caption.
+TEST(ChildTracker, OnlyTheSuccessOutcomeTheChildsExitCodeZeroAndItsExitWithZeroMakeASuccess) {
   const std::string success = BoxEvent("Success", "Flash memory successfully written.");
   const std::string error = BoxEvent("ERROR", kErrorText);
+  const std::string ok = EventLine(OutcomeEvent(Succeeded()));
+  const auto failed = [](RunStep step, LibraryCall call, int status) {
+    return EventLine(OutcomeEvent(FailedAt(step, call, status)));
+  };
   const TrackerCase cases[] = {
-      {"a whole pass", RunLines(16) + std::vector<std::string>{success, "end\t0"}, kExited0, false,
+      {"a whole pass", RunLines(16) + std::vector<std::string>{ok, success, "end\t0"}, kExited0, false,
        PassResult::Success, "", true, ""},
-      {"success box, then killed before its exit code", RunLines(16) + std::vector<std::string>{success}, kKilled,
+      {"success box, then killed before its exit code", RunLines(16) + std::vector<std::string>{ok, success}, kKilled,
        false, PassResult::Failed, "Close boot connection and reset device", true, "signal 9"},
       {"success box and exit code 0, but the process ended by a signal",
-       RunLines(16) + std::vector<std::string>{success, "end\t0"}, kKilled, false, PassResult::Failed,
+       RunLines(16) + std::vector<std::string>{ok, success, "end\t0"}, kKilled, false, PassResult::Failed,
        "Close boot connection and reset device", true, "signal 9"},
-      {"success box, but the child's own code is 1", RunLines(16) + std::vector<std::string>{success, "end\t1"},
+      {"success box, but the child's own code is 1", RunLines(16) + std::vector<std::string>{ok, success, "end\t1"},
        kExited1, false, PassResult::Failed, "Close boot connection and reset device", true, "ended with 1"},
-      {"success box and exit code 0 but exit status 1", RunLines(16) + std::vector<std::string>{success, "end\t0"},
-       kExited1, false, PassResult::Failed, "Close boot connection and reset device", true, "status 1"},
+      {"success box and exit code 0 but exit status 1",
+       RunLines(16) + std::vector<std::string>{ok, success, "end\t0"}, kExited1, false, PassResult::Failed,
+       "Close boot connection and reset device", true, "status 1"},
       {"no success box, yet exit 0", RunLines(16) + std::vector<std::string>{"end\t0"}, kExited0, false,
        PassResult::Failed, "Close boot connection and reset device", false, "no closing box"},
+      {"a success box without the run's outcome is no success",
+       RunLines(16) + std::vector<std::string>{success, "end\t0"}, kExited0, false, PassResult::Failed,
+       "Close boot connection and reset device", true, "the run told no outcome"},
+      {"a failed outcome with a success box is a failure",
+       RunLines(13) + std::vector<std::string>{failed(RunStep::VerifyFlash, LibraryCall::Verify, -108), success,
+                                               "end\t0"},
+       kExited0, false, PassResult::Failed, "Verify flash memory", true, "exited with status 0"},
       {"a success box without the header is not believed",
-       std::vector<std::string>{LogLine("Write to flash memory...\r\n"), success, "end\t0"}, kExited0, false,
+       std::vector<std::string>{LogLine("Write to flash memory...\r\n"), ok, success, "end\t0"}, kExited0, false,
        PassResult::Failed, "", false, "no report of the pass"},
-      {"the erase fails", RunLines(11) + std::vector<std::string>{LogLine("[ERROR] Could not erase flash memory!\r\n"),
-                                                                  error, "end\t1"},
+      {"the erase fails",
+       RunLines(11) + std::vector<std::string>{LogLine("[ERROR] Could not erase flash memory!\r\n"),
+                                               failed(RunStep::EraseFlash, LibraryCall::Erase, -124), error, "end\t1"},
        kExited1, false, PassResult::Failed, "Erase flash memory", true, ""},
-      {"the ID check fails", RunLines(6) + std::vector<std::string>{LogLine("[ERROR] ID check failed!\r\n"), error,
-                                                                    "end\t1"},
+      {"the ID check fails",
+       RunLines(6) + std::vector<std::string>{LogLine("[ERROR] ID check failed!\r\n"),
+                                              failed(RunStep::CheckProcessorId, LibraryCall::IdCheck, -115), error,
+                                              "end\t1"},
        kExited1, false, PassResult::Failed, "Check processor ID", true, ""},
       {"dies during the write", RunLines(12), kKilled, false, PassResult::Failed, "Write to flash memory", false,
        "no closing box"},
       {"garbage between the events changes nothing",
-       RunLines(12) + std::vector<std::string>{"Segmentation fault", "box\tnone", success, "end\t0"}, kExited0, false,
-       PassResult::Success, "", true, ""},
+       RunLines(12) + std::vector<std::string>{"Segmentation fault", "box\tnone", "outcome\tsuccess", ok, success,
+                                               "end\t0"},
+       kExited0, false, PassResult::Success, "", true, ""},
       {"interrupted during the write", RunLines(12), kTerminated, true, PassResult::Interrupted,
        "Write to flash memory", false, ""},
       {"interrupted after its error box: the failure stands",
-       RunLines(6) + std::vector<std::string>{LogLine("[ERROR] ID check failed!\r\n"), error}, kTerminated, true,
-       PassResult::Failed, "Check processor ID", true, "signal 15"},
+       RunLines(6) + std::vector<std::string>{LogLine("[ERROR] ID check failed!\r\n"),
+                                              failed(RunStep::CheckProcessorId, LibraryCall::IdCheck, -115), error},
+       kTerminated, true, PassResult::Failed, "Check processor ID", true, "signal 15"},
       {"stopped by the interrupt: its error box is the stopped pass's",
-       RunLines(12) + std::vector<std::string>{LogLine("[ERROR] Could not write to flash memory!\r\n"), error,
+       RunLines(12) + std::vector<std::string>{LogLine("[ERROR] Could not write to flash memory!\r\n"),
+                                               failed(RunStep::WriteFlash, LibraryCall::Program, -1), error,
                                                "interrupted", "end\t1"},
        kExited1, true, PassResult::Interrupted, "Write to flash memory", true, ""},
-      {"its end unknown", RunLines(16) + std::vector<std::string>{success, "end\t0"}, std::nullopt, false,
+      {"its end unknown", RunLines(16) + std::vector<std::string>{ok, success, "end\t0"}, std::nullopt, false,
        PassResult::Failed, "Close boot connection and reset device", true, "could not be learnt"},
       {"nothing at all", {}, kExited1, false, PassResult::Failed, "", false, "no report of the pass"},
   };
@@ -378,11 +466,48 @@ TEST(PassRecorder, OddVersionTextsAndLengthsAreTakenAsTheyStand) {
   recorder.ProgramLength(0);
   record.result = PassResult::Success;
   recorder.Box("Success", "Flash memory successfully written.");
+  recorder.Outcome(Succeeded());
   recorder.Fill(record);
   EXPECT_EQ(record.bootVersion, "V\"2\\x01") << "kept as the console shows it";
   EXPECT_EQ(record.programLength, 0);
   EXPECT_EQ(record.failedStep, "") << "a success has no failed step";
-  EXPECT_TRUE(recorder.SuccessBox());
+  ASSERT_TRUE(recorder.Outcome());
+  EXPECT_TRUE(recorder.Outcome()->succeeded);
+}
+
+// What failed comes from the run's outcome: its step, call and status; with
+// no outcome the step under way, and neither call nor status.
+TEST(PassRecorder, TheFailedStepCallAndStatusComeFromTheOutcome) {
+  struct Case {
+    const char* name;
+    std::optional<RunOutcome> outcome;
+    PassResult result;
+    const char* step;
+    std::optional<LibraryCall> call;
+    std::optional<int> status;
+  };
+  const Case cases[] = {
+      {"success", Succeeded(), PassResult::Success, "", std::nullopt, 0},
+      {"the erase failed", FailedAt(RunStep::EraseFlash, LibraryCall::Erase, -124), PassResult::Failed,
+       "Erase flash memory", LibraryCall::Erase, -124},
+      {"stopped by the interrupt", FailedAt(RunStep::WriteFlash, LibraryCall::Program, -1), PassResult::Interrupted,
+       "Write to flash memory", LibraryCall::Program, -1},
+      {"no outcome", std::nullopt, PassResult::Failed, "Write to flash memory", std::nullopt, std::nullopt},
+      {"a success the child did not finish", Succeeded(), PassResult::Failed, "Write to flash memory", std::nullopt,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PassRecorder recorder;
+    recorder.StepStarted(StepName(RunStep::WriteFlash));
+    if (c.outcome) recorder.Outcome(*c.outcome);
+    PassRecord record;
+    record.result = c.result;
+    recorder.Fill(record);
+    EXPECT_EQ(record.failedStep, c.step);
+    EXPECT_EQ(record.failedCall, c.call);
+    EXPECT_EQ(record.status, c.status);
+  }
 }
 
 // --- JSON ----------------------------------------------------------------------------------
@@ -437,6 +562,7 @@ PassRecord Record(const std::string& port, PassResult result, const std::string&
 
 TEST(Json, OneRecordPerPortWithNullForWhatIsNotKnown) {
   PassRecord done = Record("COM3", PassResult::Success, "", 1709251199999, 1709251214250);
+  done.status = 0;
   done.programLength = 18212;
   done.bootVersion = "VER.1.00";
   done.boxShown = true;
@@ -452,19 +578,42 @@ TEST(Json, OneRecordPerPortWithNullForWhatIsNotKnown) {
             "  {\"port\": \"COM3\", \"device\": \"/dev/COM3\", \"operation\": \"program\", \"file\": \"fw \\\"1\\\".mot\", "
             "\"program_length\": 18212, \"processor\": \"M16P\", \"pacing\": \"prescribed\", \"boot_version\": \"VER.1.00\", "
             "\"result\": \"success\", "
-            "\"failed_step\": null, \"box_caption\": \"Success\", \"box_text\": \"Flash memory successfully written.\", "
+            "\"failed_step\": null, \"failed_call\": null, \"status\": 0, \"status_name\": \"success\", "
+            "\"box_caption\": \"Success\", \"box_text\": \"Flash memory successfully written.\", "
             "\"remark\": null, \"start\": \"2024-02-29T23:59:59.999Z\", \"end\": \"2024-03-01T00:00:14.250Z\", "
             "\"duration_s\": 14.251},\n"
             "  {\"port\": \"COM4\", \"device\": \"/dev/COM4\", \"operation\": \"program\", \"file\": \"fw \\\"1\\\".mot\", "
             "\"program_length\": null, \"processor\": \"M16P\", \"pacing\": \"fast\", \"boot_version\": null, "
             "\"result\": \"failed\", "
-            "\"failed_step\": \"Write to flash memory\", \"box_caption\": null, \"box_text\": null, "
+            "\"failed_step\": \"Write to flash memory\", \"failed_call\": null, \"status\": null, \"status_name\": null, "
+            "\"box_caption\": null, \"box_text\": null, "
             "\"remark\": \"no closing box: the program was ended by signal 9 (Killed)\", "
             "\"start\": \"2024-02-29T23:59:59.999Z\", \"end\": \"2024-03-01T00:00:01.000Z\", \"duration_s\": 1.001}\n"
             "]\n");
   std::ostringstream none;
   WriteJsonRecords(none, {});
   EXPECT_EQ(none.str(), "[\n]\n");
+}
+
+// A failed pass's record names the call that failed it and its status, by
+// name too; the status's name is the library's own for any status.
+TEST(Json, AFailedPassNamesItsCallAndStatus) {
+  PassRecord rejected = Record("COM12", PassResult::Failed, "Check processor ID", 0, 1300);
+  rejected.failedCall = LibraryCall::IdCheck;
+  rejected.status = -115;
+  PassRecord odd = Record("COM13", PassResult::Interrupted, "Write to flash memory", 0, 1300);
+  odd.failedCall = LibraryCall::Program;
+  odd.status = -2;
+  std::ostringstream out;
+  WriteJsonRecords(out, {rejected, odd});
+  const std::vector<std::string> lines = Lines(out.str());
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(Contains(lines[1], "\"failed_step\": \"Check processor ID\", \"failed_call\": \"KVBOOT_IDcheck\", "
+                                 "\"status\": -115, \"status_name\": \"ERR_ID\", "))
+      << lines[1];
+  EXPECT_TRUE(Contains(lines[2], "\"failed_call\": \"KVBOOT_Program\", \"status\": -2, "
+                                 "\"status_name\": \"an unknown status\", "))
+      << lines[2];
 }
 
 // --- the summary ---------------------------------------------------------------------------
@@ -647,6 +796,17 @@ TEST(PortsDisplay, TheRowsFitNarrowTerminals) {
   EXPECT_EQ(Lines(out.str()).end()[-2], "\r\x1b[2A\x1b[JCOM3  [######] 100%");
 }
 
+// The lines a display shows of one child's output, with standard output
+// and standard error on one terminal; `tracker` takes the child's events.
+std::vector<std::string> ShownOnOneTerminal(const std::vector<std::string>& child, const std::string& label,
+                                            ChildTracker& tracker) {
+  std::ostringstream terminal;
+  PortsDisplay display({terminal, terminal, false, 80}, {label});
+  for (const std::string& line : child) ShowChildOutput(display, tracker, 0, line);
+  display.Finish();
+  return Lines(terminal.str());
+}
+
 TEST(PortsDisplay, AChildsNotesKeepTheirPlaceAmongItsLogLines) {
   const std::vector<std::string> child = {
       "vintrax-events 1",
@@ -655,18 +815,15 @@ TEST(PortsDisplay, AChildsNotesKeepTheirPlaceAmongItsLogLines) {
       "note\tvintrax: KVBOOT_IDcheck() -> -115 ERR_ID",
       LogLine("[ERROR] ID check failed!\r\n"),
       "note\tvintrax: KVBOOT_Reset() -> 0 success",
+      EventLine(OutcomeEvent(FailedAt(RunStep::CheckProcessorId, LibraryCall::IdCheck, -115))),
       BoxEvent("ERROR", kErrorText),
       "Segmentation fault",      // no event: shown as it came
       "later\tan unknown kind",  // a kind this parent does not know: the same
       "note\tvintrax: KVBOOT_IDcheck failed with -115 (ERR_ID)",
       "end\t1",
   };
-  std::ostringstream terminal;  // standard output and standard error on one terminal
-  PortsDisplay display({terminal, terminal, false, 80}, {"COM7"});
   ChildTracker tracker;
-  for (const std::string& line : child) ShowChildOutput(display, tracker, 0, line);
-  display.Finish();
-  EXPECT_EQ(Lines(terminal.str()), (std::vector<std::string>{
+  EXPECT_EQ(ShownOnOneTerminal(child, "COM7", tracker), (std::vector<std::string>{
                                        "COM7| Check processor ID...",
                                        "COM7| vintrax: KVBOOT_IDcheck() -> -115 ERR_ID",
                                        "COM7| [ERROR] ID check failed!",
@@ -694,6 +851,320 @@ TEST(Summary, ControlCharactersInARecordAreShownEscaped) {
   EXPECT_TRUE(Contains(out.str(), "  Step\\x1B[2J  ERROR: bell\\x07\n")) << out.str();
   EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
   EXPECT_EQ(out.str().find('\x07'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vintrax::console
+
+namespace vintrax::console {
+namespace {
+
+// --- a version with a line end, on several ports ---------------------------------------------
+
+TEST(PortsDisplay, ABootLoadersVersionStaysOnItsLineWhateverItHolds) {
+  const std::vector<std::string> child = {
+      "vintrax-events 1",
+      LogLine("Initialize boot connection...\r\n"),
+      EventLine(StepFact(RunStep::InitializeBootConnection)),
+      "note\tvintrax: KVBOOT_Init(port 3, baud 0, processor 3) -> 0 success",
+      LogLine("Boot connection successfully established on COM3:\r\nBoot monitor VER\r\n1.0\r\n"),
+      EventLine({EventKind::Version, "VER\r\n1.0", {}, MessageIcon::None, 0}),
+      LogLine("Check processor ID...\r\n"),
+  };
+  ChildTracker tracker;
+  EXPECT_EQ(ShownOnOneTerminal(child, "COM3", tracker), (std::vector<std::string>{
+                                       "COM3| Initialize boot connection...",
+                                       "COM3| vintrax: KVBOOT_Init(port 3, baud 0, processor 3) -> 0 success",
+                                       "COM3| Boot connection successfully established on COM3:",
+                                       "COM3| Boot monitor VER\\x0D\\x0A1.0",
+                                       "COM3| Check processor ID...",
+                                   }));
+}
+
+// --- the children --------------------------------------------------------------------------
+
+// What a fake child did, seen after it has gone.
+struct FakeLog {
+  std::mutex mutex;
+  std::vector<std::vector<std::string>> starts;  // the arguments of every start
+  int terminations = 0;
+  int kills = 0;
+};
+
+// A child whose streams are scripted. With `blocks` its standard output
+// waits after `output` until it is asked to end (Terminate or Kill), then
+// gives `afterEnd`; `onBlock` runs once, when it starts to wait.
+class FakeChild final : public ChildHandle {
+ public:
+  FakeChild(FakeLog& log, std::string output, std::string errors, ChildExit exit, bool blocks = false,
+            std::string afterEnd = {}, std::function<void()> onBlock = {})
+      : log_(log), output_(std::move(output)), errors_(std::move(errors)), exit_(exit), blocks_(blocks),
+        afterEnd_(std::move(afterEnd)), onBlock_(std::move(onBlock)) {}
+
+  std::size_t ReadOutput(char* buffer, std::size_t size) override {
+    std::unique_lock lock(mutex_);
+    if (outputAt_ == output_.size() && blocks_) {
+      if (onBlock_) {
+        auto hook = std::move(onBlock_);
+        onBlock_ = nullptr;
+        lock.unlock();
+        hook();
+        lock.lock();
+      }
+      // Bounded, so that a loop that never asks fails its test instead of hanging it.
+      asked_.wait_for(lock, std::chrono::seconds(20), [this] { return endAsked_; });
+      output_ += afterEnd_;
+      blocks_ = false;
+    }
+    return Piece(output_, outputAt_, buffer, size, outputDone_);
+  }
+  std::size_t ReadErrors(char* buffer, std::size_t size) override {
+    std::lock_guard lock(mutex_);
+    return Piece(errors_, errorsAt_, buffer, size, errorsDone_);
+  }
+  std::optional<ChildExit> Poll() override {
+    std::lock_guard lock(mutex_);
+    if (!outputDone_ || !errorsDone_) return std::nullopt;
+    return killed_ ? ChildExit{true, 9} : exit_;
+  }
+  void Terminate() override {
+    Ask([this] { ++log_.terminations; });
+  }
+  void Kill() override {
+    Ask([this] {
+      ++log_.kills;
+      killed_ = true;
+    });
+  }
+
+ private:
+  // Seven bytes at most, so that lines arrive in pieces.
+  static std::size_t Piece(const std::string& text, std::size_t& at, char* buffer, std::size_t size, bool& done) {
+    const std::size_t n = std::min({size, text.size() - at, std::size_t{7}});
+    std::copy_n(text.data() + at, n, buffer);
+    at += n;
+    if (n == 0) done = true;
+    return n;
+  }
+  void Ask(const std::function<void()>& note) {
+    {
+      std::lock_guard logLock(log_.mutex);
+      note();
+    }
+    std::lock_guard lock(mutex_);
+    endAsked_ = true;
+    asked_.notify_all();
+  }
+
+  FakeLog& log_;
+  std::mutex mutex_;
+  std::condition_variable asked_;
+  std::string output_, errors_;
+  std::size_t outputAt_ = 0, errorsAt_ = 0;
+  bool outputDone_ = false, errorsDone_ = false;
+  ChildExit exit_;
+  bool blocks_;
+  std::string afterEnd_;
+  std::function<void()> onBlock_;
+  bool endAsked_ = false;
+  bool killed_ = false;
+};
+
+std::string Stream(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+TEST(PortChild, QueuesWholeLinesOfBothStreamsThenTheirEndsAndLearnsTheExit) {
+  FakeLog log;
+  ChildQueue queue;
+  // The last line of the output has no end: a child that died in it.
+  PortChild child(4, std::make_unique<FakeChild>(log, "vintrax-events 1\nlog\tA%0D%0A\nend\t0\nbox\tno", "oops\n",
+                                                 ChildExit{false, 0}),
+                  queue);
+  std::vector<std::string> output, errors;
+  int ends = 0;
+  while (ends < 2) {
+    for (const ChildLine& line : queue.Take(std::chrono::milliseconds(1000))) {
+      EXPECT_EQ(line.port, 4u);
+      EXPECT_FALSE(child.Ended()) << "not before both ends came through the queue";
+      if (line.ended) {
+        ++ends;
+        child.StreamEnded(line);
+        continue;
+      }
+      (line.errors ? errors : output).push_back(line.text);
+    }
+  }
+  EXPECT_EQ(output, (std::vector<std::string>{"vintrax-events 1", "log\tA%0D%0A", "end\t0"}));
+  EXPECT_EQ(errors, (std::vector<std::string>{"oops"}));
+  EXPECT_TRUE(child.Ended());
+  ASSERT_TRUE(child.Exit());
+  EXPECT_TRUE(child.Exit()->Succeeded());
+  EXPECT_NE(child.LastOutput(), ChildClock::time_point{});
+  child.Terminate();  // it has ended: nothing is asked of it
+  EXPECT_EQ(log.terminations, 0);
+}
+
+TEST(PortChild, OneThatHasNotEndedIsKilledWhenItGoes) {
+  FakeLog log;
+  ChildQueue queue;
+  {
+    PortChild child(0, std::make_unique<FakeChild>(log, "vintrax-events 1\n", "", ChildExit{false, 0}, true), queue);
+  }
+  EXPECT_EQ(log.kills, 1);
+  bool outputEnded = false;
+  for (const ChildLine& line : queue.Take(std::chrono::milliseconds(0))) outputEnded |= line.ended && !line.errors;
+  EXPECT_TRUE(outputEnded) << "its readers ran to the end of its streams";
+}
+
+// --- the loop over the children ------------------------------------------------------------
+
+std::vector<std::string> ChildRun(const std::vector<std::string>& ending, std::size_t texts = 16) {
+  return RunLines(texts) + ending;
+}
+
+class Ports : public ::testing::Test {
+ protected:
+  // Starts the next scripted child, or fails to start when none is left.
+  ChildStarter Starter(std::vector<std::function<std::unique_ptr<ChildHandle>()>> children) {
+    auto queue = std::make_shared<std::deque<std::function<std::unique_ptr<ChildHandle>()>>>(children.begin(),
+                                                                                              children.end());
+    return [this, queue](const std::vector<std::string>& arguments, std::string& error) -> std::unique_ptr<ChildHandle> {
+      {
+        std::lock_guard lock(log_.mutex);
+        log_.starts.push_back(arguments);
+      }
+      if (queue->empty() || !queue->front()) {
+        if (!queue->empty()) queue->pop_front();
+        error = "no such program";
+        return nullptr;
+      }
+      auto make = queue->front();
+      queue->pop_front();
+      return make();
+    };
+  }
+  std::vector<PortTarget> Targets(std::initializer_list<int> numbers) {
+    std::vector<PortTarget> targets;
+    for (const int n : numbers) targets.push_back({n, "COM" + std::to_string(n), "/dev/port" + std::to_string(n), {}});
+    return targets;
+  }
+  PassRecord Base() {
+    PassRecord base;
+    base.operation = "program";
+    base.file = "fw.mot";
+    base.processor = "M16P";
+    return base;
+  }
+
+  InterruptCatcher catcher_;  // a fresh count of the user's requests
+  FakeLog log_;
+  std::ostringstream out_, err_;
+};
+
+TEST_F(Ports, EachPortsChildIsShownAndJudgedFromItsOwnOutcome) {
+  const std::string ok = EventLine(OutcomeEvent(Succeeded()));
+  const std::string idFailed = EventLine(OutcomeEvent(FailedAt(RunStep::CheckProcessorId, LibraryCall::IdCheck, -115)));
+  std::vector<PortTarget> ports = Targets({3, 12, 7});
+  ports[1].arguments = {"--trace", "t-COM12.txt"};
+  const std::vector<PassRecord> records = RunOnPorts(
+      ports, {"program", "fw.mot"}, Base(), {out_, err_, false, 80},
+      Starter({[&] {
+                 return std::make_unique<FakeChild>(
+                     log_, Stream(ChildRun({ok, BoxEvent("Success", "Flash memory successfully written."), "end\t0"})),
+                     "", ChildExit{false, 0});
+               },
+               [&] {
+                 return std::make_unique<FakeChild>(
+                     log_,
+                     Stream(ChildRun({LogLine("[ERROR] ID check failed!\r\n"), idFailed, BoxEvent("ERROR", kErrorText),
+                                      "note\tvintrax: KVBOOT_IDcheck failed with -115 (ERR_ID)", "end\t1"},
+                                     6)),
+                     "", ChildExit{false, 1});
+               },
+               nullptr}));
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].port, "COM3");
+  EXPECT_EQ(records[0].result, PassResult::Success);
+  EXPECT_EQ(records[0].status, 0);
+  EXPECT_EQ(records[0].bootVersion, "VER.1.00");
+  EXPECT_EQ(records[0].programLength, 18212);
+  EXPECT_EQ(records[1].port, "COM12");
+  EXPECT_EQ(records[1].device, "/dev/port12");
+  EXPECT_EQ(records[1].result, PassResult::Failed);
+  EXPECT_EQ(records[1].failedStep, "Check processor ID");
+  EXPECT_EQ(records[1].failedCall, LibraryCall::IdCheck);
+  EXPECT_EQ(records[1].status, -115);
+  EXPECT_EQ(records[1].remark, "");
+  EXPECT_EQ(records[2].result, PassResult::Failed);
+  EXPECT_EQ(records[2].remark, "the pass could not be started: no such program");
+  for (const PassRecord& record : records) EXPECT_EQ(record.file, "fw.mot");
+  // The record of the several-port pass names the failed call and its status.
+  std::ostringstream json;
+  WriteJsonRecords(json, records);
+  EXPECT_TRUE(Contains(json.str(), "\"port\": \"COM12\"")) << json.str();
+  EXPECT_TRUE(Contains(json.str(), "\"failed_step\": \"Check processor ID\", \"failed_call\": \"KVBOOT_IDcheck\", "
+                                   "\"status\": -115, \"status_name\": \"ERR_ID\""))
+      << json.str();
+  // Each child got the command, its port and its own options.
+  ASSERT_EQ(log_.starts.size(), 3u);
+  EXPECT_EQ(log_.starts[0], (std::vector<std::string>{"program", "fw.mot", "--port", "3", "--child-events"}));
+  EXPECT_EQ(log_.starts[1], (std::vector<std::string>{"program", "fw.mot", "--port", "12", "--child-events", "--trace",
+                                                      "t-COM12.txt"}));
+  // Every port's lines with its port in front, the notes on standard error.
+  EXPECT_TRUE(Contains(out_.str(), "COM3| Success: Flash memory successfully written.\n")) << out_.str();
+  EXPECT_TRUE(Contains(out_.str(), "COM12| [ERROR] ID check failed!\n")) << out_.str();
+  EXPECT_EQ(err_.str(), "COM7| vintrax: the pass could not be started: no such program\n"
+                        "COM12| vintrax: KVBOOT_IDcheck failed with -115 (ERR_ID)\n");
+  EXPECT_EQ(log_.terminations, 0);
+  EXPECT_EQ(log_.kills, 0);
+}
+
+TEST_F(Ports, TheUsersInterruptAsksEveryUnfinishedChildToStopOnce) {
+  const std::string stopped = EventLine(OutcomeEvent(FailedAt(RunStep::WriteFlash, LibraryCall::Program, -1)));
+  const std::vector<PassRecord> records = RunOnPorts(
+      Targets({5}), {"program", "fw.mot"}, Base(), {out_, err_, false, 80}, Starter({[&] {
+        return std::make_unique<FakeChild>(
+            log_, Stream(RunLines(12)), "", ChildExit{false, 1}, true,
+            Stream({LogLine("[ERROR] Could not write to flash memory!\r\n"), stopped, BoxEvent("ERROR", kErrorText),
+                    "interrupted", "end\t1"}),
+            [] { raise(SIGINT); });
+      }}));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].result, PassResult::Interrupted);
+  EXPECT_EQ(records[0].failedStep, "Write to flash memory");
+  EXPECT_EQ(records[0].failedCall, LibraryCall::Program);
+  EXPECT_EQ(log_.terminations, 1) << "asked once: it ended within its grace";
+  EXPECT_EQ(log_.kills, 0);
+  EXPECT_TRUE(Contains(out_.str(), "COM5| ERROR: An error occured!\n")) << out_.str();
+}
+
+}  // namespace
+}  // namespace vintrax::console
+
+namespace vintrax::console {
+namespace {
+
+// One bar for one port and for every port's row: a row is its port, the
+// console's bar in the room left beside it, and its words.
+TEST(PortsDisplay, ARowsBarIsTheConsolesProgressBar) {
+  for (const int columns : {20, 30, 40, 80}) {
+    for (const int position : {0, 37, 100}) {
+      SCOPED_TRACE(std::to_string(columns) + " columns, " + std::to_string(position) + "%");
+      std::ostringstream out, err;
+      PortsDisplay display({out, err, true, columns}, {"COM3"});
+      display.State(0, "Erase");
+      display.Progress(0, position);
+      std::string expected = "COM3 " + ProgressBar(position, columns - 1 - 5, kWidestRowBarBody) + "  Erase";
+      expected.resize(std::min(expected.size(), static_cast<std::size_t>(columns - 1)));
+      EXPECT_EQ(Lines(out.str()).back(), "\r\x1b[1A\x1b[J" + expected);
+    }
+  }
+  // On a line of its own the same bar takes the terminal's width, its body up to 40.
+  EXPECT_EQ(ProgressBar(37, 80), ProgressBar(37, 79, kWidestBarBody));
+  EXPECT_EQ(ProgressBar(37, 40, kWidestRowBarBody), "[#######.............]  37%");
 }
 
 }  // namespace

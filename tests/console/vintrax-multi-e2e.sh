@@ -9,8 +9,9 @@
 # CASE        four-good     four good devices: exit 0, every flash holds the file
 #             two-fail      four devices, COM32's ID code differs and COM33's line
 #                           goes dead in the middle of the write: exit 1, exactly
-#                           those two named as failed with their steps, the other
-#                           two programmed
+#                           those two named as failed with their steps, their
+#                           records naming the failed call and its status, the
+#                           other two programmed
 #             dead-port     /dev/null among the ports: refused with exit 2; then
 #                           two good devices and a port with nothing behind it:
 #                           exit 1, only that port failed
@@ -197,6 +198,8 @@ check_record() {
     jq -e '.program_length == 18212 and .boot_version == "VER.1.00" and .box_caption == "Success" and
            .box_text == "Flash memory successfully written." and .remark == null and .duration_s > 1' \
       <<<"$record" >/dev/null || fail "$port: success record incomplete: $record"
+    jq -e '.failed_call == null and .status == 0 and .status_name == "success"' <<<"$record" >/dev/null ||
+      fail "$port: a success record names a failed call or a status other than 0: $record"
   fi
 }
 
@@ -314,6 +317,12 @@ case "$case_name" in
     check_record 34 success ""
     check_record 32 failed "Check processor ID"
     check_record 33 failed "Write to flash memory"
+    # Each failed record names the call that failed and its status, as the child's run told them.
+    jq -e '.[] | select(.port == "COM32") | .failed_call == "KVBOOT_IDcheck" and .status == -115 and
+           .status_name == "ERR_ID"' "$work/run.json" >/dev/null || fail "COM32's record does not name KVBOOT_IDcheck and -115"
+    jq -e '.[] | select(.port == "COM33") | .failed_call == "KVBOOT_Program" and .status < 0 and
+           (.status_name | startswith("ERR_"))' "$work/run.json" >/dev/null ||
+      fail "COM33's record does not name KVBOOT_Program and its status"
     [ "$(jq -r '[.[] | select(.result != "success") | .port] | join(",")' "$work/run.json")" = "COM32,COM33" ] ||
       fail "the failed records are not exactly COM32 and COM33"
     check_row 31 success

@@ -47,6 +47,8 @@ run() {
   [ "$(grep -cF "$reason" "$work/$name.err")" = 1 ] || fail "$name: the refusal is not said once"
   jq -e 'length > 0 and all(.[]; .result == "failed" and .failed_step == "Loading file")' "$work/$name.json" \
     >/dev/null || fail "$name: the records do not say failed at Loading file"
+  jq -e 'all(.[]; .failed_call == "KVBOOT_ReadFile" and .status == -102 and .status_name == "ERR_CHECKSUM")' \
+    "$work/$name.json" >/dev/null || fail "$name: the records do not name the load's call and its status"
 }
 
 run program program "$bad" --port 37

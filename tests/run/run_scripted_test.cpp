@@ -248,6 +248,89 @@ TEST_F(ScriptedRun, TheOutcomeNamesTheStepWhoseCallFailedAndItsStatus) {
   EXPECT_TRUE(owner.facts.empty());
 }
 
+// The outcome the run tells its owner: beside the step and the status, the
+// call that failed; after a success, the closing reset's status.
+TEST_F(ScriptedRun, TheOutcomeNamesTheCallThatFailedAndAfterASuccessTheResetsStatus) {
+  class OutcomeOwner final : public RunOwner {
+   public:
+    explicit OutcomeOwner(RunOwner& inner) : inner_(inner) {}
+    void ClearLog() override { inner_.ClearLog(); }
+    void AppendLog(const std::string& text) override { inner_.AppendLog(text); }
+    void SetProgress(int position) override { inner_.SetProgress(position); }
+    void Refresh() override { inner_.Refresh(); }
+    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override {
+      inner_.ShowMessage(text, caption, icon);
+    }
+    void BringToFront() override { inner_.BringToFront(); }
+    void RunFinished() override { inner_.RunFinished(); }
+    void RunEnded(const RunOutcome& outcome) override {
+      outcomes.push_back(outcome);
+      inner_.RunEnded(outcome);
+    }
+    std::vector<RunOutcome> outcomes;
+
+   private:
+    RunOwner& inner_;
+  };
+  struct Case {
+    Call scripted;
+    int status;
+    RunStep step;
+    LibraryCall call;
+  };
+  const Case cases[] = {
+      {Call::Jump, ERR_NO_ANSWER, RunStep::OpenBootConnection, LibraryCall::Jump},
+      {Call::Init, ERR_PORT, RunStep::InitializeBootConnection, LibraryCall::Init},
+      {Call::IdCheck, ERR_ID, RunStep::CheckProcessorId, LibraryCall::IdCheck},
+      {Call::ReadFile, ERR_FILE, RunStep::LoadFile, LibraryCall::ReadFile},
+      {Call::Erase, ERR_ERASE, RunStep::EraseFlash, LibraryCall::Erase},
+      {Call::Program, ERR_COMPARE, RunStep::WriteFlash, LibraryCall::Program},
+      {Call::Verify, ERR_COMM, RunStep::VerifyFlash, LibraryCall::Verify},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ExportName(c.call));
+    OutcomeOwner outcomes(owner);
+    script.status = {{Call::InitFix, 0}, {c.scripted, c.status}, {Call::Reset, ERR_COMM}};
+    EXPECT_EQ(ProgrammingRun(settings, outcomes, library, clock), -1);
+    ASSERT_EQ(outcomes.outcomes.size(), 1u);
+    const RunOutcome& outcome = outcomes.outcomes[0];
+    EXPECT_FALSE(outcome.succeeded);
+    EXPECT_EQ(outcome.failedStep, c.step);
+    EXPECT_EQ(outcome.failedCall, c.call);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.resetStatus, 0) << "the reset after a failure is not judged";
+  }
+  for (const int reset : {0, static_cast<int>(ERR_COMM)}) {
+    SCOPED_TRACE(reset);
+    OutcomeOwner outcomes(owner);
+    script.status = {{Call::InitFix, 0}, {Call::Reset, reset}};
+    EXPECT_EQ(ProgrammingRun(settings, outcomes, library, clock), 0);
+    ASSERT_EQ(outcomes.outcomes.size(), 1u);
+    EXPECT_TRUE(outcomes.outcomes[0].succeeded);
+    EXPECT_EQ(outcomes.outcomes[0].resetStatus, reset);
+  }
+}
+
+// Steps and calls are known again by the names the log and the library's
+// header give them.
+TEST(RunNames, EveryStepAndCallIsKnownByItsName) {
+  for (const RunStep step : {RunStep::OpenDevice, RunStep::OpenBootConnection, RunStep::InitializeBootConnection,
+                             RunStep::CheckProcessorId, RunStep::LoadFile, RunStep::EraseFlash, RunStep::WriteFlash,
+                             RunStep::VerifyFlash, RunStep::ResetDevice}) {
+    EXPECT_EQ(StepNamed(StepName(step)), step) << StepName(step);
+  }
+  for (const LibraryCall call :
+       {LibraryCall::InitFix, LibraryCall::Jump, LibraryCall::Close, LibraryCall::Init, LibraryCall::Vers,
+        LibraryCall::IdCheck, LibraryCall::ReadFile, LibraryCall::ProgLength, LibraryCall::Erase, LibraryCall::Program,
+        LibraryCall::Verify, LibraryCall::Reset, LibraryCall::ReadPara, LibraryCall::WritePara}) {
+    EXPECT_EQ(CallNamed(ExportName(call)), call) << ExportName(call);
+  }
+  EXPECT_EQ(StepNamed("Erase flash memory..."), std::nullopt);
+  EXPECT_EQ(StepNamed(""), std::nullopt);
+  EXPECT_EQ(CallNamed("KVBOOT_idcheck"), std::nullopt);
+  EXPECT_EQ(CallNamed("?"), std::nullopt);
+}
+
 TEST_F(ScriptedRun, ARequestReachesTheLibraryAsItStands) {
   RunRequest request;
   request.firmwarePath = "other.hex";

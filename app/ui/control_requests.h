@@ -13,28 +13,28 @@
 
 namespace vintrax::ui {
 
-struct RunRequest {
+struct ControlRequest {
   enum class Kind { ClearLog, AppendLog, SetProgress, Refresh };
   Kind kind = Kind::Refresh;
   std::string text;  // AppendLog: the text to append
   int position = 0;  // SetProgress: the bar's position
 
-  static RunRequest ClearLog() { return {Kind::ClearLog, {}, 0}; }
-  static RunRequest AppendLog(std::string text) { return {Kind::AppendLog, std::move(text), 0}; }
-  static RunRequest SetProgress(int position) { return {Kind::SetProgress, {}, position}; }
-  static RunRequest Refresh() { return {Kind::Refresh, {}, 0}; }
+  static ControlRequest ClearLog() { return {Kind::ClearLog, {}, 0}; }
+  static ControlRequest AppendLog(std::string text) { return {Kind::AppendLog, std::move(text), 0}; }
+  static ControlRequest SetProgress(int position) { return {Kind::SetProgress, {}, position}; }
+  static ControlRequest Refresh() { return {Kind::Refresh, {}, 0}; }
 };
 
 // The queue between the threads; any thread may put, any may take.
-class RunRequestQueue {
+class ControlRequestQueue {
  public:
-  void Put(RunRequest request);
+  void Put(ControlRequest request);
   // Everything put so far, oldest first; the queue is empty afterwards.
-  std::vector<RunRequest> TakeAll();
+  std::vector<ControlRequest> TakeAll();
 
  private:
   std::mutex lock_;
-  std::vector<RunRequest> requests_;
+  std::vector<ControlRequest> requests_;
 };
 
 }  // namespace vintrax::ui
