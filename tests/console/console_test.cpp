@@ -1021,6 +1021,7 @@ struct BlankPagesCase {
   std::vector<std::size_t> reads;         // read commands per page of kPaddedPages
   std::string counts;                     // the record's page counts
   std::vector<std::uint32_t> sleeps;      // of the step monitor
+  const char* inherited = nullptr;        // QUILLON_PACING in vintrax's environment
 };
 
 void PrintTo(const BlankPagesCase& c, std::ostream* os) { *os << c.name; }
@@ -1043,7 +1044,12 @@ TEST_P(BlankPagesPass, AreWrittenOrLeftOutAsThePacingSays) {
   std::vector<std::string> args = {"program", firmware, "--port", "3", "--json", json};
   if (c.fast) args.push_back("--fast");
   line_.ClearLog();
+  if (c.inherited != nullptr) setenv("QUILLON_PACING", c.inherited, 1);
   EXPECT_EQ(Vintrax(args), c.exitCode) << err_.str();
+  if (c.inherited != nullptr) {
+    EXPECT_STREQ(std::getenv("QUILLON_PACING"), c.inherited) << "the setting comes back as it was";
+    unsetenv("QUILLON_PACING");
+  }
   const std::vector<std::string> lines = Lines(out_.str());
   EXPECT_NE(std::find(lines.begin(), lines.end(), c.writeLine), lines.end()) << out_.str();
   std::vector<std::uint32_t> programmed;
@@ -1065,6 +1071,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BlankPagesCase{"Prescribed", false, {}, 0, "Write to flash memory...", {0x0F7E, 0x0F7F, 0x0F80, 0x0F81},
                        {2, 2, 2, 2}, "\"pages_written\": 4, \"pages_skipped\": 0", {1000, 1000}},
+        // vintrax's pass has the pacing its record names, whatever it inherited.
+        BlankPagesCase{"PrescribedDespiteAnInheritedSetting", false, {}, 0, "Write to flash memory...",
+                       {0x0F7E, 0x0F7F, 0x0F80, 0x0F81}, {2, 2, 2, 2},
+                       "\"pacing\": \"prescribed\", \"pages_written\": 4, \"pages_skipped\": 0", {1000, 1000}, "fast"},
         BlankPagesCase{"Fast", true, {}, 0, "Write to flash memory... 2 of 4 pages already blank after the erase",
                        {0x0F80, 0x0F81}, {1, 1, 2, 2}, "\"pages_written\": 2, \"pages_skipped\": 2", {}},
         // The erase of block 5 reports success but leaves the zeros: the
