@@ -1063,7 +1063,9 @@ TEST_P(BlankPagesPass, AreWrittenOrLeftOutAsThePacingSays) {
   EXPECT_EQ(reads, c.reads) << "read back when written, and by the verify in any case";
   EXPECT_TRUE(Contains(ReadText(json), c.counts)) << ReadText(json);
   EXPECT_EQ(clock_.Sleeps(), c.sleeps);
-  if (c.exitCode == 0) EXPECT_TRUE(FlashHolds(0x0F7E00, std::vector<std::uint8_t>(512, 0xFF)));
+  if (c.exitCode == 0) {
+    EXPECT_TRUE(FlashHolds(0x0F7E00, std::vector<std::uint8_t>(512, 0xFF)));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
