@@ -330,8 +330,9 @@ class SilentOwner final : public vintrax::RunOwner {
   void RunFinished() override {}
 };
 
-// The library's exports, with the time from the start of KVBOOT_Erase to the
-// end of KVBOOT_Verify: the flash part of a pass.
+// The library's exports, with the times at which KVBOOT_Erase,
+// KVBOOT_Program and KVBOOT_Verify began and ended: from the start of the
+// erase to the end of the verify is the flash part of a pass.
 class FlashPartClock final : public vintrax::RunLibrary {
  public:
   int InitFix(int* foundPort, int portNumber, int baud) override { return inner_.InitFix(foundPort, portNumber, baud); }
@@ -342,22 +343,35 @@ class FlashPartClock final : public vintrax::RunLibrary {
   int IdCheck() override { return inner_.IdCheck(); }
   int ReadFile(const char* path, int format) override { return inner_.ReadFile(path, format); }
   int ProgLength(int* length) override { return inner_.ProgLength(length); }
-  int Erase() override {
-    eraseStart_ = std::chrono::steady_clock::now();
-    return inner_.Erase();
-  }
-  int Program() override { return inner_.Program(); }
-  int Verify() override {
-    const int status = inner_.Verify();
-    verifyEnd_ = std::chrono::steady_clock::now();
-    return status;
-  }
+  int Erase() override { return Timed(0, [this] { return inner_.Erase(); }); }
+  int Program() override { return Timed(1, [this] { return inner_.Program(); }); }
+  int Verify() override { return Timed(2, [this] { return inner_.Verify(); }); }
   int Reset() override { return inner_.Reset(); }
-  double FlashMs() const { return std::chrono::duration<double, std::milli>(verifyEnd_ - eraseStart_).count(); }
+  double FlashMs() const { return Ms(start_[0], end_[2]); }
+  // The erase, the write and the verify call, and the time between the
+  // write's end and the verify's start (where the step monitor's seconds go).
+  double EraseMs() const { return Ms(start_[0], end_[0]); }
+  double ProgramMs() const { return Ms(start_[1], end_[1]); }
+  double VerifyMs() const { return Ms(start_[2], end_[2]); }
+  double BetweenMs() const { return FlashMs() - EraseMs() - ProgramMs() - VerifyMs(); }
 
  private:
+  using Time = std::chrono::steady_clock::time_point;
+  static double Ms(Time from, Time to) { return std::chrono::duration<double, std::milli>(to - from).count(); }
+  template <class Call>
+  int Timed(int step, Call call) {
+    start_[step] = std::chrono::steady_clock::now();
+    const int status = call();
+    end_[step] = std::chrono::steady_clock::now();
+    return status;
+  }
   vintrax::RunLibrary& inner_ = vintrax::ExportedLibrary();
-  std::chrono::steady_clock::time_point eraseStart_, verifyEnd_;
+  Time start_[3], end_[3];
+};
+
+// The parts of a pass's flash part, in milliseconds.
+struct FlashPart {
+  double totalMs = -1, eraseMs = 0, programMs = 0, verifyMs = 0, betweenMs = 0;
 };
 
 // How a pass through the run is paced: the library's pages, and the step
@@ -370,11 +384,11 @@ struct RunPacings {
 
 // The flash part of a whole pass of `firmware` through the programming run
 // (Boot Mode, automatic baud) against vintrax-devsim with `settings`, for
-// real; -1 when the pass fails.
-double RunFlashPartMs(const char* devsimProgram, const std::string& link, const devsim::DeviceSettings& settings,
+// real; a total of -1 when the pass fails.
+FlashPart RunFlashPart(const char* devsimProgram, const std::string& link, const devsim::DeviceSettings& settings,
                       const std::string& firmware, const RunPacings& pacing) {
   const pid_t devsim = StartDevsim(devsimProgram, link, settings, {});
-  if (devsim == 0) return -1;
+  if (devsim == 0) return {};
   setenv("QUILLON_COM7", link.c_str(), 1);
   if (pacing.fastPages) setenv("QUILLON_PACING", "fast", 1);
   vintrax::RunRequest request;
@@ -390,7 +404,8 @@ double RunFlashPartMs(const char* devsimProgram, const std::string& link, const 
   unsetenv("QUILLON_PACING");
   StopDevsim(devsim);
   FreshLibrary();
-  return result == 0 ? library.FlashMs() : -1;
+  if (result != 0) return {};
+  return {library.FlashMs(), library.EraseMs(), library.ProgramMs(), library.VerifyMs(), library.BetweenMs()};
 }
 
 // The flash part of whole passes through the programming run, as vintrax
@@ -424,38 +439,46 @@ int RunFigures(const char* devsimProgram, const std::string& dir) {
     std::uint32_t length;
     std::uint32_t blankPages;
     const RunPacings& pacing;
-    double ms = -1;
-    double floorMs = 0;
+    FlashPart measured;
+    Floor floor;
   };
   Pass passes[] = {
-      {"64 pages", small, smallLength, 0, prescribed},  {"64 pages", small, smallLength, 0, withIdle},
-      {"64 pages", small, smallLength, 0, fast},        {"256 pages", full, kLength, 0, fast},
-      {"256 pages, half blank", halfBlank, kLength, kLength / kPageSize / 2, fast},
+      {"64 pages", small, smallLength, 0, prescribed, {}, {}},
+      {"64 pages", small, smallLength, 0, withIdle, {}, {}},
+      {"64 pages", small, smallLength, 0, fast, {}, {}},
+      {"256 pages", full, kLength, 0, fast, {}, {}},
+      {"256 pages, half blank", halfBlank, kLength, kLength / kPageSize / 2, fast, {}, {}},
   };
   int n = 0;
   for (Pass& pass : passes) {
-    pass.ms = RunFlashPartMs(devsimProgram, dir + "/run" + std::to_string(n++), settings, pass.file, pass.pacing);
-    if (pass.ms < 0) {
+    pass.measured = RunFlashPart(devsimProgram, dir + "/run" + std::to_string(n++), settings, pass.file, pass.pacing);
+    if (pass.measured.totalMs < 0) {
       std::fprintf(stderr, "the pass of %s (%s) failed\n", pass.image, pass.pacing.name);
       return 1;
     }
     const bool fastPages = pass.pacing.fastPages;
-    pass.floorMs =
-        ProtocolFloor(part, settings, kFirst, pass.length, kBaud, fastPages, fastPages ? pass.blankPages : 0).FlashUs() /
-        1000.0;
+    pass.floor = ProtocolFloor(part, settings, kFirst, pass.length, kBaud, fastPages, fastPages ? pass.blankPages : 0);
   }
   std::printf("the flash part of a pass (first erase to last verify read) through the programming run, for real\n"
               "through vintrax-devsim at %d baud, 3 ms page programs, 30 ms block erases:\n", kBaud);
-  std::printf("%-24s %-48s %10s %10s %8s\n", "image", "pacing", "floor", "measured", "x floor");
+  std::printf("%-22s %-46s %9s %9s %7s   %s\n", "image", "pacing", "floor", "measured", "x floor",
+              "erase / write / between / verify, measured (floor)");
   for (const Pass& pass : passes) {
-    std::printf("%-24s %-48s %8.0f ms %8.0f ms %8.3f\n", pass.image, pass.pacing.name, pass.floorMs, pass.ms,
-                pass.ms / pass.floorMs);
+    const FlashPart& m = pass.measured;
+    const Floor& f = pass.floor;
+    const double floorMs = f.FlashUs() / 1000;
+    std::printf("%-22s %-46s %6.0f ms %6.0f ms %7.3f   %.0f (%.0f) / %.0f (%.0f) / %.0f (0) / %.0f (%.0f) ms\n",
+                pass.image, pass.pacing.name, floorMs, m.totalMs, m.totalMs / floorMs, m.eraseMs, f.eraseUs / 1000,
+                m.programMs, f.programUs / 1000, m.betweenMs, m.verifyMs, f.verifyUs / 1000);
   }
+  const auto ratio = [&](int i) { return passes[i].measured.totalMs / (passes[i].floor.FlashUs() / 1000); };
   std::printf("--fast against its floor: %.3f (goal: at most 1.15); with the step monitor's seconds: %.3f\n",
-              passes[2].ms / passes[2].floorMs, passes[1].ms / passes[2].floorMs);
-  std::printf("--fast quicker than the prescribed pass: %.3f x (goal: at least 1.8)\n", passes[0].ms / passes[2].ms);
+              ratio(2), passes[1].measured.totalMs / (passes[2].floor.FlashUs() / 1000));
+  std::printf("--fast quicker than the prescribed pass: %.3f x (goal: at least 1.8)\n",
+              passes[0].measured.totalMs / passes[2].measured.totalMs);
   std::printf("half blank against every page with data: %.3f (goal: at most 0.65; the floors' %.3f)\n",
-              passes[4].ms / passes[3].ms, passes[4].floorMs / passes[3].floorMs);
+              passes[4].measured.totalMs / passes[3].measured.totalMs,
+              passes[4].floor.FlashUs() / passes[3].floor.FlashUs());
   return 0;
 }
 
