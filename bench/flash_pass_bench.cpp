@@ -7,6 +7,10 @@
 // (the whole pass, synchronisation included, behind a USB serial adapter of
 // 0, 4, 16 and 32 ms latency, as a ratio to the pass without latency; see
 // LatencyFigures below)
+//   flash_pass_bench VINTRAX_DEVSIM --run
+// (the flash part of whole passes through the programming run, as vintrax
+// drives them, against a device of 3 ms page programs and 30 ms block
+// erases; see RunFigures below)
 //
 // What is timed: from KVBOOT_Vers to the end of KVBOOT_Reset. The
 // synchronisation (KVBOOT_Init) is left out of the timed part and of the
@@ -63,6 +67,9 @@
 //                + R + 3w + d + 256w              the read-back's ready wait, 0xFF and
 //                                                 the page bytes, and the page coming back
 //   verify     per page: R + 3w + d + 256w
+// and a page of the image that holds only 0xFF costs no program step at all
+// (the answer-paced write leaves it out once its block is erased), but its
+// verify read all the same.
 // The blocks are those of the part in which the image has data, the pages
 // those the image touches; the part's block layout and the device's times
 // come from the simulated device (devsim), never from the library.
@@ -90,6 +97,7 @@
 #include "inprocess_device.h"
 #include "library_state.h"
 #include "processors.h"
+#include "programming_run.h"
 #include "virtual_platform.h"
 
 namespace {
@@ -106,16 +114,20 @@ std::string Hex2(unsigned value) {
   return text;
 }
 
-// A firmware file of 64 KiB in S2 records of 32 bytes.
-void WriteFirmware(const std::string& path) {
+// A firmware file of `length` bytes from `first` on (64 KiB from kFirst
+// unless told) in S2 records of 32 bytes; with `blankOddPages` every second
+// page holds only 0xFF, as a padded binary has it.
+void WriteFirmware(const std::string& path, std::uint32_t first = kFirst, std::uint32_t length = kLength,
+                   bool blankOddPages = false) {
   std::ofstream out(path, std::ios::binary);
   out << "S00600004844521B\n";
-  for (std::uint32_t offset = 0; offset < kLength; offset += 32) {
-    const std::uint32_t address = kFirst + offset;
+  for (std::uint32_t offset = 0; offset < length; offset += 32) {
+    const std::uint32_t address = first + offset;
+    const bool blank = blankOddPages && (offset / kPageSize) % 2 == 1;
     unsigned sum = 36 + ((address >> 16) & 0xFF) + ((address >> 8) & 0xFF) + (address & 0xFF);
     std::string line = "S224" + Hex2(address >> 16) + Hex2(address >> 8) + Hex2(address);
     for (std::uint32_t i = 0; i < 32; ++i) {
-      const unsigned byte = ((offset + i) * 131 + 7) & 0xFF;
+      const unsigned byte = blank ? 0xFF : ((offset + i) * 131 + 7) & 0xFF;
       sum += byte;
       line += Hex2(byte);
     }
@@ -129,12 +141,15 @@ void WriteFirmware(const std::string& path) {
 struct Floor {
   double versionUs = 0, idCheckUs = 0, eraseUs = 0, programUs = 0, verifyUs = 0, resetUs = 0;
   double TotalUs() const { return versionUs + idCheckUs + eraseUs + programUs + verifyUs + resetUs; }
+  // From the first erase to the last verify read.
+  double FlashUs() const { return eraseUs + programUs + verifyUs; }
 };
 
 // The formula of the header comment, for the range [first, first + length)
-// on `part` against a device with `settings`, at `baud`.
+// on `part` against a device with `settings`, at `baud`; `blankPages` of its
+// pages hold only 0xFF.
 Floor ProtocolFloor(const devsim::Processor& part, const devsim::DeviceSettings& settings, std::uint32_t first,
-                    std::uint32_t length, int baud, bool fast = false) {
+                    std::uint32_t length, int baud, bool fast = false, std::uint32_t blankPages = 0) {
   const double ms = 1000.0;
   const double w = 10.0 * 1e6 / baud;
   const double d = static_cast<double>(settings.bootAnswerDelayUs);
@@ -164,7 +179,8 @@ Floor ProtocolFloor(const devsim::Processor& part, const devsim::DeviceSettings&
   floor.verifyUs = pages * (r + pageRead);
   if (fast) {
     const double fastRead = 3 * w + d + 256 * w;
-    floor.programUs = 10 * ms + pages * (r + 10 * ms + 256 * w + std::max(w, program) + d + 2 * w + r + fastRead);
+    const double written = pages - blankPages;
+    floor.programUs = 10 * ms + written * (r + 10 * ms + 256 * w + std::max(w, program) + d + 2 * w + r + fastRead);
     floor.verifyUs = pages * (r + fastRead);
   }
   floor.resetUs = r + 800 * ms;
@@ -300,6 +316,172 @@ int LatencyFigures(const char* devsimProgram, const std::string& dir, const std:
   return 0;
 }
 
+// --- whole passes through the programming run ---------------------------------------
+
+// The run's owner for a benchmark: nothing shown, nothing answered.
+class SilentOwner final : public vintrax::RunOwner {
+ public:
+  void ClearLog() override {}
+  void AppendLog(const std::string&) override {}
+  void SetProgress(int) override {}
+  void Refresh() override {}
+  void ShowMessage(const std::string&, const std::string&, vintrax::MessageIcon) override {}
+  void BringToFront() override {}
+  void RunFinished() override {}
+};
+
+// The library's exports, with the times at which KVBOOT_Erase,
+// KVBOOT_Program and KVBOOT_Verify began and ended: from the start of the
+// erase to the end of the verify is the flash part of a pass.
+class FlashPartClock final : public vintrax::RunLibrary {
+ public:
+  int InitFix(int* foundPort, int portNumber, int baud) override { return inner_.InitFix(foundPort, portNumber, baud); }
+  int Jump() override { return inner_.Jump(); }
+  int Close() override { return inner_.Close(); }
+  int Init(int portNumber, int baud, int processorCode) override { return inner_.Init(portNumber, baud, processorCode); }
+  int Vers(char* text) override { return inner_.Vers(text); }
+  int IdCheck() override { return inner_.IdCheck(); }
+  int ReadFile(const char* path, int format) override { return inner_.ReadFile(path, format); }
+  int ProgLength(int* length) override { return inner_.ProgLength(length); }
+  int Erase() override { return Timed(0, [this] { return inner_.Erase(); }); }
+  int Program() override { return Timed(1, [this] { return inner_.Program(); }); }
+  int Verify() override { return Timed(2, [this] { return inner_.Verify(); }); }
+  int Reset() override { return inner_.Reset(); }
+  double FlashMs() const { return Ms(start_[0], end_[2]); }
+  // The erase, the write and the verify call, and the time between the
+  // write's end and the verify's start (where the step monitor's seconds go).
+  double EraseMs() const { return Ms(start_[0], end_[0]); }
+  double ProgramMs() const { return Ms(start_[1], end_[1]); }
+  double VerifyMs() const { return Ms(start_[2], end_[2]); }
+  double BetweenMs() const { return FlashMs() - EraseMs() - ProgramMs() - VerifyMs(); }
+
+ private:
+  using Time = std::chrono::steady_clock::time_point;
+  static double Ms(Time from, Time to) { return std::chrono::duration<double, std::milli>(to - from).count(); }
+  template <class Call>
+  int Timed(int step, Call call) {
+    start_[step] = std::chrono::steady_clock::now();
+    const int status = call();
+    end_[step] = std::chrono::steady_clock::now();
+    return status;
+  }
+  vintrax::RunLibrary& inner_ = vintrax::ExportedLibrary();
+  Time start_[3], end_[3];
+};
+
+// The parts of a pass's flash part, in milliseconds.
+struct FlashPart {
+  double totalMs = -1, eraseMs = 0, programMs = 0, verifyMs = 0, betweenMs = 0;
+};
+
+// How a pass through the run is paced: the library's pages, and the step
+// monitor's seconds.
+struct RunPacings {
+  const char* name;
+  bool fastPages;              // QUILLON_PACING=fast
+  vintrax::RunPacing monitor;  // the step monitor
+};
+
+// The flash part of a whole pass of `firmware` through the programming run
+// (Boot Mode, automatic baud) against vintrax-devsim with `settings`, for
+// real; a total of -1 when the pass fails.
+FlashPart RunFlashPart(const char* devsimProgram, const std::string& link, const devsim::DeviceSettings& settings,
+                      const std::string& firmware, const RunPacings& pacing) {
+  const pid_t devsim = StartDevsim(devsimProgram, link, settings, {});
+  if (devsim == 0) return {};
+  setenv("QUILLON_COM7", link.c_str(), 1);
+  if (pacing.fastPages) setenv("QUILLON_PACING", "fast", 1);
+  vintrax::RunRequest request;
+  request.firmwarePath = firmware;
+  request.portNumber = 7;
+  request.processorCode = kProcessor;
+  request.baudRate = 0;
+  request.bootMode = true;
+  request.pacing = pacing.monitor;
+  SilentOwner owner;
+  FlashPartClock library;
+  const int result = vintrax::ProgrammingRun(request, owner, library, vintrax::SystemStepClock());
+  unsetenv("QUILLON_PACING");
+  StopDevsim(devsim);
+  FreshLibrary();
+  if (result != 0) return {};
+  return {library.FlashMs(), library.EraseMs(), library.ProgramMs(), library.VerifyMs(), library.BetweenMs()};
+}
+
+// The flash part of whole passes through the programming run, as vintrax
+// drives them, for real through vintrax-devsim, against a device of 3 ms
+// page programs and 30 ms block erases, each against the floor of its
+// pacing (the header's formula, the erase, program and verify steps alone):
+//   - 64 pages (16 KiB, one block) prescribed, answer-paced with the step
+//     monitor's second after the write (the pass's only idle time up to the
+//     last verify read), and answer-paced as --fast runs it;
+//   - 256 pages (64 KiB, six blocks) answer-paced, every page with data, and
+//     the same image with every second page blank (only 0xFF).
+int RunFigures(const char* devsimProgram, const std::string& dir) {
+  devsim::DeviceSettings settings;
+  settings.processorCode = kProcessor;
+  settings.startInBootLoader = true;
+  settings.programPageUs = 3'000;
+  settings.eraseBlockUs = 30'000;
+  const devsim::Processor& part = *devsim::FindProcessor(kProcessor);
+  const std::uint32_t smallLength = 64 * kPageSize;
+  const std::string small = dir + "/small.mot", full = dir + "/full.mot", halfBlank = dir + "/half-blank.mot";
+  WriteFirmware(small, kFirst, smallLength);
+  WriteFirmware(full, kFirst, kLength);
+  WriteFirmware(halfBlank, kFirst, kLength, true);
+
+  const RunPacings prescribed{"prescribed", false, vintrax::RunPacing::Prescribed};
+  const RunPacings withIdle{"answer-paced pages, the step monitor's seconds", true, vintrax::RunPacing::Prescribed};
+  const RunPacings fast{"--fast", true, vintrax::RunPacing::Fast};
+  struct Pass {
+    const char* image;
+    const std::string& file;
+    std::uint32_t length;
+    std::uint32_t blankPages;
+    const RunPacings& pacing;
+    FlashPart measured;
+    Floor floor;
+  };
+  Pass passes[] = {
+      {"64 pages", small, smallLength, 0, prescribed, {}, {}},
+      {"64 pages", small, smallLength, 0, withIdle, {}, {}},
+      {"64 pages", small, smallLength, 0, fast, {}, {}},
+      {"256 pages", full, kLength, 0, fast, {}, {}},
+      {"256 pages, half blank", halfBlank, kLength, kLength / kPageSize / 2, fast, {}, {}},
+  };
+  int n = 0;
+  for (Pass& pass : passes) {
+    pass.measured = RunFlashPart(devsimProgram, dir + "/run" + std::to_string(n++), settings, pass.file, pass.pacing);
+    if (pass.measured.totalMs < 0) {
+      std::fprintf(stderr, "the pass of %s (%s) failed\n", pass.image, pass.pacing.name);
+      return 1;
+    }
+    const bool fastPages = pass.pacing.fastPages;
+    pass.floor = ProtocolFloor(part, settings, kFirst, pass.length, kBaud, fastPages, fastPages ? pass.blankPages : 0);
+  }
+  std::printf("the flash part of a pass (first erase to last verify read) through the programming run, for real\n"
+              "through vintrax-devsim at %d baud, 3 ms page programs, 30 ms block erases:\n", kBaud);
+  std::printf("%-22s %-46s %9s %9s %7s   %s\n", "image", "pacing", "floor", "measured", "x floor",
+              "erase / write / between / verify, measured (floor)");
+  for (const Pass& pass : passes) {
+    const FlashPart& m = pass.measured;
+    const Floor& f = pass.floor;
+    const double floorMs = f.FlashUs() / 1000;
+    std::printf("%-22s %-46s %6.0f ms %6.0f ms %7.3f   %.0f (%.0f) / %.0f (%.0f) / %.0f (0) / %.0f (%.0f) ms\n",
+                pass.image, pass.pacing.name, floorMs, m.totalMs, m.totalMs / floorMs, m.eraseMs, f.eraseUs / 1000,
+                m.programMs, f.programUs / 1000, m.betweenMs, m.verifyMs, f.verifyUs / 1000);
+  }
+  const auto ratio = [&](int i) { return passes[i].measured.totalMs / (passes[i].floor.FlashUs() / 1000); };
+  std::printf("--fast against its floor: %.3f (goal: at most 1.15); with the step monitor's seconds: %.3f\n",
+              ratio(2), passes[1].measured.totalMs / (passes[2].floor.FlashUs() / 1000));
+  std::printf("--fast quicker than the prescribed pass: %.3f x (goal: at least 1.8)\n",
+              passes[0].measured.totalMs / passes[2].measured.totalMs);
+  std::printf("half blank against every page with data: %.3f (goal: at most 0.65; the floors' %.3f)\n",
+              passes[4].measured.totalMs / passes[3].measured.totalMs,
+              passes[4].floor.FlashUs() / passes[3].floor.FlashUs());
+  return 0;
+}
+
 // The timed pass on the virtual clock; -1 when it fails.
 double VirtualPassMs(const devsim::DeviceSettings& settings, const std::string& firmware) {
   double ms = -1;
@@ -337,7 +519,7 @@ double RealPassMs(const char* devsimProgram, const std::string& link, const devs
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s VINTRAX_DEVSIM [TRACE | --latency]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s VINTRAX_DEVSIM [TRACE | --latency | --run]\n", argv[0]);
     return 2;
   }
   unsetenv("QUILLON_ID_CODE");  // the blank device's code
@@ -347,6 +529,11 @@ int main(int argc, char** argv) {
   WriteFirmware(firmware);
   if (argc > 2 && std::string(argv[2]) == "--latency") {
     const int result = LatencyFigures(argv[1], dir, firmware);
+    std::system(("rm -rf " + dir).c_str());
+    return result;
+  }
+  if (argc > 2 && std::string(argv[2]) == "--run") {
+    const int result = RunFigures(argv[1], dir);
     std::system(("rm -rf " + dir).c_str());
     return result;
   }

@@ -398,12 +398,14 @@ void BootLoader::BlockErase() {
     device_.CommandDone(head + fmt::format(": block {} is locked (fault): erase error", *block));
     return;
   }
-  device_.Flash().EraseBlock(*block);
+  const bool ignored = s.eraseIgnoredBlocks.count(*block) != 0;
+  if (!ignored) device_.Flash().EraseBlock(*block);
   const std::uint64_t duration = EraseTimeUs(*block);
   StartOperation(duration);
-  device_.CommandDone(head + fmt::format(": block {} ({} KiB), busy {:.1f} ms", *block,
+  device_.CommandDone(head + fmt::format(": block {} ({} KiB), busy {:.1f} ms{}", *block,
                                          device_.Part().BlockSize(*block) / 1024,
-                                         static_cast<double>(duration) / 1000.0));
+                                         static_cast<double>(duration) / 1000.0,
+                                         ignored ? ", cells left as they were (fault)" : ""));
 }
 
 // Every block but the locked ones, one after another.
@@ -424,7 +426,7 @@ void BootLoader::EraseAll() {
       locked += fmt::format(" {}", block);
       continue;
     }
-    device_.Flash().EraseBlock(block);
+    if (s.eraseIgnoredBlocks.count(block) == 0) device_.Flash().EraseBlock(block);
     duration += EraseTimeUs(block);
   }
   StartOperation(duration);

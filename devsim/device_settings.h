@@ -145,6 +145,9 @@ struct DeviceSettings {
   // negative: off. With busySilent the device then never answers again.
   int stuckBusyAfterOperations = -1;
   std::set<int> eraseErrorBlocks;              // block indices (0 = top block) that are locked
+  // Block indices whose erase reports success, busy its time, but leaves
+  // every cell as it was (a silent erase failure).
+  std::set<int> eraseIgnoredBlocks;
   std::set<std::uint32_t> programErrorPages;   // page numbers (address / 256) that fail to program, unchanged
   std::set<std::uint32_t> shortReadPages;      // page numbers whose read delivers only 255 bytes
   // The n-th page read (from 1, counted since the device was made) delivers

@@ -97,6 +97,7 @@ struct TextOptions {
   std::string changeByte;
   std::string changeXor = "0xFF";
   std::vector<std::string> eraseErrorBlocks;
+  std::vector<std::string> eraseIgnoredBlocks;
   std::vector<std::string> programErrorPages;
   std::vector<std::string> shortReadPages;
   std::string shortReadNumber;
@@ -310,6 +311,11 @@ void AddFaultOptions(CLI::App& app, DeviceSettings& s, TextOptions& o) {
                  "contents (repeatable)")
       ->check(kNumber)
       ->group("Faults");
+  app.add_option("--erase-ignored-block", o.eraseIgnoredBlocks,
+                 "Block index (0 = top block) whose erase reports success but leaves every\n"
+                 "cell as it was (repeatable)")
+      ->check(kNumber)
+      ->group("Faults");
   app.add_option("--program-error-page", o.programErrorPages,
                  "Page number (address / 256, e.g. 0x0F12) whose program fails, leaving it\n"
                  "unchanged (repeatable)")
@@ -379,6 +385,9 @@ void ApplyFaults(const TextOptions& o, DeviceSettings& s) {
   if (!o.changeByte.empty()) s.changeAnswerByte = *ParseNumber(o.changeByte);
   s.changeAnswerXor = static_cast<std::uint8_t>(*ParseNumber(o.changeXor));
   for (const std::string& block : o.eraseErrorBlocks) s.eraseErrorBlocks.insert(static_cast<int>(*ParseNumber(block)));
+  for (const std::string& block : o.eraseIgnoredBlocks) {
+    s.eraseIgnoredBlocks.insert(static_cast<int>(*ParseNumber(block)));
+  }
   for (const std::string& page : o.programErrorPages) {
     s.programErrorPages.insert(static_cast<std::uint32_t>(*ParseNumber(page)));
   }

@@ -317,7 +317,10 @@ QUILLON_API int KVBOOT_BlkBel(short* mask);
 QUILLON_API int KVBOOT_Erase(void);
 
 /*
- * KVBOOT_Program: programs every page of the image and reads each back.
+ * KVBOOT_Program: programs every page of the image and reads each back. On a
+ * connection opened with QUILLON_PACING=fast in the environment, a page that
+ * holds only 0xFF is left out when KVBOOT_Erase on this connection erased its
+ * block and nothing was programmed into it since; KVBOOT_Verify still reads it.
  * Failures: ERR_PROGRAM, ERR_READBACK, ERR_COMPARE; ERR_PORT or ERR_FAILED
  * when the port failed.
  */

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 
 #include "pacing.h"
@@ -17,6 +18,9 @@ inline constexpr std::uint16_t kStateBootOpen = 0x20;
 inline constexpr std::uint16_t kStateImageLoaded = 0x40;
 
 inline constexpr std::size_t kIdFieldSize = 8;
+
+// Page numbers (address / 256) of a 24-bit address space.
+inline constexpr std::size_t kFlashPageNumbers = 0x10000;
 
 struct LibraryState {
   // The small fields take their initial values from the constructor at load;
@@ -67,6 +71,10 @@ struct LibraryState {
   // How the flash operations of this boot connection pace their pages
   // (pacing.h); set by KVBOOT_Init.
   Pacing pacing;
+  // Flash pages (by page number) that hold nothing but erased bytes as far
+  // as this boot connection knows: their block was erased by KVBOOT_Erase
+  // and no program command has gone to them since.
+  std::bitset<kFlashPageNumbers> erasedPages;
   std::array<std::uint8_t, kIdFieldSize> idField;
 };
 

@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -47,11 +49,27 @@ struct PassOptions {
   bool fast = false;         // --fast: the answer-paced pacing
   std::string json;          // --json: a file, "-" for standard output, or empty
   bool childEvents = false;  // run as a child of a several-port pass: report as events
+  std::string childPages;    // --child-pages WITH_DATA/BLANK: the parent's count of the image's pages
   bool VerifyOnly() const { return work == RunWork::Verify; }
 };
 
 // The library's setting for the pacing of a boot connection (--fast).
 constexpr char kPacingSetting[] = "QUILLON_PACING";
+
+// The image's pages as --child-pages passes them on: "WITH_DATA/BLANK".
+std::string ImagePagesOption(const ImagePages& pages) {
+  return std::to_string(pages.withData) + "/" + std::to_string(pages.blank);
+}
+// And back; none for anything else (a child started without them).
+std::optional<ImagePages> ImagePagesOption(const std::string& text) {
+  unsigned long withData = 0, blank = 0;
+  char end = 0;
+  if (std::sscanf(text.c_str(), "%lu/%lu%c", &withData, &blank, &end) != 2 || blank > withData ||
+      withData > UINT32_MAX) {
+    return std::nullopt;
+  }
+  return ImagePages{static_cast<std::uint32_t>(withData), static_cast<std::uint32_t>(blank)};
+}
 
 // Where --json sends the records: standard output, or a file.
 struct RecordTarget {
@@ -100,6 +118,9 @@ class PassCommand final : public ConsoleCommand {
   // What --trace may not be: the inputs and the --json record.
   std::vector<FileClaim> TraceClaims(const std::vector<PortTarget>& ports) const;
 
+  // The image's pages, from the check of the file (a child gets them from
+  // its parent, which checked it).
+  std::optional<ImagePages> pages_;
   CLI::App* command_ = nullptr;
   PassOptions o_;
   ConsoleSession* s_ = nullptr;  // while it runs
@@ -121,12 +142,15 @@ PassCommand::PassCommand(CLI::App& app, RunWork work) {
   command.add_flag("--fast", o_.fast,
                    "Answer-paced pages: leave out the fixed pauses that only wait for an answer the next read "
                    "waits for anyway (30 ms after a page's data, 50 ms before its read-back, 20 ms before a page "
-                   "read); the same commands, read-backs, status checks and bounded waits. About twice as quick. "
+                   "read); the same commands, read-backs, status checks and bounded waits. A page of the file that "
+                   "holds only 0xFF is not written once its block is erased (the verify still reads it), and the "
+                   "pass goes on as soon as a step ends. About twice as quick. "
                    "Without it the pass keeps the prescribed pacing, as the dialog does");
   command.add_option("--json", o_.json, "Write a record of the pass per port to FILE in JSON ('-': standard output)")
       ->type_name("FILE");
   // How a several-port pass runs its children; not for users.
   command.add_flag("--child-events", o_.childEvents)->group("");
+  command.add_option("--child-pages", o_.childPages)->group("");
   AddFormatOption(command, o_.format);
 }
 
@@ -169,6 +193,9 @@ int PassCommand::Run(ConsoleSession& session) {
       SayRefusalBeforeThePass(session, check);
       return WriteRecords(records, RecordsOfARefusedFile(base, *ports, check)) ? kExitFailed : kExitRecordLost;
     }
+    pages_ = ImagePages{check.info.pagesWithData, check.info.blankPages};
+  } else {
+    pages_ = ImagePagesOption(o_.childPages);
   }
   return ports->size() == 1 ? OnePort(ports->front(), base, records) : SeveralPorts(*ports, base, records);
 }
@@ -230,15 +257,18 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   request.bootMode = o_.bootMode;
   request.work = o_.work;
   request.fileFormat = LoaderFormat(o_.fileFormat);
+  request.pacing = o_.fast ? RunPacing::Fast : RunPacing::Prescribed;
+  // Answer-paced, the write step's line says how many pages it leaves out.
+  if (o_.fast) request.pages = pages_;
   record.port = port.label;
   record.device = port.device;
   record.start = std::chrono::system_clock::now();
 
   if (!WriteProvisionalRecords(records, {record})) return kExitUsage;
   const auto trace = session.LineTrace(o_.trace, TraceClaims({port}));
-  // The library reads its pacing when it opens the boot connection.
-  std::optional<ScopedEnvironment> pacing;
-  if (o_.fast) pacing.emplace(kPacingSetting, "fast");
+  // The library reads its pacing when it opens the boot connection; the
+  // pass has the one its record names, whatever this process inherited.
+  const ScopedEnvironment pacing(kPacingSetting, o_.fast ? "fast" : "prescribed");
   // From here Ctrl-C (SIGINT, SIGTERM, SIGHUP, SIGQUIT) asks the library to
   // stop at its next safe point; the run then ends as a failed one does:
   // the device is reset and the port closed. The step monitor's pauses end
@@ -295,6 +325,7 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   record.end = std::chrono::system_clock::now();
   record.result = verdict.result;
   owner.Recorder().Fill(record);
+  if (pages_) FillPageCounts(record, *pages_);
   record.remark = verdict.remark;
   return WriteRecords(records, {record}) ? verdict.exitCode : kExitRecordLost;
 }
@@ -307,6 +338,7 @@ int PassCommand::SeveralPorts(const std::vector<PortTarget>& ports, const PassRe
                                      "--baud", o_.baud, "--format", FormatOption(o_.fileFormat)});
   if (o_.bootMode) arguments.push_back("--boot-mode");
   if (o_.fast) arguments.push_back("--fast");
+  if (pages_) arguments.insert(arguments.end(), {"--child-pages", ImagePagesOption(*pages_)});
 
   const bool toError = o_.json == "-";
   std::ostream& shown = toError ? c.err : c.out;
@@ -341,6 +373,9 @@ int PassCommand::SeveralPorts(const std::vector<PortTarget>& ports, const PassRe
         result.remark = "interrupted twice: the pass was abandoned (the port's messages say whether its device was reset)";
       }
     }
+  }
+  if (pages_) {
+    for (PassRecord& result : results) FillPageCounts(result, *pages_);
   }
   WriteSummary(shown, results);
   int code = kExitSuccess;

@@ -199,6 +199,7 @@ ImageInfo LoadImageInfo(const std::string& path, int processorCode, FileFormat f
   for (std::uint8_t flags : image.pageFlags) {
     if ((flags & quillon::kPageHasData) != 0) ++info.pagesWithData;
   }
+  info.blankPages = image.PagesBlankOnceErased();
   return info;
 }
 

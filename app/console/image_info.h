@@ -36,6 +36,7 @@ struct ImageInfo {
   std::uint16_t blockMask = 0;
   std::uint32_t rangeCount = 0;
   std::uint32_t pagesWithData = 0;
+  std::uint32_t blankPages = 0;  // of those, the pages whose bytes are all erased (0xFF)
 };
 
 // Loads `path` for processor `processorCode` (1 to 6) with the loader.

@@ -96,6 +96,19 @@ void PassRecordingOwner::RunEnded(const RunOutcome& outcome) {
   inner_.RunEnded(outcome);
 }
 
+void FillPageCounts(PassRecord& record, const ImagePages& pages) {
+  record.pagesWritten.reset();
+  record.pagesSkipped.reset();
+  if (record.operation != "program") return;
+  const std::optional<RunStep> failed = StepNamed(record.failedStep);
+  const bool written = record.result == PassResult::Success ||
+                       (failed && (*failed == RunStep::VerifyFlash || *failed == RunStep::ResetDevice));
+  if (!written) return;
+  const std::uint32_t skipped = record.pacing == "fast" ? pages.blank : 0;
+  record.pagesWritten = pages.withData - skipped;
+  record.pagesSkipped = skipped;
+}
+
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
@@ -157,6 +170,8 @@ void WriteJsonRecords(std::ostream& out, const std::vector<PassRecord>& records)
         << ", \"operation\": " << JsonString(r.operation) << ", \"file\": " << JsonString(r.file)
         << ", \"program_length\": " << (r.programLength ? std::to_string(*r.programLength) : "null")
         << ", \"processor\": " << JsonString(r.processor) << ", \"pacing\": " << JsonString(r.pacing)
+        << ", \"pages_written\": " << (r.pagesWritten ? std::to_string(*r.pagesWritten) : "null")
+        << ", \"pages_skipped\": " << (r.pagesSkipped ? std::to_string(*r.pagesSkipped) : "null")
         << ", \"boot_version\": " << JsonOptional(r.bootVersion)
         << ", \"result\": " << JsonString(ResultName(r.result))
         << ", \"failed_step\": " << (r.failedStep.empty() ? "null" : JsonString(r.failedStep))

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <iosfwd>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,11 @@ struct PassRecord {
   std::string processor;  // the processor list's entry ("M16P")
   std::string pacing = "prescribed";  // how the pages were paced: "prescribed", or "fast" (--fast)
   std::optional<long long> programLength;  // once the file has been loaded
+  // Once the write step has completed: the pages of the image written, and
+  // those left out because the erase had left them as the file has them
+  // (--fast only; 0 otherwise).
+  std::optional<std::uint32_t> pagesWritten;
+  std::optional<std::uint32_t> pagesSkipped;
   std::optional<std::string> bootVersion;  // once the boot loader's version was logged; control characters as \xHH (console_text.h)
   PassResult result = PassResult::Failed;
   std::string failedStep;  // the step under way when the pass failed or was interrupted, as the log names it
@@ -104,6 +110,11 @@ class PassRecordingOwner final : public RunOwner {
   std::mutex mutex_;
   PassRecorder recorder_;
 };
+
+// Fills the record's page counts from the image's `pages` when its write
+// step completed (the pass succeeded, or ended in the verify or the reset),
+// as its pacing wrote them; leaves them unknown otherwise.
+void FillPageCounts(PassRecord& record, const ImagePages& pages);
 
 // A text as a JSON string, quotes included. UTF-8 passes as it is; a byte
 // that is not part of valid UTF-8 is taken as the Latin-1 character of its

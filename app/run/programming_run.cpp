@@ -55,12 +55,24 @@ class Pass {
   // A long step on the step monitor; false after its error line, with the
   // bar back at 0.
   bool Monitored(RunStep step, LibraryCall call, double estimatedSeconds, const std::function<int()>& body,
-                 const char* errorLine) {
-    Begin(step);
-    if (End(step, call, MonitorStep(owner_, clock_, estimatedSeconds, body)) == 0) return true;
+                 const char* errorLine, const std::string& note = {}) {
+    if (note.empty()) {
+      Begin(step);
+    } else {
+      Log(std::string(StepName(step)) + "... " + note + "\r\n");
+      owner_.StepStarted(step);
+    }
+    if (End(step, call, MonitorStep(owner_, clock_, estimatedSeconds, body, request_.pacing)) == 0) return true;
     Log(errorLine);
     ClearBar();
     return false;
+  }
+  // "37 of 256 pages already blank after the erase", when the request tells
+  // the image's pages.
+  std::string BlankPagesNote() const {
+    if (!request_.pages) return {};
+    return std::to_string(request_.pages->blank) + " of " + std::to_string(request_.pages->withData) +
+           " pages already blank after the erase";
   }
   void ClearBar() {
     owner_.SetProgress(0);
@@ -178,7 +190,8 @@ Ending Pass::LoadAndWrite() {
     }
 
     if (!Monitored(RunStep::WriteFlash, LibraryCall::Program, WriteStepSeconds(programLength),
-                   [this] { return library_.Program(); }, "[ERROR] Could not write to flash memory!\r\n")) {
+                   [this] { return library_.Program(); }, "[ERROR] Could not write to flash memory!\r\n",
+                   BlankPagesNote())) {
       return Ending::ResetAndError;
     }
   }

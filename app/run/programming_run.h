@@ -52,6 +52,20 @@ enum class RunWork {
   Verify,   // verify only: writes nothing
 };
 
+// How a pass spends the time between its steps.
+enum class RunPacing {
+  Prescribed,  // the step monitor holds each move of the bar, and each step's end, for a second
+  Fast,        // vintrax --fast: the run goes on as soon as a step has ended
+};
+
+// Pages of the image for the write step's log line: those with data, and
+// those of them whose bytes are all erased (0xFF), which an answer-paced
+// write leaves out once the erase has run.
+struct ImagePages {
+  std::uint32_t withData = 0;
+  std::uint32_t blank = 0;
+};
+
 // One pass, in the library's own terms.
 struct RunRequest {
   std::string firmwarePath;
@@ -61,6 +75,11 @@ struct RunRequest {
   bool bootMode = false;           // the device already runs its boot loader
   RunWork work = RunWork::Program;
   std::int32_t fileFormat = 0;     // KVBOOT_ReadFile's format: 0 Motorola S-records, 1 Intel HEX
+  RunPacing pacing = RunPacing::Prescribed;
+  // With them, the write step's line says how many pages are already blank
+  // after the erase: "Write to flash memory... 37 of 256 pages already blank
+  // after the erase".
+  std::optional<ImagePages> pages;
 };
 
 // The steps of a pass, in their order. Each starts with its log line,

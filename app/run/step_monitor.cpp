@@ -25,7 +25,9 @@ int StepPosition(double progressValue) {
   return static_cast<int>(progressValue);
 }
 
-int MonitorStep(RunOwner& owner, StepClock& clock, double estimatedSeconds, const std::function<int()>& body) {
+int MonitorStep(RunOwner& owner, StepClock& clock, double estimatedSeconds, const std::function<int()>& body,
+                RunPacing pacing) {
+  const bool holdEachSecond = pacing == RunPacing::Prescribed;
   // 1. The step thread; its result is the step status.
   std::packaged_task<int()> task([&body] { return body(); });
   std::future<int> status = task.get_future();
@@ -50,7 +52,7 @@ int MonitorStep(RunOwner& owner, StepClock& clock, double estimatedSeconds, cons
       if (estimatedSeconds > 0.0) progressValue += 100.0 / estimatedSeconds;
       owner.SetProgress(StepPosition(progressValue));
       owner.Refresh();
-      clock.SleepMs(kTickMs);
+      if (holdEachSecond) clock.SleepMs(kTickMs);
       lastSecond = currentSecond;
     }
     if (status.wait_for(kPollWait) == std::future_status::ready) break;
@@ -60,7 +62,7 @@ int MonitorStep(RunOwner& owner, StepClock& clock, double estimatedSeconds, cons
   owner.SetProgress(100);
   owner.Refresh();
   stepThread.join();
-  clock.SleepMs(kTickMs);
+  if (holdEachSecond) clock.SleepMs(kTickMs);
 
   try {
     return status.get();

@@ -18,8 +18,15 @@ inline constexpr int kStepFailed = -1;
 int StepPosition(double progressValue);
 
 // Runs `body` on the step thread and returns its status once the step has
-// ended and the bar has shown 100 for one second. The body's status is the
-// step thread's result; a body that throws counts as a failed step.
-int MonitorStep(RunOwner& owner, StepClock& clock, double estimatedSeconds, const std::function<int()>& body);
+// ended and the bar has shown 100. The body's status is the step thread's
+// result; a body that throws counts as a failed step.
+//
+// Prescribed pacing: after each move of the bar the monitor sleeps a second,
+// and once the step has ended the bar shows 100 for one second before the
+// status goes back. Fast: the bar moves at each new second all the same,
+// but the monitor never sleeps: it sees the step's end as soon as it comes
+// and returns once the bar shows 100.
+int MonitorStep(RunOwner& owner, StepClock& clock, double estimatedSeconds, const std::function<int()>& body,
+                RunPacing pacing = RunPacing::Prescribed);
 
 }  // namespace vintrax

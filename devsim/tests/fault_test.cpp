@@ -166,6 +166,21 @@ const FaultCase kFaults[] = {
        EXPECT_EQ(b.Flash().At(0x0F0000), 0x00);
        EXPECT_EQ(b.Flash().At(0x0F7FFF), 0x00);
      }},
+    {"EraseOfBlock5ReportsSuccessButLeavesTheCells", [](DeviceSettings& s) { s.eraseIgnoredBlocks = {5}; },
+     [](Bench& b) {
+       b.Flash().Fill(0x00);
+       b.Flash().SetIdCode({0, 0, 0, 0, 0, 0, 0});
+       OpenAndPass(b);
+       b.Erase(0x0FF000);  // block 0
+       EXPECT_EQ(b.WaitReady(), (Bytes{0x80, 0x0C}));
+       const std::uint64_t sent = b.NowUs();
+       b.Erase(0x0F0000);  // block 5: no erase error, busy as long as an erase
+       EXPECT_EQ(b.WaitReady(), (Bytes{0x80, 0x0C}));
+       EXPECT_GE(b.NowUs() - sent, b.Settings().eraseBaseUs);
+       EXPECT_EQ(b.Flash().At(0x0FF000), 0xFF);
+       EXPECT_EQ(b.Flash().At(0x0F0000), 0x00);
+       EXPECT_EQ(b.Flash().At(0x0F7FFF), 0x00);
+     }},
     {"ProgramErrorOnPage0F12", [](DeviceSettings& s) { s.programErrorPages = {0x0F12}; },
      [](Bench& b) {
        OpenAndPass(b);

@@ -45,6 +45,20 @@ std::uint8_t FirmwareImage::ByteAt(std::uint32_t address) const {
   return slot == 0 ? kErasedByte : Page(slot)[*index % kPageSize];
 }
 
+std::uint32_t FirmwareImage::PagesBlankOnceErased() const {
+  std::uint32_t blank = 0;
+  for (std::size_t page = 0; page < kPageCount; ++page) {
+    if ((pageFlags[page] & kPageHasData) == 0) continue;
+    // A page without storage holds no byte of the file: erased throughout.
+    if (slot_[page] == 0 || PageMayBeSkipped(Page(slot_[page]), true)) ++blank;
+  }
+  return blank;
+}
+
+bool PageMayBeSkipped(const std::uint8_t* page, bool pageErased) {
+  return pageErased && std::all_of(page, page + kPageSize, [](std::uint8_t byte) { return byte == kErasedByte; });
+}
+
 void FirmwareImage::CopyWindow(std::uint8_t* window) const {
   for (std::size_t page = 0; page < kPageCount; ++page) {
     std::uint8_t* to = window + page * kPageSize;

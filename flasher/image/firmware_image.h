@@ -43,6 +43,9 @@ struct FirmwareImage {
   // The kPageSize bytes of window page `page` (below kPageCount), erased on
   // first use, for the reader to store into.
   std::uint8_t* PageForStoring(std::size_t page);
+  // Pages with data that PageMayBeSkipped once their blocks are erased: those
+  // whose every byte is kErasedByte.
+  std::uint32_t PagesBlankOnceErased() const;
 
  private:
   // Only the pages that received a byte hold storage, so an image costs what
@@ -72,6 +75,13 @@ struct ImageRead {
 // KiB, and the pages the file fills) and may throw std::bad_alloc.
 ImageRead ReadSRecordFile(ByteSource& source, const ProcessorDefinition& processor);
 ImageRead ReadIntelHexFile(ByteSource& source, const ProcessorDefinition& processor);
+
+// Whether a page of an image may go unprogrammed: every one of its kPageSize
+// bytes at `page` is kErasedByte, and `pageErased` says that the flash page
+// holds nothing else (its block was erased and the page not programmed
+// since), so that programming it would change nothing. Reading the page
+// back, as a verify does, still proves it.
+bool PageMayBeSkipped(const std::uint8_t* page, bool pageErased);
 
 // The refusal a fault in a record's fields stands for.
 inline LoadCause FieldCause(FieldFault fault) {

@@ -192,6 +192,7 @@ int OpenBootConnection(int portNumber, int baud, int processorCode) {
   if (AbandonRequested()) return ERR_FAILED;  // a stop still connects: the reset needs the connection
   LibraryState& state = State();
   state.pacing = PacingSetting();
+  state.erasedPages.reset();  // what an earlier connection erased may have changed since
   state.processorCode = static_cast<std::uint16_t>(processorCode);  // 1 to 6: the export checked it
   // A rate fixed here stays for later calls only once a connection was made
   // at it: a failed call leaves the rate fixed before it in force.

@@ -80,6 +80,19 @@ BootVerdict ReadPage(std::uint32_t page, std::uint8_t* destination) {
   }
 }
 
+// Notes the pages of block `index` of `p` as erased, up to the top of the
+// flash.
+void NoteBlockErased(const ProcessorDefinition& p, unsigned index) {
+  const std::uint32_t last = index == 0 ? FlashTop(p) : p.blockTable[index - 1] - 1;
+  for (std::uint32_t page = p.blockTable[index] / kPageSize; page <= last / kPageSize; ++page) {
+    State().erasedPages.set(page);
+  }
+}
+
+// Whether flash page `page` holds only erased bytes, as far as this
+// connection knows.
+bool KnownErased(std::uint32_t page) { return page < kFlashPageNumbers && State().erasedPages.test(page); }
+
 // Pages of the walk: from the first flash page up to the top of the window.
 std::uint32_t WalkLength() { return static_cast<std::uint32_t>(kPageCount - State().processor.windowPageOffset); }
 
@@ -100,6 +113,7 @@ int EraseBlocks() {
   const ProcessorDefinition& p = state.processor;
   BootClearStatus();
   ResetPageFlags(kPageRead, false);
+  state.erasedPages.reset();  // only what this erase leaves counts
   // Block 0 is the top block: the erase runs from the top of the flash down.
   for (unsigned i = 0; i <= p.blockCount; ++i) {
     if ((state.blockMask & (1u << i)) == 0) continue;
@@ -107,6 +121,7 @@ int EraseBlocks() {
     const auto block = static_cast<std::uint32_t>(p.blockTable[i] / kPageSize);
     const PageCommand erase{kCmdBlockErase, block, &kCmdEraseConfirm, 1, kEraseConfirmPauseMs};
     if (const int code = CodeFor(kEraseCodes, RunPageCommand(erase, StatusOf::kErase))) return code;
+    NoteBlockErased(p, i);
   }
   return 0;
 }
@@ -136,6 +151,10 @@ int ProgramPages() {
     const std::size_t index = p.windowOffset + kPageSize * i;
     const std::uint8_t* image = state.imageBuffer.data() + index;
     std::uint8_t* readBack = state.readBuffer.data() + index;
+    // Answer-paced, a page that the erase left as the file has it is not
+    // written; the verify still reads it.
+    if (state.pacing == Pacing::Fast && PageMayBeSkipped(image, KnownErased(page))) continue;
+    if (page < kFlashPageNumbers) state.erasedPages.reset(page);  // whatever the command's fate
 
     const PageCommand program{kCmdPageProgram, page, image, kPageSize, kProgramDataPauseMs, kProgramReadyPauseMs};
     if (const int code = CodeFor(kProgramCodes, RunPageCommand(program, StatusOf::kProgram))) return code;

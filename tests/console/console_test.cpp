@@ -999,6 +999,100 @@ TEST_F(Console, FastPacingWritesTheSameFlashQuickerAndTheRecordSaysSo) {
   EXPECT_LT(took[1], took[0]) << "the answer-paced pass is the quicker";
 }
 
+// Firmware of four pages on an M16C/62P: the two at the top of block 5 hold
+// only 0xFF, as a padded binary gives them, the two at the bottom of block 4
+// hold data.
+constexpr std::uint32_t kPaddedPages[] = {0x0F7E, 0x0F7F, 0x0F80, 0x0F81};
+std::string PaddedFirmware() {
+  std::string text = kS0;
+  for (std::uint32_t at = 0x0F7E00; at < 0x0F8200; at += 128) {
+    text += S2(at, at < 0x0F8000 ? std::vector<std::uint8_t>(128, 0xFF) : Bytes(128, static_cast<std::uint8_t>(at >> 7)));
+  }
+  return text + kS8;
+}
+
+struct BlankPagesCase {
+  const char* name;
+  bool fast;
+  std::function<void(devsim::DeviceSettings&)> device;
+  int exitCode;
+  std::string writeLine;                  // the write step's line, or the error line after it
+  std::vector<std::uint32_t> programmed;  // pages a program command went to
+  std::vector<std::size_t> reads;         // read commands per page of kPaddedPages
+  std::string counts;                     // the record's page counts
+  std::vector<std::uint32_t> sleeps;      // of the step monitor
+  const char* inherited = nullptr;        // QUILLON_PACING in vintrax's environment
+};
+
+void PrintTo(const BlankPagesCase& c, std::ostream* os) { *os << c.name; }
+
+class BlankPagesPass : public Console, public ::testing::WithParamInterface<BlankPagesCase> {};
+
+// With --fast the pages that the erase already left as the file has them are
+// not written, the write line and the record say how many, the verify reads
+// them all (so a block that did not erase fails the pass), and the run does
+// not wait a second after its steps; without it every page is written.
+TEST_P(BlankPagesPass, AreWrittenOrLeftOutAsThePacingSays) {
+  const BlankPagesCase& c = GetParam();
+  devsim::DeviceSettings settings;
+  if (c.device) c.device(settings);
+  MakeDevice(settings);
+  Device().Flash().Fill(0x00);  // what the erase must clear
+  Device().Flash().SetIdCode({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+  const std::string firmware = WriteText("vintrax_padded", PaddedFirmware());
+  const std::string json = UniqueTempPath("vintrax_pages") + ".json";
+  std::vector<std::string> args = {"program", firmware, "--port", "3", "--json", json};
+  if (c.fast) args.push_back("--fast");
+  line_.ClearLog();
+  if (c.inherited != nullptr) setenv("QUILLON_PACING", c.inherited, 1);
+  EXPECT_EQ(Vintrax(args), c.exitCode) << err_.str();
+  if (c.inherited != nullptr) {
+    EXPECT_STREQ(std::getenv("QUILLON_PACING"), c.inherited) << "the setting comes back as it was";
+    unsetenv("QUILLON_PACING");
+  }
+  const std::vector<std::string> lines = Lines(out_.str());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), c.writeLine), lines.end()) << out_.str();
+  std::vector<std::uint32_t> programmed;
+  std::vector<std::size_t> reads;
+  for (const std::uint32_t page : kPaddedPages) {
+    const auto low = static_cast<std::uint8_t>(page & 0xFF);
+    if (CountWritesStartingWith({0x41, low, 0x0F}) != 0) programmed.push_back(page);
+    reads.push_back(CountWritesStartingWith({0xFF, low, 0x0F}));
+  }
+  EXPECT_EQ(programmed, c.programmed);
+  EXPECT_EQ(reads, c.reads) << "read back when written, and by the verify in any case";
+  EXPECT_TRUE(Contains(ReadText(json), c.counts)) << ReadText(json);
+  EXPECT_EQ(clock_.Sleeps(), c.sleeps);
+  if (c.exitCode == 0) {
+    EXPECT_TRUE(FlashHolds(0x0F7E00, std::vector<std::uint8_t>(512, 0xFF)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlankPagesPass,
+    ::testing::Values(
+        BlankPagesCase{"Prescribed", false, {}, 0, "Write to flash memory...", {0x0F7E, 0x0F7F, 0x0F80, 0x0F81},
+                       {2, 2, 2, 2}, "\"pages_written\": 4, \"pages_skipped\": 0", {1000, 1000}},
+        // vintrax's pass has the pacing its record names, whatever it inherited.
+        BlankPagesCase{"PrescribedDespiteAnInheritedSetting", false, {}, 0, "Write to flash memory...",
+                       {0x0F7E, 0x0F7F, 0x0F80, 0x0F81}, {2, 2, 2, 2},
+                       "\"pacing\": \"prescribed\", \"pages_written\": 4, \"pages_skipped\": 0", {1000, 1000}, "fast"},
+        BlankPagesCase{"Fast", true, {}, 0, "Write to flash memory... 2 of 4 pages already blank after the erase",
+                       {0x0F80, 0x0F81}, {1, 1, 2, 2}, "\"pages_written\": 2, \"pages_skipped\": 2", {}},
+        // The erase of block 5 reports success but leaves the zeros: the
+        // pages left out are found by the verify.
+        BlankPagesCase{"FastOnABlockThatDidNotErase", true,
+                       [](devsim::DeviceSettings& s) { s.eraseIgnoredBlocks = {5}; }, 1, "[ERROR] Verifing failed.",
+                       {0x0F80, 0x0F81}, {1, 1, 2, 2},
+                       "\"pages_written\": 2, \"pages_skipped\": 2, \"boot_version\": \"VER.1.00\", "
+                       "\"result\": \"failed\", \"failed_step\": \"Verify flash memory\"",
+                       {}},
+        // A write that failed leaves its counts unknown.
+        BlankPagesCase{"FastWriteThatFails", true, [](devsim::DeviceSettings& s) { s.programErrorPages = {0x0F81}; }, 1,
+                       "[ERROR] Could not write to flash memory!", {0x0F80, 0x0F81}, {0, 0, 1, 0},
+                       "\"pages_written\": null, \"pages_skipped\": null", {}}),
+    [](const ::testing::TestParamInfo<BlankPagesCase>& info) { return std::string(info.param.name); });
+
 // A record that cannot be written is said, and the exit says so too; the
 // pass itself has run to its end.
 TEST_F(Console, ARecordThatCannotBeWrittenEndsInFour) {

@@ -568,6 +568,8 @@ TEST(Json, OneRecordPerPortWithNullForWhatIsNotKnown) {
   done.boxShown = true;
   done.boxCaption = "Success";
   done.boxText = "Flash memory successfully written.";
+  done.pagesWritten = 72;
+  done.pagesSkipped = 0;
   PassRecord dead = Record("COM4", PassResult::Failed, "Write to flash memory", 1709251199999, 1709251201000);
   dead.remark = "no closing box: the program was ended by signal 9 (Killed)";
   dead.pacing = "fast";
@@ -576,14 +578,16 @@ TEST(Json, OneRecordPerPortWithNullForWhatIsNotKnown) {
   EXPECT_EQ(out.str(),
             "[\n"
             "  {\"port\": \"COM3\", \"device\": \"/dev/COM3\", \"operation\": \"program\", \"file\": \"fw \\\"1\\\".mot\", "
-            "\"program_length\": 18212, \"processor\": \"M16P\", \"pacing\": \"prescribed\", \"boot_version\": \"VER.1.00\", "
+            "\"program_length\": 18212, \"processor\": \"M16P\", \"pacing\": \"prescribed\", \"pages_written\": 72, "
+            "\"pages_skipped\": 0, \"boot_version\": \"VER.1.00\", "
             "\"result\": \"success\", "
             "\"failed_step\": null, \"failed_call\": null, \"status\": 0, \"status_name\": \"success\", "
             "\"box_caption\": \"Success\", \"box_text\": \"Flash memory successfully written.\", "
             "\"remark\": null, \"start\": \"2024-02-29T23:59:59.999Z\", \"end\": \"2024-03-01T00:00:14.250Z\", "
             "\"duration_s\": 14.251},\n"
             "  {\"port\": \"COM4\", \"device\": \"/dev/COM4\", \"operation\": \"program\", \"file\": \"fw \\\"1\\\".mot\", "
-            "\"program_length\": null, \"processor\": \"M16P\", \"pacing\": \"fast\", \"boot_version\": null, "
+            "\"program_length\": null, \"processor\": \"M16P\", \"pacing\": \"fast\", \"pages_written\": null, "
+            "\"pages_skipped\": null, \"boot_version\": null, "
             "\"result\": \"failed\", "
             "\"failed_step\": \"Write to flash memory\", \"failed_call\": null, \"status\": null, \"status_name\": null, "
             "\"box_caption\": null, \"box_text\": null, "
@@ -593,6 +597,38 @@ TEST(Json, OneRecordPerPortWithNullForWhatIsNotKnown) {
   std::ostringstream none;
   WriteJsonRecords(none, {});
   EXPECT_EQ(none.str(), "[\n]\n");
+}
+
+// The page counts stand once the write step has completed: after a
+// success, or a failure in the verify or the reset; --fast counts the pages
+// the erase left blank as left out.
+TEST(Json, PageCountsStandOnceTheWriteStepHasCompleted) {
+  struct Case {
+    const char* operation;
+    PassResult result;
+    const char* failedStep;
+    const char* pacing;
+    std::optional<std::uint32_t> written, skipped;
+  };
+  const ImagePages pages{73, 20};
+  for (const Case& c : {
+           Case{"program", PassResult::Success, "", "prescribed", 73, 0},
+           Case{"program", PassResult::Success, "", "fast", 53, 20},
+           Case{"program", PassResult::Failed, "Verify flash memory", "fast", 53, 20},
+           Case{"program", PassResult::Interrupted, "Verify flash memory", "prescribed", 73, 0},
+           Case{"program", PassResult::Failed, "Write to flash memory", "fast", std::nullopt, std::nullopt},
+           Case{"program", PassResult::Interrupted, "Erase flash memory", "fast", std::nullopt, std::nullopt},
+           Case{"program", PassResult::Failed, "", "fast", std::nullopt, std::nullopt},
+           Case{"verify", PassResult::Success, "", "fast", std::nullopt, std::nullopt},
+       }) {
+    PassRecord record = Record("COM3", c.result, c.failedStep, 0, 1000);
+    record.operation = c.operation;
+    record.pacing = c.pacing;
+    record.pagesWritten = 1;  // from nothing but this pass
+    FillPageCounts(record, pages);
+    EXPECT_EQ(record.pagesWritten, c.written) << c.operation << " " << c.failedStep << " " << c.pacing;
+    EXPECT_EQ(record.pagesSkipped, c.skipped) << c.operation << " " << c.failedStep << " " << c.pacing;
+  }
 }
 
 // A failed pass's record names the call that failed it and its status, by

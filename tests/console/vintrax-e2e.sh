@@ -415,12 +415,18 @@ Initialize boot connection...
 Boot connection successfully established on COM$port:
 Boot monitor $shown_version
 Check processor ID..."
+# With --fast the write line counts the file's pages already blank after the
+# erase: the demo firmware has none of its 73 pages blank.
+write_line="Write to flash memory..."
+case "$case_name" in
+  fast*) write_line="Write to flash memory... 0 of 73 pages already blank after the erase" ;;
+esac
 loaded="ID check ok.
 Loading file...
 File successfully loaded.
 Program length: 18212 Bytes
 Erase flash memory...
-Write to flash memory..."
+$write_line"
 newline=$'\n'
 error_box="ERROR: An error occured!
  See the log for more information."
@@ -444,7 +450,7 @@ $error_box"
     expected_error="vintrax: KVBOOT_IDcheck failed with -115 (ERR_ID): the device rejected the ID code" ;;
   silent-erase)
     expected_log="$head_log
-${loaded%"$newline"Write to flash memory...}
+${loaded%"$newline$write_line"}
 [ERROR] Could not erase flash memory!
 $error_box"
     expected_error="vintrax: KVBOOT_Erase failed with -105 (ERR_NO_ANSWER): the device did not answer"

@@ -157,9 +157,12 @@ head_log() {
     "Initialize boot connection..." "Boot connection successfully established on COM$1:" "Boot monitor VER.1.00" \
     "Check processor ID..."
 }
+# With --fast the write line counts the file's pages already blank after the
+# erase: the demo firmware has none of its 73 pages blank.
+write_line="Write to flash memory..."
 loaded_log() {
   printf '%s\n' "ID check ok." "Loading file..." "File successfully loaded." "Program length: 18212 Bytes" \
-    "Erase flash memory..." "Write to flash memory..."
+    "Erase flash memory..." "$write_line"
 }
 error_box() { printf '%s\n' "ERROR: An error occured!" " See the log for more information."; }
 success_log() {
@@ -290,8 +293,11 @@ case "$case_name" in
     run_vintrax --port 31 --port 32 --fast
     wait_vintrax
     [ "$status" = 0 ] || fail "exit code $status, expected 0"
+    write_line="Write to flash memory... 0 of 73 pages already blank after the erase"
     for n in 31 32; do
       check_log $n "$(success_log $n)"
+      jq -e --arg p COM$n '.[] | select(.port == $p) | .pages_written == 73 and .pages_skipped == 0' \
+        "$work/run.json" >/dev/null || fail "COM$n: the record does not count 73 pages written, none left out"
       check_record $n success ""
       jq -e --arg p COM$n '.[] | select(.port == $p) | .pacing == "fast"' "$work/run.json" >/dev/null ||
         fail "COM$n: the record does not say the pass was answer-paced"

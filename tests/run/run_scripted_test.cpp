@@ -4,7 +4,10 @@
 // the step thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Quillon.h"
@@ -514,6 +517,107 @@ TEST_F(ScriptedRun, TheStepShowsOneHundredForOneSecondBeforeItsStatusIsJudged) {
   EXPECT_EQ(journal.IndexOf("SetProgress 0", hundred), hundred + 3);
   EXPECT_EQ(journal.IndexOf("KVBOOT_Reset -> 0", hundred), hundred + 4);
   EXPECT_EQ(journal.IndexOf("ShowMessage ERROR", hundred), hundred + 5);
+}
+
+// A pass of each pacing, both steps within one second: the prescribed one
+// holds each step's 100 for a second, the fast one goes on at once and never
+// sleeps.
+TEST_F(ScriptedRun, OnlyThePrescribedPacingHoldsEachStepsEndForASecond) {
+  struct Case {
+    RunPacing pacing;
+    std::vector<std::uint32_t> sleeps;
+    std::string afterWritesHundred;  // the journal's entry right after the write step's 100
+  };
+  for (const Case& c : {Case{RunPacing::Prescribed, {1000, 1000}, "Sleep 1000"},
+                        Case{RunPacing::Fast, {}, "AppendLog Verify flash memory...\r\n"}}) {
+    SCOPED_TRACE(c.pacing == RunPacing::Fast ? "fast" : "prescribed");
+    Journal journal;
+    RecordingOwner owner{journal};
+    FakeStepClock clock{journal};
+    ScriptedLibrary script{clock};
+    CountingLibrary library{script, journal};
+    RunRequest request;
+    request.firmwarePath = "firmware.mot";
+    request.portNumber = 4;
+    request.processorCode = 3;
+    request.pacing = c.pacing;
+    EXPECT_EQ(ProgrammingRun(request, owner, library, clock), 0);
+    EXPECT_EQ(clock.Sleeps(), c.sleeps);
+    EXPECT_EQ(owner.progress, (std::vector<int>{0, 100, 0, 100, 0}));
+    const long hundred = journal.IndexOf("SetProgress 100", journal.IndexOf("KVBOOT_Program -> 0"));
+    ASSERT_GT(hundred, 0);
+    EXPECT_EQ(journal.Entries()[static_cast<std::size_t>(hundred) + 1], c.afterWritesHundred);
+  }
+}
+
+// Local seconds on a clock that every reading moves on by 250 ms and every
+// sleep by its length, from any thread.
+class RunningClock final : public StepClock {
+ public:
+  int LocalSecond() override {
+    std::lock_guard lock(mutex_);
+    ++readings_;
+    nowMs_ += 250;
+    return static_cast<int>(nowMs_ / 1000 % 60);
+  }
+  void SleepMs(std::uint32_t ms) override {
+    std::lock_guard lock(mutex_);
+    sleeps_.push_back(ms);
+    nowMs_ += ms;
+  }
+  long Readings() const {
+    std::lock_guard lock(mutex_);
+    return readings_;
+  }
+  std::vector<std::uint32_t> Sleeps() const {
+    std::lock_guard lock(mutex_);
+    return sleeps_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint64_t nowMs_ = 0;
+  long readings_ = 0;
+  std::vector<std::uint32_t> sleeps_;
+};
+
+// Fast: the bar still moves once per new second by the estimate during a
+// step that lasts several seconds, without a single sleep, and shows 100 at
+// the end.
+TEST(FastStepMonitor, MovesTheBarEachSecondWithoutSleeping) {
+  Journal journal;
+  RecordingOwner owner{journal};
+  RunningClock clock;
+  const int status = MonitorStep(owner, clock, 10.0, [&clock] {
+    while (clock.Readings() < 24) std::this_thread::yield();  // six seconds of readings
+    return -120;
+  }, RunPacing::Fast);
+  EXPECT_EQ(status, -120);
+  EXPECT_TRUE(clock.Sleeps().empty());
+  ASSERT_GE(owner.progress.size(), 7u);
+  EXPECT_EQ(owner.progress.front(), 0);
+  EXPECT_EQ(owner.progress.back(), 100);
+  for (std::size_t i = 1; i + 1 < owner.progress.size(); ++i) {
+    EXPECT_EQ(owner.progress[i], std::min<int>(99, static_cast<int>(i) * 10)) << "advance " << i;
+  }
+}
+
+TEST_F(ScriptedRun, TheWriteLineCountsThePagesAlreadyBlankWhenTheRequestTellsThem) {
+  RunRequest request;
+  request.firmwarePath = "firmware.mot";
+  request.portNumber = 4;
+  request.processorCode = 3;
+  request.pacing = RunPacing::Fast;
+  request.pages = ImagePages{256, 37};
+  EXPECT_EQ(ProgrammingRun(request, owner, library, clock), 0);
+  const auto write = std::find(owner.appends.begin(), owner.appends.end(),
+                               "Write to flash memory... 37 of 256 pages already blank after the erase\r\n");
+  ASSERT_NE(write, owner.appends.end());
+  EXPECT_EQ(*(write + 1), "Verify flash memory...\r\n");
+  const auto started = std::find(owner.facts.begin(), owner.facts.end(), "StepStarted Write to flash memory");
+  ASSERT_NE(started, owner.facts.end());
+  EXPECT_EQ(owner.factsAfter[static_cast<std::size_t>(started - owner.facts.begin())], *write)
+      << "the step begins right after its line";
 }
 
 TEST_F(ScriptedRun, AStepBodyThatThrowsFailsTheStep) {

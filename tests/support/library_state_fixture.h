@@ -26,7 +26,8 @@ inline bool SameState(const LibraryState& a, const LibraryState& b) {
          a.rangeEnd == b.rangeEnd && a.rangeCount == b.rangeCount && a.programLength == b.programLength &&
          a.blockMask == b.blockMask && a.statusByte1 == b.statusByte1 && a.statusByte2 == b.statusByte2 &&
          a.owedEcho == b.owedEcho && a.overdueEcho == b.overdueEcho &&
-         a.deviceSilent == b.deviceSilent && a.pacing == b.pacing && a.idField == b.idField;
+         a.deviceSilent == b.deviceSilent && a.pacing == b.pacing && a.erasedPages == b.erasedPages &&
+         a.idField == b.idField;
 }
 
 class LibraryTest : public ::testing::Test {
