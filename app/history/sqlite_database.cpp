@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 namespace vintrax::history {
 
@@ -128,6 +130,22 @@ HistoryResult<SqlOutcome> SqliteDatabase::Execute(std::string_view sql, const st
   return outcome;
 }
 
+// A process that opens the file while another one turns on its write-ahead
+// log, or recovers it, can be told "busy" at once, without the busy handler's
+// wait. The opening's statements are run again until the busy time is up.
+template <typename Statement>
+auto WhileBusy(sqlite3* connection, int busyMilliseconds, Statement run) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyMilliseconds);
+  for (;;) {
+    auto ran = run();
+    const int code = sqlite3_errcode(connection) & 0xFF;
+    if (ran.Ok() || (code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= until) {
+      return ran;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace
 
 HistoryResult<std::unique_ptr<SqlDatabase>> OpenSqliteDatabase(const std::string& path, const SqliteOpening& opening) {
@@ -140,18 +158,22 @@ HistoryResult<std::unique_ptr<SqlDatabase>> OpenSqliteDatabase(const std::string
   }
   sqlite3_extended_result_codes(connection.get(), 1);
   sqlite3_busy_timeout(connection.get(), opening.busyMilliseconds);
+  sqlite3* const handle = connection.get();
   auto database = std::make_unique<SqliteDatabase>(std::move(connection));
+  const auto run = [&](const char* statement) {
+    return WhileBusy(handle, opening.busyMilliseconds, [&] { return database->Run(statement); });
+  };
   // The first statement reads the file's header: a file that is no database
   // fails here, before anything is written into it.
-  auto checked = database->Run("SELECT count(*) FROM sqlite_master");
+  auto checked = run("SELECT count(*) FROM sqlite_master");
   if (!checked.Ok()) return HistoryError{checked.Error()};
   if (opening.writer) {
-    auto mode = database->Run("PRAGMA journal_mode = WAL");
+    auto mode = run("PRAGMA journal_mode = WAL");
     if (!mode.Ok()) return HistoryError{mode.Error()};
     if (mode.Value().rows.empty() || TextOf(mode.Value().rows[0][0]) != "wal") {
       return HistoryError{"SQLite: the file cannot be put into write-ahead logging (WAL) here"};
     }
-    auto sync = database->Run("PRAGMA synchronous = FULL");
+    auto sync = run("PRAGMA synchronous = FULL");
     if (!sync.Ok()) return HistoryError{sync.Error()};
   }
   return std::unique_ptr<SqlDatabase>(std::move(database));
