@@ -37,6 +37,7 @@
 #include "trace_option.h"
 #include "support/device_fixture.h"
 #include "support/firmware_text.h"
+#include "support/text_file.h"
 #include "run_doubles.h"
 #include "support/temp_path.h"
 
@@ -44,10 +45,12 @@ namespace vintrax::console {
 namespace {
 
 using quillon::testing::Bytes;
+using quillon::testing::Contains;
 using quillon::testing::HexRecord;
 using quillon::testing::kHexEnd;
 using quillon::testing::kS0;
 using quillon::testing::kS8;
+using quillon::testing::ReadFileText;
 using quillon::testing::S2;
 using quillon::testing::SRecord;
 using quillon::testing::UniqueTempPath;
@@ -67,8 +70,6 @@ std::vector<std::string> WithoutProgress(const std::vector<std::string>& lines) 
   }
   return kept;
 }
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string WriteText(const std::string& stem, const std::string& text) {
   const std::string path = UniqueTempPath(stem);
@@ -403,11 +404,6 @@ TEST_F(Console, VerifyWritesNothingAndTellsWhetherTheFlashHoldsTheFile) {
 
 // --- the record of a pass (--json) and the child's events ---------------------------------
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 struct RecordCase {
   const char* name;
   std::function<void(devsim::DeviceSettings&)> device;
@@ -428,7 +424,7 @@ TEST_P(PassRecordFile, JsonHoldsOneRecordOfWhatThePassDid) {
   std::vector<std::string> args = {GetParam().options.front(), firmware_, "--port", "3", "--json", json};
   args.insert(args.end(), GetParam().options.begin() + 1, GetParam().options.end());
   EXPECT_EQ(Vintrax(args), GetParam().exitCode) << err_.str();
-  const std::string record = ReadText(json);
+  const std::string record = ReadFileText(json);
   const std::vector<std::string> lines = Lines(record);
   ASSERT_EQ(lines.size(), 3u) << record;
   EXPECT_EQ(lines[0], "[");
@@ -674,7 +670,7 @@ TEST_F(Console, ABootLoadersControlCharactersAreShownEscapedInTheLogTheTraceAndT
   EXPECT_EQ(Vintrax({"--verbose", "program", firmware_, "--port", "3", "--json", json}), 0) << err_.str();
   EXPECT_TRUE(Contains(out_.str(), "\nBoot monitor \\x1B[2JV1\\x07\\x7F\nCheck processor ID...\n")) << out_.str();
   EXPECT_TRUE(Contains(err_.str(), "KVBOOT_Vers() -> 0 success, \"\\x1B[2JV1\\x07\\x7F\"\n")) << err_.str();
-  EXPECT_TRUE(Contains(ReadText(json), "\"boot_version\": \"\\\\x1B[2JV1\\\\x07\\\\x7F\", ")) << ReadText(json);
+  EXPECT_TRUE(Contains(ReadFileText(json), "\"boot_version\": \"\\\\x1B[2JV1\\\\x07\\\\x7F\", ")) << ReadFileText(json);
   for (const std::string& text : {out_.str(), err_.str()}) {
     for (const char c : text) {
       const auto byte = static_cast<unsigned char>(c);
@@ -971,8 +967,8 @@ TEST_F(Console, AUsageErrorLeavesTheRecordFileAsItWas) {
   };
   for (const auto& args : failing) {
     EXPECT_EQ(Vintrax(args), 2) << err_.str();
-    EXPECT_EQ(ReadText(json), "an earlier record\n");
-    EXPECT_EQ(ReadText(firmware_), kFirmware) << "the firmware file is never written";
+    EXPECT_EQ(ReadFileText(json), "an earlier record\n");
+    EXPECT_EQ(ReadFileText(firmware_), kFirmware) << "the firmware file is never written";
   }
   EXPECT_TRUE(library_.calls.empty());
 }
@@ -993,7 +989,7 @@ TEST_F(Console, FastPacingWritesTheSameFlashQuickerAndTheRecordSaysSo) {
     EXPECT_TRUE(FlashHolds(0x0F7FF0, Bytes(16, 1)));
     EXPECT_TRUE(FlashHolds(0x0F8180, Bytes(16, 4)));
     EXPECT_TRUE(FlashHolds(0x0FF000, Bytes(16, 5)));
-    EXPECT_TRUE(Contains(ReadText(json), std::string("\"pacing\": \"") + (fast ? "fast" : "prescribed") + "\""));
+    EXPECT_TRUE(Contains(ReadFileText(json), std::string("\"pacing\": \"") + (fast ? "fast" : "prescribed") + "\""));
     EXPECT_EQ(std::getenv("QUILLON_PACING"), nullptr) << "the setting does not outlive the pass";
   }
   EXPECT_LT(took[1], took[0]) << "the answer-paced pass is the quicker";
@@ -1061,7 +1057,7 @@ TEST_P(BlankPagesPass, AreWrittenOrLeftOutAsThePacingSays) {
   }
   EXPECT_EQ(programmed, c.programmed);
   EXPECT_EQ(reads, c.reads) << "read back when written, and by the verify in any case";
-  EXPECT_TRUE(Contains(ReadText(json), c.counts)) << ReadText(json);
+  EXPECT_TRUE(Contains(ReadFileText(json), c.counts)) << ReadFileText(json);
   EXPECT_EQ(clock_.Sleeps(), c.sleeps);
   if (c.exitCode == 0) {
     EXPECT_TRUE(FlashHolds(0x0F7E00, std::vector<std::uint8_t>(512, 0xFF)));
@@ -1126,7 +1122,7 @@ TEST_P(TraceOption, TheLibraryTracesTheLineIntoTheFileForThisCommandAlone) {
   args.insert(args.end(), {"--port", "3", "--trace", trace});
   EXPECT_EQ(Vintrax(args), GetParam().exitCode) << err_.str();
   EXPECT_FALSE(Contains(err_.str(), "warning")) << err_.str();
-  const std::string text = ReadText(trace);
+  const std::string text = ReadFileText(trace);
   EXPECT_TRUE(Contains(text, "host        38400  open port 3, application settings")) << text;
   EXPECT_TRUE(Contains(text, "VUZA_InitFix\n")) << text;
   EXPECT_TRUE(Contains(text, GetParam().call)) << text;
@@ -1163,7 +1159,7 @@ TEST_F(Console, ATraceThatCannotBeWrittenIsWarnedAboutAndThePassRunsWithout) {
     EXPECT_STREQ(std::getenv("QUILLON_TRACE"), inherited.c_str()) << "the setting is put back";
     EXPECT_FALSE(std::filesystem::exists(inherited)) << "nothing was traced into the file the setting named";
   }
-  EXPECT_EQ(ReadText(firmware_), kFirmware) << "the firmware file is untouched";
+  EXPECT_EQ(ReadFileText(firmware_), kFirmware) << "the firmware file is untouched";
   unsetenv("QUILLON_TRACE");
   std::filesystem::remove_all(folder);
 }
@@ -1192,7 +1188,7 @@ TEST_F(Console, TheRecordReplacesAnEarlierOneWhole) {
   std::ofstream(json) << "an earlier record that is longer than the new one will be, by quite a lot of text "
                       << std::string(4096, 'x') << "\n";
   EXPECT_EQ(Vintrax({"program", firmware_, "--port", "3", "--json", json}), 0) << err_.str();
-  const std::string record = ReadText(json);
+  const std::string record = ReadFileText(json);
   EXPECT_EQ(record.rfind("[\n", 0), 0u) << record;
   EXPECT_TRUE(Contains(record, "\"result\": \"success\""));
   EXPECT_FALSE(Contains(record, "earlier")) << "nothing of the earlier record is left";

@@ -36,23 +36,19 @@
 #include "support/device_fixture.h"
 #include "support/firmware_text.h"
 #include "support/temp_path.h"
+#include "support/text_file.h"
 #include "trace_option.h"
 
 namespace vintrax::console {
 namespace {
 
 using quillon::testing::Bytes;
+using quillon::testing::Contains;
 using quillon::testing::kS0;
 using quillon::testing::kS8;
+using quillon::testing::ReadFileText;
 using quillon::testing::S2;
 using quillon::testing::UniqueTempPath;
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::string WriteFile(const std::string& stem, const std::string& text) {
   const std::string path = UniqueTempPath(stem);
@@ -200,7 +196,7 @@ TEST_P(PassEndings, LeaveThePortClosedTheRecordReplacedAndTheDeviceResetOrSaySo)
   EXPECT_EQ(ResetsSent(), c.reset ? 1u : 0u);
   EXPECT_EQ(Device().Mode() == devsim::DeviceMode::Application, c.reset || !c.bootEntry)
       << "the device runs its application unless the reset was given up";
-  const std::string record = ReadAll(json);
+  const std::string record = ReadFileText(json);
   EXPECT_FALSE(Contains(record, "earlier")) << record;
   EXPECT_TRUE(Contains(record, "\"result\": \"interrupted\"")) << record;
   EXPECT_TRUE(Contains(record, "\"failed_step\": \"" + c.failedStep + "\"")) << record;
@@ -250,13 +246,13 @@ TEST_F(Endings, WhileThePassRunsTheRecordFileHoldsAProvisionalRecordNeverAnEarli
   MakeDevice({});
   const std::string json = WriteFile("vintrax_endings", "[\n  {\"result\": \"success\", \"earlier\": true}\n]\n");
   std::string during;
-  platform_.Clock().Schedule(1'000, [&] { during = ReadAll(json); });
+  platform_.Clock().Schedule(1'000, [&] { during = ReadFileText(json); });
   EXPECT_EQ(Vintrax({"program", firmware_, "--port", "3", "--json", json}), 0) << err_.str();
   EXPECT_FALSE(Contains(during, "earlier")) << during;
   EXPECT_TRUE(Contains(during, "\"result\": \"interrupted\"")) << during;
   EXPECT_TRUE(Contains(during, "\"remark\": \"provisional record, written before the pass began")) << during;
-  EXPECT_TRUE(Contains(ReadAll(json), "\"result\": \"success\"")) << "the final record replaces it";
-  EXPECT_FALSE(Contains(ReadAll(json), "provisional"));
+  EXPECT_TRUE(Contains(ReadFileText(json), "\"result\": \"success\"")) << "the final record replaces it";
+  EXPECT_FALSE(Contains(ReadFileText(json), "provisional"));
 }
 
 // --- what may not be an output -----------------------------------------------------------
@@ -333,7 +329,7 @@ TEST_F(Outputs, ATraceThatIsThePortAnotherOutputOrBlocksIsWarnedAboutOnceAndTheP
     if (c.json != "-") {
       EXPECT_EQ(err_.str(), warning);
     }
-    const std::string record = c.json == "-" ? out_.str() : ReadAll(json);
+    const std::string record = c.json == "-" ? out_.str() : ReadFileText(json);
     EXPECT_EQ(record.rfind("[\n  {\"port\": \"COM3\"", 0), 0u) << "the record is whole: " << record;
     EXPECT_TRUE(Contains(record, "\"result\": \"success\"")) << record;
     EXPECT_EQ(std::getenv("QUILLON_TRACE"), nullptr) << "the setting is put back";
@@ -418,7 +414,7 @@ TEST_P(ParamReadEndings, LeaveTheOldFileWholeAndThePortClosed) {
     EXPECT_TRUE(library_.Raised());
   }
   EXPECT_TRUE(Contains(err_.str(), c.said)) << err_.str();
-  EXPECT_EQ(ReadAll(file), old);
+  EXPECT_EQ(ReadFileText(file), old);
   EXPECT_FALSE(line_.HostOpen()) << "the port is closed";
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++entries;

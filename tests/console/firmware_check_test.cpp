@@ -22,23 +22,19 @@
 #include "support/device_fixture.h"
 #include "support/firmware_text.h"
 #include "support/temp_path.h"
+#include "support/text_file.h"
 
 namespace vintrax::console {
 namespace {
 
 using quillon::testing::AccountedCase;
 using quillon::testing::Bytes;
+using quillon::testing::Contains;
 using quillon::testing::kS0;
 using quillon::testing::kS8;
+using quillon::testing::ReadFileText;
 using quillon::testing::S2;
 using quillon::testing::UniqueTempPath;
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // A decorator that counts the library calls, and may act just before one.
 class WatchedLibrary final : public DeviceLibrary {
@@ -203,7 +199,7 @@ TEST_F(FirmwareCheckTest, SeveralPortsAreRefusedOnceBeforeAnyChildStartsAndEachG
     EXPECT_EQ(library_.calls, 0);
     EXPECT_TRUE(DeviceUntouched());
     EXPECT_TRUE(second.Log().empty());
-    const std::string records = ReadText(json);
+    const std::string records = ReadFileText(json);
     for (const char* port : {"\"port\": \"COM3\"", "\"port\": \"COM4\""}) {
       const std::size_t at = records.find(port);
       ASSERT_NE(at, std::string::npos) << records;
@@ -224,7 +220,7 @@ TEST_F(FirmwareCheckTest, OnePortsRefusalIsRecordedAsAFailureAtTheLoad) {
       Write(kS0 + S2(0x0F8000, Bytes(16)) + quillon::testing::SRecord('4', 0x0F8010, Bytes(16)) + kS8);
   const std::string json = UniqueTempPath("vintrax_check") + ".json";
   EXPECT_EQ(Vintrax({"verify", file, "--port", "3", "--json", json}), 1);
-  const std::string record = ReadText(json);
+  const std::string record = ReadFileText(json);
   EXPECT_TRUE(Contains(record, "\"port\": \"COM3\"")) << record;
   EXPECT_TRUE(Contains(record, "\"operation\": \"verify\"")) << record;
   EXPECT_TRUE(Contains(record, "\"result\": \"failed\"")) << record;

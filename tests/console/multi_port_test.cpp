@@ -28,11 +28,12 @@
 #include "ports_display.h"
 #include "processes.h"
 #include "progress_bar.h"
+#include "support/text_file.h"
 
 namespace vintrax::console {
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using quillon::testing::Contains;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

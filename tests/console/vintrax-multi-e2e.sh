@@ -261,6 +261,16 @@ wait_for() {
   done
   fail "\"$1\" never came"
 }
+# writing_on_31_and_32: runs vintrax on ports 31 and 32 until both write;
+# sets main (vintrax itself) and children (its two child processes).
+writing_on_31_and_32() {
+  run_vintrax --port 31 --port 32
+  wait_for "COM31| Write to flash memory..."
+  wait_for "COM32| Write to flash memory..."
+  main=$(vintrax_itself)
+  children=$(pgrep -P "$main" -f -- "--child-events")
+  [ "$(echo "$children" | wc -w)" = 2 ] || fail "not two child processes: $children"
+}
 
 case "$case_name" in
   four-good)
@@ -400,12 +410,7 @@ case "$case_name" in
     esac
     start_device 31
     start_device 32
-    run_vintrax --port 31 --port 32
-    wait_for "COM31| Write to flash memory..."
-    wait_for "COM32| Write to flash memory..."
-    main=$(vintrax_itself)
-    children=$(pgrep -P "$main" -f -- "--child-events")
-    [ "$(echo "$children" | wc -w)" = 2 ] || fail "not two child processes: $children"
+    writing_on_31_and_32
     for signal in "${signals[@]}"; do kill -"$signal" "$main"; sleep 0.05; done
     sent=$(date +%s)
     wait_vintrax
@@ -452,12 +457,7 @@ case "$case_name" in
     start_device 31
     start_device 32
     printf '[\n  {"port": "COM31", "result": "success", "earlier": true}\n]\n' >"$work/run.json"
-    run_vintrax --port 31 --port 32
-    wait_for "COM31| Write to flash memory..."
-    wait_for "COM32| Write to flash memory..."
-    main=$(vintrax_itself)
-    children=$(pgrep -P "$main" -f -- "--child-events")
-    [ "$(echo "$children" | wc -w)" = 2 ] || fail "not two child processes: $children"
+    writing_on_31_and_32
     kill -KILL "$main"
     wait "$vintrax_pid"
     vintrax_pid=
