@@ -88,7 +88,7 @@
 
 #include "Quillon.h"
 #include "inprocess_device.h"
-#include "library_state.h"
+#include "library_access.h"
 #include "processors.h"
 #include "virtual_platform.h"
 
@@ -240,10 +240,7 @@ void StopDevsim(pid_t devsim, rusage* usage = nullptr) {
 // The whole pass with its synchronisation: Init, then the timed pass.
 bool WholePass(int port, const std::string& firmware) { return Prepare(port, firmware) && TimedPass(); }
 
-void FreshLibrary() {
-  static const quillon::LibraryState fresh;  // load-time values
-  quillon::State() = fresh;
-}
+void FreshLibrary() { quillon::testing::ResetLibraryState(); }
 
 // Pass times behind an adapter's latency. The figure is the ratio of each
 // pass to the one without latency, on the virtual clock (the device model

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Quillon.h"
-#include "library_state.h"
+#include "library_access.h"
 #include "processor_table.h"
 #include "support/device_fixture.h"
 #include "support/firmware_text.h"

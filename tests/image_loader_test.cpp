@@ -18,7 +18,7 @@
 #include "image.h"
 #include "load_report.h"
 #include "operations.h"
-#include "processor_definitions.h"
+#include "processor_selection.h"
 #include "support/accounted_lines.h"
 #include "support/firmware_text.h"
 #include "support/library_state_fixture.h"

@@ -17,7 +17,7 @@
 #include "Quillon.h"
 #include "flash_model.h"
 #include "inprocess_device.h"
-#include "library_state.h"
+#include "library_access.h"
 #include "virtual_platform.h"
 
 namespace devsim::testing {
@@ -144,10 +144,7 @@ struct DevicePassOutcome {
 };
 
 // The library's state back at its load-time values.
-inline void FreshLibrary() {
-  static const quillon::LibraryState fresh;
-  quillon::State() = fresh;
-}
+inline void FreshLibrary() { quillon::testing::ResetLibraryState(); }
 
 inline DevicePassOutcome RunPassAgainst(const DeviceSettings& settings, const std::string& firmware,
                                         const std::vector<FirmwareRange>& ranges, std::uint64_t startUs = 0,
