@@ -108,6 +108,8 @@ std::string WhatBecameOfTheBlock(int status) {
       return "the block was sent, but the device did not acknowledge it in time: whether it stored the block is "
              "unknown";
     case ERR_COMM:
+      return "the block was sent, but the device refused it";
+    case ERR_NO_ANSWER:
       return "the block was sent, but the device's answer was no single acknowledgement: whether it stored the "
              "block is unknown";
     default:

@@ -512,7 +512,7 @@ TEST(PassVerdict, TheRunsOutcomeDecidesAndItsCallAndStatusGiveTheWords) {
        PassResult::Success,
        0,
        {"warning: the flash was written and verified, but the device could not be reset: KVBOOT_Reset failed with "
-        "-108 (ERR_COMM): the port's queues could not be discarded"},
+        "-108 (ERR_COMM): the device did not report ready before the reset command"},
        ""},
       {"the erase failed",
        ending(erase),

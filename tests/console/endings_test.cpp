@@ -482,6 +482,13 @@ INSTANTIATE_TEST_SUITE_P(
         // 16-byte probe answer, arrives changed.
         WriteEnding{"WrongAnswer", [](devsim::DeviceSettings& s) { s.changeAnswerByte = 17; }, std::nullopt, 1,
                     "the block was sent, but the device's answer was no single acknowledgement", true},
+        // The acknowledgement turned into a refusal (0x06 ^ 0x13 = 0x15).
+        WriteEnding{"Refused",
+                    [](devsim::DeviceSettings& s) {
+                      s.changeAnswerByte = 17;
+                      s.changeAnswerXor = 0x13;
+                    },
+                    std::nullopt, 1, "the block was sent, but the device refused it", true},
         WriteEnding{"InterruptedBeforeTheBlock", {}, Interrupt{"InitFix", 50, {SIGINT}}, 1,
                     "vintrax: interrupted: nothing was sent: the device keeps its block", false},
         // The block's exchange under way is let end: it was written.

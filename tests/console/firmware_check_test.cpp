@@ -151,7 +151,9 @@ TEST_P(RefusedFile, FailsBeforeTheDeviceSeesAByteNamingTheLine) {
     EXPECT_TRUE(Contains(err_.str(), "vintrax: the loader refuses " + file + " as ")) << err_.str();
     EXPECT_TRUE(Contains(err_.str(), "no device was touched")) << err_.str();
     // A file without an end record has no line to name: it is what is missing.
-    if (c.cause != quillon::LoadCause::kNoEndRecord) EXPECT_TRUE(Contains(err_.str(), line)) << err_.str();
+    if (c.cause != quillon::LoadCause::kNoEndRecord) {
+      EXPECT_TRUE(Contains(err_.str(), line)) << err_.str();
+    }
     EXPECT_TRUE(Contains(err_.str(), c.says)) << err_.str();
     EXPECT_EQ(library_.calls, 0) << "no export called";
     EXPECT_TRUE(DeviceUntouched());
