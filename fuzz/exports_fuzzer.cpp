@@ -185,17 +185,6 @@ void WriteFiles() {
   f.missing = f.folder + "/missing.mot";
 }
 
-// --- what the device took in --------------------------------------------------------
-
-class ReceivedBytes final : public devsim::TraceSink {
- public:
-  void HostByte(std::uint64_t, std::uint8_t, std::uint8_t, int, int) override { ++count; }
-  void HostCommand(std::uint64_t, const std::string&, std::size_t) override {}
-  void DeviceBytes(std::uint64_t, const std::vector<std::uint8_t>&, int, const std::string&) override {}
-  void Note(std::uint64_t, const std::string&) override {}
-  std::uint64_t count = 0;
-};
-
 // --- the calls ------------------------------------------------------------------
 
 enum Op {
@@ -332,7 +321,7 @@ class World {
   quillon::sim::VirtualLine& device_line_ = platform_.Lines().AddLine(kDevicePort);
   quillon::sim::VirtualLine& silent_line_ = platform_.Lines().AddLine(kSilentPort);
   std::unique_ptr<devsim::InProcessDevice> device_;
-  ReceivedBytes received_;
+  devsim::ReceivedBytes received_;
   int processorCode_ = 3;
 };
 
