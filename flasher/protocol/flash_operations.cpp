@@ -78,7 +78,9 @@ BootVerdict ReadPage(LinkState& link, std::uint32_t page, std::uint8_t* destinat
 }
 
 // Pages of the walk: from the first flash page up to the top of the window.
-std::uint32_t WalkLength(const ProcessorDefinition& p) { return static_cast<std::uint32_t>(kPageCount - p.windowPageOffset); }
+std::uint32_t WalkLength(const ProcessorDefinition& p) {
+  return static_cast<std::uint32_t>(kPageCount - p.windowPageOffset);
+}
 
 }  // namespace
 
@@ -154,7 +156,8 @@ int ReadPages(LinkState& link, LibraryImage& image) {
     std::uint8_t& flags = image.pageFlags[p.windowPageOffset + i];
     if ((flags & kPageHasData) == 0) continue;
     if (StopRequested()) return ERR_FAILED;
-    const BootVerdict read = ReadPage(link, p.flashBasePage + i, image.readBuffer.data() + p.windowOffset + kPageSize * i);
+    std::uint8_t* destination = image.readBuffer.data() + p.windowOffset + kPageSize * i;
+    const BootVerdict read = ReadPage(link, p.flashBasePage + i, destination);
     if (const int code = CodeFor(kReadCodes, read)) return code;
     flags |= kPageRead;
   }
