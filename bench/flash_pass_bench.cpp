@@ -78,10 +78,7 @@
 // device model; real / virtual shows what the operating system's scheduling
 // adds (timer wake-ups, the pty), apart from what the library adds over the
 // floor.
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,12 +87,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Quillon.h"
+#include "devsim_process.h"
 #include "inprocess_device.h"
-#include "library_state.h"
+#include "library_access.h"
 #include "processors.h"
 #include "programming_run.h"
 #include "virtual_platform.h"
@@ -209,13 +206,9 @@ std::string Ms(double us) {
   return text;
 }
 
-// vintrax-devsim on a pty at `link` with the timing of `settings` and
-// `extra` arguments; its process id, once the link is there (0 if never).
-pid_t StartDevsim(const char* program, const std::string& link, const devsim::DeviceSettings& settings,
-                  std::vector<std::string> extra) {
-  std::vector<std::string> args = {program,
-                                   link,
-                                   "--start-in-boot",
+// The arguments that give vintrax-devsim the timing of `settings`, and `extra`.
+std::vector<std::string> DevsimArgs(const devsim::DeviceSettings& settings, std::vector<std::string> extra) {
+  std::vector<std::string> args = {"--start-in-boot",
                                    "--processor",
                                    "3",
                                    "--erase-base-ms",
@@ -231,35 +224,13 @@ pid_t StartDevsim(const char* program, const std::string& link, const devsim::De
                                    "--version-text",
                                    settings.versionText};
   args.insert(args.end(), extra.begin(), extra.end());
-  const pid_t devsim = fork();
-  if (devsim == 0) {
-    // Its "ready" line would come between the figures.
-    const int quiet = open("/dev/null", O_WRONLY);
-    if (quiet >= 0) dup2(quiet, STDOUT_FILENO);
-    std::vector<char*> pointers;
-    for (std::string& arg : args) pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
-    execv(program, pointers.data());
-    _exit(127);
-  }
-  for (int i = 0; i < 100 && access(link.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return access(link.c_str(), F_OK) == 0 ? devsim : 0;
-}
-
-void StopDevsim(pid_t devsim, rusage* usage = nullptr) {
-  kill(devsim, SIGTERM);
-  rusage ignored{};
-  int status = 0;
-  wait4(devsim, &status, 0, usage != nullptr ? usage : &ignored);
+  return args;
 }
 
 // The whole pass with its synchronisation: Init, then the timed pass.
 bool WholePass(int port, const std::string& firmware) { return Prepare(port, firmware) && TimedPass(); }
 
-void FreshLibrary() {
-  static const quillon::LibraryState fresh;  // load-time values
-  quillon::State() = fresh;
-}
+void FreshLibrary() { quillon::testing::ResetLibraryState(); }
 
 // Pass times behind an adapter's latency. The figure is the ratio of each
 // pass to the one without latency, on the virtual clock (the device model
@@ -293,14 +264,13 @@ int LatencyFigures(const char* devsimProgram, const std::string& dir, const std:
       virtualMs = (platform.Clock().NowUs() - start) / 1000.0;
     }
     FreshLibrary();
-    const std::string link = dir + "/com5";
-    const pid_t devsim = StartDevsim(devsimProgram, link, settings, {"--latency-ms", std::to_string(latency)});
-    if (devsim == 0) return 1;
-    setenv("QUILLON_COM5", link.c_str(), 1);
+    devsim::testing::DevsimProcess devsim(devsimProgram, dir + "/com5");
+    if (!devsim.Start(DevsimArgs(settings, {"--latency-ms", std::to_string(latency)}))) return 1;
+    setenv("QUILLON_COM5", devsim.Link().c_str(), 1);
     const auto start = std::chrono::steady_clock::now();
     const bool ok = WholePass(5, firmware);
     const double realMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    StopDevsim(devsim);
+    devsim.Stop();
     FreshLibrary();
     if (!ok) {
       std::fprintf(stderr, "the real pass failed at %d ms\n", latency);
@@ -387,9 +357,9 @@ struct RunPacings {
 // real; a total of -1 when the pass fails.
 FlashPart RunFlashPart(const char* devsimProgram, const std::string& link, const devsim::DeviceSettings& settings,
                       const std::string& firmware, const RunPacings& pacing) {
-  const pid_t devsim = StartDevsim(devsimProgram, link, settings, {});
-  if (devsim == 0) return {};
-  setenv("QUILLON_COM7", link.c_str(), 1);
+  devsim::testing::DevsimProcess devsim(devsimProgram, link);
+  if (!devsim.Start(DevsimArgs(settings, {}))) return {};
+  setenv("QUILLON_COM7", devsim.Link().c_str(), 1);
   if (pacing.fastPages) setenv("QUILLON_PACING", "fast", 1);
   vintrax::RunRequest request;
   request.firmwarePath = firmware;
@@ -402,7 +372,7 @@ FlashPart RunFlashPart(const char* devsimProgram, const std::string& link, const
   FlashPartClock library;
   const int result = vintrax::ProgrammingRun(request, owner, library, vintrax::SystemStepClock());
   unsetenv("QUILLON_PACING");
-  StopDevsim(devsim);
+  devsim.Stop();
   FreshLibrary();
   if (result != 0) return {};
   return {library.FlashMs(), library.EraseMs(), library.ProgramMs(), library.VerifyMs(), library.BetweenMs()};
@@ -502,15 +472,15 @@ double VirtualPassMs(const devsim::DeviceSettings& settings, const std::string& 
 // The timed pass for real through vintrax-devsim; -1 when it fails.
 double RealPassMs(const char* devsimProgram, const std::string& link, const devsim::DeviceSettings& settings,
                   const std::string& firmware) {
-  const pid_t devsim = StartDevsim(devsimProgram, link, settings, {});
-  if (devsim == 0) return -1;
+  devsim::testing::DevsimProcess devsim(devsimProgram, link);
+  if (!devsim.Start(DevsimArgs(settings, {}))) return -1;
   setenv("QUILLON_COM4", link.c_str(), 1);
   double ms = -1;
   if (Prepare(4, firmware)) {
     const auto start = std::chrono::steady_clock::now();
     if (TimedPass()) ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
-  StopDevsim(devsim);
+  devsim.Stop();
   FreshLibrary();
   return ms;
 }
@@ -550,12 +520,11 @@ int main(int argc, char** argv) {
   // The same pass for real, against a device with the same settings.
   std::vector<std::string> extra;
   if (argc > 2) extra = {"--trace", argv[2]};
-  const pid_t devsim = StartDevsim(argv[1], link, settings, extra);
-  if (devsim == 0) return 1;
+  devsim::testing::DevsimProcess devsim(argv[1], link);
+  if (!devsim.Start(DevsimArgs(settings, extra))) return 1;
   setenv("QUILLON_COM4", link.c_str(), 1);
   if (!Prepare(4, firmware)) {
     std::fprintf(stderr, "the boot connection failed\n");
-    StopDevsim(devsim);
     return 1;
   }
   rusage before{}, after{};
@@ -565,7 +534,7 @@ int main(int argc, char** argv) {
   const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   getrusage(RUSAGE_SELF, &after);
   rusage devsimUsage{};
-  StopDevsim(devsim, &devsimUsage);
+  devsim.Stop(&devsimUsage);
   FreshLibrary();
   // The answer-paced pass, on the virtual clock and for real; its floor.
   setenv("QUILLON_PACING", "fast", 1);

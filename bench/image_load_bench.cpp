@@ -24,8 +24,7 @@
 #include <vector>
 
 #include "Quillon.h"
-#include "library_state.h"
-#include "processor_definitions.h"
+#include "library_access.h"
 
 namespace {
 
@@ -40,16 +39,16 @@ long PeakKiB() {
 }
 
 void PrepareState() {
-  quillon::State().stateFlags = quillon::kStateBootOpen;
-  quillon::State().processorCode = 3;  // M16C/62P: flash 0x080000 to 0x0FFFFF fills the window
-  quillon::SelectProcessor();
+  quillon::testing::State().stateFlags = quillon::kStateBootOpen;
+  quillon::testing::State().processorCode = 3;  // M16C/62P: flash 0x080000 to 0x0FFFFF fills the window
+  quillon::testing::SelectProcessor();
 }
 
 // Child: touches every static buffer, then loads once and reports how much
 // the peak resident size grew during the load.
 int MeasureLoadMemory(const std::string& file) {
   PrepareState();
-  quillon::LibraryState& state = quillon::State();
+  quillon::LibraryState& state = quillon::testing::State();
   std::memset(state.imageBuffer.data(), 1, state.imageBuffer.size());
   std::memset(state.readBuffer.data(), 1, state.readBuffer.size());
   std::memset(state.pageFlags.data(), 0, state.pageFlags.size());
@@ -137,7 +136,7 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     const int result = KVBOOT_ReadFile(srec.c_str(), 0);
     bestLoad = std::min(bestLoad, Ms(Clock::now() - start));
-    if (result != 0 || quillon::State().programLength != quillon::kImageSize) {
+    if (result != 0 || quillon::testing::State().programLength != quillon::kImageSize) {
       std::fprintf(stderr, "load failed: %d\n", result);
       return 1;
     }

@@ -12,7 +12,6 @@
 // with exit status 0, or the benchmark stops. The programs' output goes to
 // /dev/null; the devices' flash is not checked here (the tests do that).
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -25,8 +24,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "devsim_process.h"
 
 extern char** environ;
 
@@ -44,15 +46,11 @@ double ChildrenCpu() {
   return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Starts `args` with its standard output to `outFd` (or /dev/null when -1).
-pid_t Spawn(const std::vector<std::string>& args, int outFd) {
+// Starts `args` with its standard output and error to /dev/null.
+pid_t Spawn(const std::vector<std::string>& args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (outFd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  }
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::vector<char*> argv;
   std::vector<std::string> copy = args;
@@ -64,38 +62,11 @@ pid_t Spawn(const std::vector<std::string>& args, int outFd) {
   return pid;
 }
 
-struct Device {
-  std::string link;
-  pid_t pid = -1;
-};
+using Devices = std::vector<std::unique_ptr<devsim::testing::DevsimProcess>>;
 
-bool StartDevice(const std::string& devsim, Device& device) {
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  device.pid = Spawn({devsim, device.link}, fds[1]);
-  close(fds[1]);
-  std::string said;
-  const double deadline = Now() + 10;
-  while (said.find('\n') == std::string::npos && Now() < deadline) {
-    pollfd fd{fds[0], POLLIN, 0};
-    if (poll(&fd, 1, 100) <= 0) continue;
-    char buffer[256];
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    said.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fds[0]);
-  return device.pid > 0 && said == "ready " + device.link + "\n";
-}
-
-void StopDevices(std::vector<Device>& devices) {
-  for (Device& device : devices) {
-    if (device.pid > 0) kill(device.pid, SIGTERM);
-  }
-  for (Device& device : devices) {
-    if (device.pid > 0) waitpid(device.pid, nullptr, 0);
-    device.pid = -1;
-  }
+void StopDevices(Devices& devices) {
+  for (auto& device : devices) device->Signal(SIGTERM);
+  for (auto& device : devices) device->Stop();
 }
 
 // One vintrax pass on `links`: its wall time in seconds, or -1 when it did
@@ -106,7 +77,7 @@ double Pass(const std::string& vintrax, const std::string& firmware, const std::
   for (const std::string& link : links) args.insert(args.end(), {"--port", link});
   const double cpuBefore = ChildrenCpu();
   const double start = Now();
-  const pid_t pid = Spawn(args, -1);
+  const pid_t pid = Spawn(args);
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
   const double wall = Now() - start;
@@ -141,10 +112,11 @@ int main(int argc, char** argv) {
 
   char folder[] = "/tmp/multi-device-bench-XXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;
-  std::vector<Device> devices(kDevices);
+  Devices devices;
   for (int i = 0; i < kDevices; ++i) {
-    devices[i].link = std::string(folder) + "/com" + std::to_string(i + 1);
-    if (!StartDevice(devsim, devices[i])) {
+    auto& device = devices.emplace_back(
+        std::make_unique<devsim::testing::DevsimProcess>(devsim, std::string(folder) + "/com" + std::to_string(i + 1)));
+    if (!device->Start({}, 10000)) {
       std::fprintf(stderr, "multi_device_bench: device %d did not start\n", i + 1);
       StopDevices(devices);
       return 1;
@@ -160,7 +132,7 @@ int main(int argc, char** argv) {
     std::vector<double> times;
     double cpu = 0;
     for (int r = 0; r < rounds; ++r) {
-      const double wall = Pass(vintrax, firmware, {devices[i].link}, cpu);
+      const double wall = Pass(vintrax, firmware, {devices[i]->Link()}, cpu);
       if (wall < 0) {
         std::fprintf(stderr, "multi_device_bench: the pass on device %d failed\n", i + 1);
         StopDevices(devices);
@@ -177,7 +149,7 @@ int main(int argc, char** argv) {
   bool met = true;
   for (const int count : kCounts) {
     std::vector<std::string> links;
-    for (int i = 0; i < count; ++i) links.push_back(devices[i].link);
+    for (int i = 0; i < count; ++i) links.push_back(devices[i]->Link());
     std::vector<double> times;
     double cpu = 0;
     for (int r = 0; r < rounds; ++r) {

@@ -7,19 +7,18 @@
 // 3. a scan of 8 ports that open but stay silent (pseudo-terminals nobody
 //    answers on), so that every probe waits out its windows.
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Quillon.h"
+#include "devsim_process.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -50,40 +49,37 @@ int main(int argc, char** argv) {
   }
   char folder[] = "/tmp/quillon-probe-bench-XXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;
-  const std::string link = std::string(folder) + "/com3";
-  const pid_t devsim = fork();
-  if (devsim == 0) {
-    execl(argv[1], argv[1], link.c_str(), "--app-baud", "38400", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int i = 0; i < 100 && access(link.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-
   int found = 0;
-  setenv("QUILLON_COM3", link.c_str(), 1);
-  Measure("one probe of an answering port", [&] { return VUZA_InitFix(&found, 3, 38400); });
-  VUZA_Close();
-  unsetenv("QUILLON_COM3");
-  kill(devsim, SIGTERM);
-  waitpid(devsim, nullptr, 0);
+  {
+    devsim::testing::DevsimProcess devsim(argv[1], std::string(folder) + "/com3");
+    if (!devsim.Start({"--app-baud", "38400"})) {
+      std::fprintf(stderr, "%s did not start\n", argv[1]);
+      return 1;
+    }
+    setenv("QUILLON_COM3", devsim.Link().c_str(), 1);
+    Measure("one probe of an answering port", [&] { return VUZA_InitFix(&found, 3, 38400); });
+    VUZA_Close();
+    unsetenv("QUILLON_COM3");
+    devsim.Stop();
+  }
 
   Measure("scan of ports 1 to 256, no device", [&] { return VUZA_Init(&found, 0); });
 
   // Eight silent pseudo-terminals as ports 1 to 8, the rest absent.
-  std::vector<int> masters;
+  std::vector<quillon::UniqueFd> masters;
   for (int port = 1; port <= 256; ++port) {
     const std::string variable = "QUILLON_COM" + std::to_string(port);
     if (port <= 8) {
-      const int master = posix_openpt(O_RDWR | O_NOCTTY);
-      grantpt(master);
-      unlockpt(master);
-      masters.push_back(master);
-      setenv(variable.c_str(), ptsname(master), 1);
+      quillon::UniqueFd& master = masters.emplace_back(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+      grantpt(master.Get());
+      unlockpt(master.Get());
+      setenv(variable.c_str(), ptsname(master.Get()), 1);
     } else {
       setenv(variable.c_str(), "/nonexistent", 1);
     }
   }
   Measure("scan of ports 1 to 256, 8 silent ports", [&] { return VUZA_Init(&found, 0); });
-  for (int master : masters) close(master);
+  masters.clear();
   rmdir(folder);
   return 0;
 }

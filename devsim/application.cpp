@@ -28,13 +28,13 @@ std::string Printable(const std::string& command) {
 
 }  // namespace
 
-void Application::Start() {
+void ApplicationFirmware::Start() {
   state_ = State::Idle;
   command_.clear();
   block_.clear();
 }
 
-void Application::HostByte(std::uint8_t byte, int hostBaud) {
+void ApplicationFirmware::HostByte(std::uint8_t byte, int hostBaud) {
   const DeviceSettings& settings = device_.Settings();
   const int baud = settings.applicationBaud;
   const std::uint64_t now = device_.NowUs();
@@ -83,7 +83,7 @@ void Application::HostByte(std::uint8_t byte, int hostBaud) {
   }
 }
 
-void Application::Execute() {
+void ApplicationFirmware::Execute() {
   const DeviceSettings& settings = device_.Settings();
   const int baud = settings.applicationBaud;
   const std::string shown = "\"" + Printable(command_ + "\r") + "\"";
@@ -110,7 +110,7 @@ void Application::Execute() {
   command_.clear();
 }
 
-void Application::BlockComplete() {
+void ApplicationFirmware::BlockComplete() {
   const DeviceSettings& settings = device_.Settings();
   ParameterBlock block{};
   std::copy(block_.begin(), block_.end(), block.begin());

@@ -15,9 +15,9 @@ namespace devsim {
 
 class Device;
 
-class Application {
+class ApplicationFirmware {
  public:
-  explicit Application(Device& device) : device_(device) {}
+  explicit ApplicationFirmware(Device& device) : device_(device) {}
 
   // The state right after power-on.
   void Start();

@@ -24,7 +24,7 @@ Device::Device(DeviceLink& link, DeviceSettings settings)
       part_(&PartFor(settings_.processorCode)),
       flash_(*part_),
       parameters_(settings_.parameterBlock),
-      application_(std::make_unique<Application>(*this)),
+      application_(std::make_unique<ApplicationFirmware>(*this)),
       bootLoader_(std::make_unique<BootLoader>(*this)) {
   settings_.processorCode = part_->code;
   if (!settings_.flashImage.empty() &&

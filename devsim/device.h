@@ -46,7 +46,7 @@ enum class DeviceMode {
   Restarting,   // between a reset command and the application listening
 };
 
-class Application;
+class ApplicationFirmware;
 class BootLoader;
 
 class Device {
@@ -124,7 +124,7 @@ class Device {
   const Processor* part_;
   FlashModel flash_;
   ParameterBlock parameters_;
-  std::unique_ptr<Application> application_;
+  std::unique_ptr<ApplicationFirmware> application_;
   std::unique_ptr<BootLoader> bootLoader_;
   DeviceMode mode_ = DeviceMode::Application;
   std::uint64_t epoch_ = 0;  // bumped by every restart: drops what the old run had scheduled

@@ -1,6 +1,5 @@
 #include "image_file.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -13,22 +12,6 @@
 namespace devsim {
 
 namespace {
-
-// Text in memory as a firmware file's bytes.
-class TextSource final : public quillon::ByteSource {
- public:
-  explicit TextSource(const std::string& text) : text_(text) {}
-  std::size_t Read(char* buffer, std::size_t n) override {
-    const std::size_t count = std::min(n, text_.size() - position_);
-    std::memcpy(buffer, text_.data() + position_, count);
-    position_ += count;
-    return count;
-  }
-
- private:
-  const std::string& text_;
-  std::size_t position_ = 0;
-};
 
 // The library's definition of the flash that starts at `flashBase`; the two
 // M32C/83 codes and the M32C/87 share their flash's extent.
@@ -114,7 +97,7 @@ bool ParseImageText(const std::string& text, ImageFormat format, std::uint32_t f
     error = "not a text format";
     return false;
   }
-  TextSource source(text);
+  quillon::TextSource source(text);
   return ReadRecords(source, format, flashBase, chunks, error);
 }
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "processor_table.h"
+
 namespace devsim {
 
 namespace {
@@ -10,10 +12,10 @@ namespace {
 // 0x..FFDF, 0x..FFE3, 0x..FFEB, 0x..FFEF, 0x..FFF3, 0x..FFF7, 0x..FFFB.
 constexpr std::array<std::uint32_t, 7> kIdOffsetsBelowTop = {0x20, 0x1C, 0x14, 0x10, 0x0C, 0x08, 0x04};
 
-Processor Make(int code, std::string_view name, std::vector<std::uint32_t> blocks, std::uint32_t top) {
+Processor Make(int code, std::vector<std::uint32_t> blocks, std::uint32_t top) {
   Processor p;
   p.code = code;
-  p.name = name;
+  p.name = quillon::ProcessorName(code);
   p.flashBase = blocks.back();
   p.blocks = std::move(blocks);
   p.flashTop = top;
@@ -23,22 +25,21 @@ Processor Make(int code, std::string_view name, std::vector<std::uint32_t> block
 
 const std::array<Processor, 6>& Table() {
   static const std::array<Processor, 6> table = {
-      Make(1, "M16C/62A",
-           {0x0FC000, 0x0FA000, 0x0F8000, 0x0F0000, 0x0E0000, 0x0D0000, 0x0C0000}, 0x0FFFFF),
-      Make(2, "M32C/83_5",
+      Make(1, {0x0FC000, 0x0FA000, 0x0F8000, 0x0F0000, 0x0E0000, 0x0D0000, 0x0C0000}, 0x0FFFFF),
+      Make(2,
            {0xFFC000, 0xFFA000, 0xFF8000, 0xFF0000, 0xFE0000, 0xFD0000, 0xFC0000, 0xFB0000, 0xFA0000,
             0xF90000, 0xF80000},
            0xFFFFFF),
-      Make(3, "M16C/62P",
+      Make(3,
            {0x0FF000, 0x0FE000, 0x0FC000, 0x0FA000, 0x0F8000, 0x0F0000, 0x0E0000, 0x0D0000, 0x0C0000,
             0x0B0000, 0x0A0000, 0x090000, 0x080000},
            0x0FFFFF),
-      Make(4, "M32C/83_3",
+      Make(4,
            {0xFFC000, 0xFFA000, 0xFF8000, 0xFF0000, 0xFE0000, 0xFD0000, 0xFC0000, 0xFB0000, 0xFA0000,
             0xF90000, 0xF80000},
            0xFFFFFF),
-      Make(5, "M16C/26", {0x0FE000, 0x0FC000, 0x0F8000, 0x0F0000}, 0x0FFFFF),
-      Make(6, "M32C/87",
+      Make(5, {0x0FE000, 0x0FC000, 0x0F8000, 0x0F0000}, 0x0FFFFF),
+      Make(6,
            {0xFFF000, 0xFFE000, 0xFFC000, 0xFFA000, 0xFF8000, 0xFF0000, 0xFE0000, 0xFD0000, 0xFC0000,
             0xFB0000, 0xFA0000, 0xF90000, 0xF80000},
            0xFFFFFF),

@@ -1,5 +1,7 @@
 // The six microcontroller types as the simulated device knows them: where the
-// flash lies, how it is cut into erase blocks and where the ID code sits.
+// flash lies, how it is cut into erase blocks and where the ID code sits. The
+// device keeps its own flash layout, so that a test of the library against it
+// holds the library to more than its own table; the names are the library's.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +13,7 @@ namespace devsim {
 
 struct Processor {
   int code = 0;                       // the host's processor code, 1 to 6
-  std::string_view name;
+  std::string_view name;             // the library's name of the part (processor_table.h)
   std::vector<std::uint32_t> blocks;  // start of each erase block, block 0 (top) first
   std::uint32_t flashBase = 0;        // lowest flash address (start of the last block)
   std::uint32_t flashTop = 0;         // highest flash address

@@ -49,11 +49,6 @@ std::string Errno(const char* what) { return fmt::format("{}: {}", what, std::st
 
 }  // namespace
 
-void UniqueFd::Reset() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-}
-
 std::unique_ptr<PtyTransport> PtyTransport::Open(const std::string& linkPath, std::string& error) {
   UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!master.Valid()) {

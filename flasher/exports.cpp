@@ -4,6 +4,7 @@
 // names itself for the trace of the line while it runs. Quillon.h tables
 // every refusal.
 #include "Quillon.h"
+#include "image.h"
 #include "library_state.h"
 #include "operations.h"
 #include "port_names.h"
@@ -15,6 +16,10 @@ using namespace quillon;
 static_assert(QUILLON_HIGHEST_PORT == kHighestPort, "the header names the library's highest port number");
 
 namespace {
+
+// The parts of the one record that the bodies work on.
+LinkState& Link() { return State(); }
+LibraryImage& Image() { return State(); }
 
 // --- gates: the state of the library --------------------------------------
 // Each returns 0 when it holds, or the export's code.
@@ -72,7 +77,7 @@ int Run(const char* name, Body body, Checks... checks) {
 // failure, a refusal included.
 int Probe(const char* name, int* foundPort, int portNumber, int baud, bool latchFixedBaud) {
   const int result = Run(
-      name, [&] { return ops::ProbeDevice(foundPort, portNumber, baud, latchFixedBaud); }, BootClosed,
+      name, [&] { return ops::ProbeDevice(Link(), foundPort, portNumber, baud, latchFixedBaud); }, BootClosed,
       [&] { return Given(foundPort); }, [&] { return ProbeArguments(portNumber, baud); });
   if (result != 0 && foundPort != nullptr) *foundPort = 0;
   return result;
@@ -92,41 +97,47 @@ int VUZA_InitFix(int* foundPort, int portNumber, int baud) {
 
 int VUZA_Close(void) {
   const auto portOpen = [] { return State().portOpen != 0 ? 0 : ERR_FAILED; };
-  return Run(__func__, ops::CloseApplicationPort, portOpen);
+  return Run(__func__, [] { return ops::CloseApplicationPort(Link()); }, portOpen);
 }
 
 int VUZA_ReadPara(unsigned char* block) {
-  return Run(__func__, [&] { return ops::ReadParameterBlock(block); }, ApplicationPortOpen,
+  return Run(__func__, [&] { return ops::ReadParameterBlock(Link(), block); }, ApplicationPortOpen,
              [&] { return Given(block); });
 }
 
 int VUZA_WritePara(const unsigned char* block) {
-  return Run(__func__, [&] { return ops::WriteParameterBlock(block); }, ApplicationPortOpen,
+  return Run(__func__, [&] { return ops::WriteParameterBlock(Link(), block); }, ApplicationPortOpen,
              [&] { return Given(block); });
 }
 
-int KVBOOT_Jump(void) { return Run(__func__, ops::JumpToBootLoader, ApplicationPortOpen); }
+int KVBOOT_Jump(void) {
+  return Run(__func__, [] { return ops::JumpToBootLoader(Link()); }, ApplicationPortOpen);
+}
 
 // --- boot connection ------------------------------------------------------
 
 int KVBOOT_Init(int portNumber, int baud, int processorCode) {
   return Run(
-      __func__, [&] { return ops::OpenBootConnection(portNumber, baud, processorCode); }, BootClosed,
+      __func__, [&] { return ops::OpenBootConnection(Link(), Image(), portNumber, baud, processorCode); }, BootClosed,
       [&] { return IsPortNumber(portNumber) ? 0 : ERR_PORT; }, [&] { return ProcessorCode(processorCode); });
 }
 
 int KVBOOT_SetDev(int processorCode) {
-  return Run(__func__, [&] { return ops::SetProcessor(processorCode); }, BootOpen,
+  return Run(__func__, [&] { return ops::SetProcessor(Link(), processorCode); }, BootOpen,
              [&] { return ProcessorCode(processorCode); });
 }
 
 int KVBOOT_Vers(char* text) {
-  return Run(__func__, [&] { return ops::ReadVersion(text); }, BootOpen, [&] { return Given(text); });
+  return Run(__func__, [&] { return ops::ReadVersion(Link(), text); }, BootOpen, [&] { return Given(text); });
 }
 
-int KVBOOT_IDcheck(void) { return Run(__func__, ops::CheckId, BootOpen); }
+int KVBOOT_IDcheck(void) {
+  return Run(__func__, [] { return ops::CheckId(Link()); }, BootOpen);
+}
 
-int KVBOOT_Reset(void) { return Run(__func__, ops::ResetDevice, BootOpen); }
+int KVBOOT_Reset(void) {
+  return Run(__func__, [] { return ops::ResetDevice(Link()); }, BootOpen);
+}
 
 int KVBOOT_State(short* flags) {
   return Run(
@@ -143,7 +154,7 @@ int KVBOOT_State(short* flags) {
 // A NULL path is a file that cannot be opened: the load fails as for any
 // such file.
 int KVBOOT_ReadFile(const char* path, int format) {
-  return Run(__func__, [&] { return ops::LoadImageFile(path, format).status; }, BootOpen);
+  return Run(__func__, [&] { return LoadImageFile(State(), path, format).status; }, BootOpen);
 }
 
 int KVBOOT_ProgLength(int* length) {
@@ -157,14 +168,20 @@ int KVBOOT_ProgLength(int* length) {
 }
 
 int KVBOOT_AdrArea(char* text) {
-  return Run(__func__, [&] { return ops::WriteRangeListing(text); }, ImageLoaded, [&] { return Given(text); });
+  return Run(
+      __func__,
+      [&] {
+        WriteRangeListing(Image(), text);
+        return 0;
+      },
+      ImageLoaded, [&] { return Given(text); });
 }
 
 int KVBOOT_BufLenAdr(int* size) {
   return Run(
       __func__,
       [&] {
-        *size = ops::RangeListingSize();
+        *size = RangeListingSize(Image());
         return 0;
       },
       ImageLoaded, [&] { return Given(size); });
@@ -182,21 +199,29 @@ int KVBOOT_BlkBel(short* mask) {
 
 // --- flash operations -----------------------------------------------------
 
-int KVBOOT_Erase(void) { return Run(__func__, ops::EraseBlocks, FlashGate); }
+int KVBOOT_Erase(void) {
+  return Run(__func__, [] { return ops::EraseBlocks(Link(), Image()); }, FlashGate);
+}
 
-int KVBOOT_Program(void) { return Run(__func__, ops::ProgramPages, FlashGate); }
+int KVBOOT_Program(void) {
+  return Run(__func__, [] { return ops::ProgramPages(Link(), Image()); }, FlashGate);
+}
 
-int KVBOOT_Read(void) { return Run(__func__, ops::ReadPages, FlashGate); }
+int KVBOOT_Read(void) {
+  return Run(__func__, [] { return ops::ReadPages(Link(), Image()); }, FlashGate);
+}
 
-int KVBOOT_Verify(void) { return Run(__func__, ops::VerifyRanges, FlashGate); }
+int KVBOOT_Verify(void) {
+  return Run(__func__, [] { return ops::VerifyRanges(Link(), Image()); }, FlashGate);
+}
 
 int KVBOOT_ErPrVer(void) {
   return Run(
       __func__,
       [] {
-        if (const int result = ops::EraseBlocks()) return result;
-        if (const int result = ops::ProgramPages()) return result;
-        return ops::VerifyRanges();
+        if (const int result = ops::EraseBlocks(Link(), Image())) return result;
+        if (const int result = ops::ProgramPages(Link(), Image())) return result;
+        return ops::VerifyRanges(Link(), Image());
       },
       FlashGate);
 }

@@ -2,14 +2,20 @@
 
 namespace quillon {
 
-// Static storage is zeroed before the constructor runs; it sets the fields
+// Static storage is zeroed before the constructors run; they set the fields
 // whose initial value is not zero.
-LibraryState::LibraryState() noexcept : port(kNoPort), processorCode(3) {}
+LibraryState::LibraryState() noexcept = default;
 
 namespace {
 LibraryState state;
 }  // namespace
 
 LibraryState& State() { return state; }
+
+LoadReport LoadImageFile(LibraryState& state, const char* path, int format) {
+  const LoadReport report = ReadImageFile(state, state.processor, path, format);
+  SetFlag(state, kStateImageLoaded, report.status == 0);
+  return report;
+}
 
 }  // namespace quillon

@@ -41,8 +41,7 @@
 
 #include "Quillon.h"
 #include "inprocess_device.h"
-#include "library_state.h"
-#include "operations.h"
+#include "library_access.h"
 #include "processor_table.h"
 #include "serial_port.h"
 #include "virtual_platform.h"
@@ -51,7 +50,7 @@ namespace {
 
 using quillon::HasFlag;
 using quillon::LibraryState;
-using quillon::State;
+using quillon::testing::State;
 
 constexpr int kDevicePort = 3;
 constexpr int kSilentPort = 5;  // a line with nothing behind it
@@ -185,17 +184,6 @@ void WriteFiles() {
   Write(f.noData, kS0 + kS8);
   f.missing = f.folder + "/missing.mot";
 }
-
-// --- what the device took in --------------------------------------------------------
-
-class ReceivedBytes final : public devsim::TraceSink {
- public:
-  void HostByte(std::uint64_t, std::uint8_t, std::uint8_t, int, int) override { ++count; }
-  void HostCommand(std::uint64_t, const std::string&, std::size_t) override {}
-  void DeviceBytes(std::uint64_t, const std::vector<std::uint8_t>&, int, const std::string&) override {}
-  void Note(std::uint64_t, const std::string&) override {}
-  std::uint64_t count = 0;
-};
 
 // --- the calls ------------------------------------------------------------------
 
@@ -333,7 +321,7 @@ class World {
   quillon::sim::VirtualLine& device_line_ = platform_.Lines().AddLine(kDevicePort);
   quillon::sim::VirtualLine& silent_line_ = platform_.Lines().AddLine(kSilentPort);
   std::unique_ptr<devsim::InProcessDevice> device_;
-  ReceivedBytes received_;
+  devsim::ReceivedBytes received_;
   int processorCode_ = 3;
 };
 
@@ -481,7 +469,7 @@ int Perform(const Call& c, int index, World& world) {
     case kAdrArea: {
       // Exactly the room the library says it needs, where it has an image.
       const std::size_t room =
-          HasFlag(quillon::kStateImageLoaded) ? static_cast<std::size_t>(quillon::ops::RangeListingSize()) : 1;
+          HasFlag(quillon::kStateImageLoaded) ? static_cast<std::size_t>(quillon::RangeListingSize(State())) : 1;
       auto text = std::make_unique<char[]>(room);
       text[0] = '#';
       const int result = KVBOOT_AdrArea(c.null ? nullptr : text.get());
@@ -661,7 +649,7 @@ void RunInput(Input& in) {
       parameters = world.device_->Parameters();
     }
   }
-  quillon::SerialClose(true);
+  quillon::ClosePort(State(), true);
 }
 
 }  // namespace
@@ -677,11 +665,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const LibraryState fresh;
-  State() = fresh;
+  quillon::testing::ResetLibraryState();
   Input in(data, size);
   ++TheTally().inputs;
   RunInput(in);
-  State() = fresh;
+  quillon::testing::ResetLibraryState();
   return 0;
 }

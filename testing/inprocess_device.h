@@ -91,4 +91,15 @@ class InProcessDevice final : public quillon::sim::LinePeer {
   std::unique_ptr<Device> device_;
 };
 
+// A trace sink that counts the bytes the device took in from the host, for a
+// test that must show the device received nothing.
+class ReceivedBytes final : public TraceSink {
+ public:
+  void HostByte(std::uint64_t, std::uint8_t, std::uint8_t, int, int) override { ++count; }
+  void HostCommand(std::uint64_t, const std::string&, std::size_t) override {}
+  void DeviceBytes(std::uint64_t, const std::vector<std::uint8_t>&, int, const std::string&) override {}
+  void Note(std::uint64_t, const std::string&) override {}
+  std::uint64_t count = 0;
+};
+
 }  // namespace devsim

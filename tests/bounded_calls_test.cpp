@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "Quillon.h"
-#include "library_state.h"
-#include "processor_definitions.h"
+#include "library_access.h"
+#include "processor_selection.h"
 #include "support/library_state_fixture.h"
 #include "support/temp_path.h"
 

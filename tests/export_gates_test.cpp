@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Quillon.h"
-#include "library_state.h"
+#include "library_access.h"
 #include "processor_table.h"
 #include "support/device_fixture.h"
 #include "support/firmware_text.h"
@@ -35,16 +35,6 @@ std::vector<std::uint8_t> SealedBlock(std::uint8_t seed) {
   block[block.size() - 1] = static_cast<std::uint8_t>(sum >> 8);
   return block;
 }
-
-// Counts what the device took in from the host.
-class ReceivedBytes final : public devsim::TraceSink {
- public:
-  void HostByte(std::uint64_t, std::uint8_t, std::uint8_t, int, int) override { ++count; }
-  void HostCommand(std::uint64_t, const std::string&, std::size_t) override {}
-  void DeviceBytes(std::uint64_t, const std::vector<std::uint8_t>&, int, const std::string&) override {}
-  void Note(std::uint64_t, const std::string&) override {}
-  std::size_t count = 0;
-};
 
 // The states into which a caller can have brought the library.
 enum class Stage {
@@ -99,7 +89,7 @@ class ExportsTest : public BootDeviceTest {
     Device().Core().SetTrace(&received_);
   }
 
-  ReceivedBytes received_;
+  devsim::ReceivedBytes received_;
 };
 
 // --- NULL in every pointer, in every state --------------------------------------

@@ -10,7 +10,7 @@
 #include "Quillon.h"
 #include "boot_protocol.h"
 #include "image.h"
-#include "processor_definitions.h"
+#include "processor_selection.h"
 #include "ready_wait.h"
 #include "support/device_fixture.h"
 #include "support/firmware_text.h"

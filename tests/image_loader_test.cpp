@@ -18,7 +18,7 @@
 #include "image.h"
 #include "load_report.h"
 #include "operations.h"
-#include "processor_definitions.h"
+#include "processor_selection.h"
 #include "support/accounted_lines.h"
 #include "support/firmware_text.h"
 #include "support/library_state_fixture.h"
@@ -611,21 +611,6 @@ TEST_F(ImageLoad, MoreThan256RangesAreRefused) {
 // The readers build an image of their own for the definition they are given
 // and leave the library's state alone; only a load through the library
 // places that image in the state.
-class TextSource final : public ByteSource {
- public:
-  explicit TextSource(std::string text) : text_(std::move(text)) {}
-  std::size_t Read(char* buffer, std::size_t n) override {
-    const std::size_t count = std::min(n, text_.size() - position_);
-    std::memcpy(buffer, text_.data() + position_, count);
-    position_ += count;
-    return count;
-  }
-
- private:
-  std::string text_;
-  std::size_t position_ = 0;
-};
-
 TEST_F(ImageLoad, ReadersReturnTheirImageAndLeaveTheStateAlone) {
   ASSERT_EQ(Load(kS0 + kData + kS8), 0);
   const std::uint32_t length = State().programLength;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Quillon.h"
-#include "processor_definitions.h"
+#include "processor_selection.h"
 #include "support/library_state_fixture.h"
 
 namespace quillon::testing {

@@ -11,25 +11,21 @@
 
 namespace quillon::testing {
 
-PtyPair::PtyPair() {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("no pty");
-  slavePath_ = ptsname(master_);
+PtyPair::PtyPair() : master_(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+  const int master = master_.Get();
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("no pty");
+  slavePath_ = ptsname(master);
   // Keep the master usable while no slave is open yet.
   termios tio{};
-  tcgetattr(master_, &tio);
+  tcgetattr(master, &tio);
   cfmakeraw(&tio);
-  tcsetattr(master_, TCSANOW, &tio);
-}
-
-PtyPair::~PtyPair() {
-  if (master_ >= 0) close(master_);
+  tcsetattr(master, TCSANOW, &tio);
 }
 
 void PtyPair::Send(const std::vector<std::uint8_t>& bytes) const {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = write(master_.Get(), bytes.data() + done, bytes.size() - done);
     if (n <= 0) throw std::runtime_error("pty write failed");
     done += static_cast<std::size_t>(n);
   }
@@ -42,10 +38,10 @@ std::vector<std::uint8_t> PtyPair::Receive(std::size_t n, int timeoutMs) const {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) break;
-    pollfd pfd{master_, POLLIN, 0};
+    pollfd pfd{master_.Get(), POLLIN, 0};
     if (poll(&pfd, 1, static_cast<int>(left)) <= 0 || (pfd.revents & POLLIN) == 0) break;
     std::uint8_t buffer[4096];
-    const ssize_t got = read(master_, buffer, std::min(sizeof buffer, n - bytes.size()));
+    const ssize_t got = read(master_.Get(), buffer, std::min(sizeof buffer, n - bytes.size()));
     if (got <= 0) break;
     bytes.insert(bytes.end(), buffer, buffer + got);
   }
@@ -54,7 +50,7 @@ std::vector<std::uint8_t> PtyPair::Receive(std::size_t n, int timeoutMs) const {
 
 int PtyPair::HostBaud() const {
   termios tio{};
-  if (tcgetattr(master_, &tio) != 0) return 0;
+  if (tcgetattr(master_.Get(), &tio) != 0) return 0;
   switch (cfgetospeed(&tio)) {
     case B9600: return 9600;
     case B19200: return 19200;

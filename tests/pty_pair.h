@@ -8,17 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "unique_fd.h"
+
 namespace quillon::testing {
 
 class PtyPair {
  public:
   PtyPair();
-  ~PtyPair();
   PtyPair(const PtyPair&) = delete;
   PtyPair& operator=(const PtyPair&) = delete;
 
   const std::string& SlavePath() const { return slavePath_; }
-  int Master() const { return master_; }
+  int Master() const { return master_.Get(); }
 
   void Send(const std::vector<std::uint8_t>& bytes) const;
   // Reads what the host wrote, waiting up to `timeoutMs` for `n` bytes.
@@ -27,7 +28,7 @@ class PtyPair {
   int HostBaud() const;
 
  private:
-  int master_ = -1;
+  UniqueFd master_;
   std::string slavePath_;
 };
 

@@ -13,7 +13,7 @@
 
 #include "Quillon.h"
 #include "boot_protocol.h"
-#include "library_state.h"
+#include "library_access.h"
 #include "ready_wait.h"
 #include "serial_port.h"
 #include "support/library_state_fixture.h"

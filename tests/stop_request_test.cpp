@@ -9,7 +9,7 @@
 
 #include "Quillon.h"
 #include "boot_protocol.h"
-#include "library_state.h"
+#include "library_access.h"
 #include "support/device_fixture.h"
 #include "support/firmware_text.h"
 

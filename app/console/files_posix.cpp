@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "files.h"
+#include "unique_fd.h"
 
 namespace vintrax::console {
 
@@ -21,24 +22,7 @@ std::string Describe(const struct stat& info) {
   return "not a regular file";
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const { return fd_; }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
+using Descriptor = quillon::UniqueFd;
 
 // What `path` names, "-" standing for standard output; false when nothing.
 bool Look(const std::string& path, struct stat& info) {

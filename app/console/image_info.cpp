@@ -146,15 +146,8 @@ int LoaderFormat(FileFormat format) {
 }
 
 std::string ProcessorName(int processorCode) {
-  switch (processorCode) {
-    case 1: return "M16C/62A";
-    case 2: return "M32C/83_5";
-    case 3: return "M16C/62P";
-    case 4: return "M32C/83_3";
-    case 5: return "M16C/26";
-    case 6: return "M32C/87";
-    default: return "processor " + std::to_string(processorCode);
-  }
+  if (const char* name = quillon::ProcessorName(processorCode)) return name;
+  return "processor " + std::to_string(processorCode);
 }
 
 std::uint32_t FlashBase(int processorCode) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "processes.h"
+#include "unique_fd.h"
 
 namespace vintrax::console {
 
@@ -93,22 +94,7 @@ std::string OwnProgram() {
   return g_programName;
 }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return fd_; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = quillon::UniqueFd;
 
 bool MakePipe(Fd& readEnd, Fd& writeEnd) {
   int fds[2];

@@ -17,7 +17,7 @@
 #include "boot_protocol.h"
 #include "inprocess_device.h"
 #include "library_pass.h"
-#include "library_state.h"
+#include "library_access.h"
 #include "ready_wait.h"
 #include "status_text.h"
 #include "virtual_platform.h"

@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "flash_model.h"
+#include "processor_table.h"
 #include "processors.h"
 
 namespace devsim {
@@ -19,6 +20,7 @@ struct PartCase {
   std::size_t blocks;
   std::uint32_t firstBlockSize;  // block 0, at the top
   std::uint32_t idAddress;
+  const char* name;
 };
 
 class ProcessorTable : public ::testing::TestWithParam<PartCase> {};
@@ -52,20 +54,32 @@ TEST_P(ProcessorTable, IdCodeSitsAtTheSevenIdPositions) {
   EXPECT_EQ(part->IdCodeAddresses(), expected);
 }
 
+// The device names each part as the library's table does, and the table
+// holds the parts' names.
+TEST_P(ProcessorTable, NamesThePartAsTheLibraryDoes) {
+  const PartCase& c = GetParam();
+  const Processor* part = FindProcessor(c.code);
+  ASSERT_NE(part, nullptr);
+  ASSERT_NE(quillon::ProcessorName(c.code), nullptr);
+  EXPECT_EQ(std::string(quillon::ProcessorName(c.code)), c.name);
+  EXPECT_EQ(part->name, c.name);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Parts, ProcessorTable,
-    ::testing::Values(PartCase{1, 0x0C0000, 0x0FFFFF, 7, 0x4000, 0x0FFFDF},
-                      PartCase{2, 0xF80000, 0xFFFFFF, 11, 0x4000, 0xFFFFDF},
-                      PartCase{3, 0x080000, 0x0FFFFF, 13, 0x1000, 0x0FFFDF},
-                      PartCase{4, 0xF80000, 0xFFFFFF, 11, 0x4000, 0xFFFFDF},
-                      PartCase{5, 0x0F0000, 0x0FFFFF, 4, 0x2000, 0x0FFFDF},
-                      PartCase{6, 0xF80000, 0xFFFFFF, 13, 0x1000, 0xFFFFDF}),
+    ::testing::Values(PartCase{1, 0x0C0000, 0x0FFFFF, 7, 0x4000, 0x0FFFDF, "M16C/62A"},
+                      PartCase{2, 0xF80000, 0xFFFFFF, 11, 0x4000, 0xFFFFDF, "M32C/83_5"},
+                      PartCase{3, 0x080000, 0x0FFFFF, 13, 0x1000, 0x0FFFDF, "M16C/62P"},
+                      PartCase{4, 0xF80000, 0xFFFFFF, 11, 0x4000, 0xFFFFDF, "M32C/83_3"},
+                      PartCase{5, 0x0F0000, 0x0FFFFF, 4, 0x2000, 0x0FFFDF, "M16C/26"},
+                      PartCase{6, 0xF80000, 0xFFFFFF, 13, 0x1000, 0xFFFFDF, "M32C/87"}),
     [](const ::testing::TestParamInfo<PartCase>& info) { return "code" + std::to_string(info.param.code); });
 
 TEST(ProcessorTable, CodesOutsideOneToSixAreUnknown) {
   EXPECT_EQ(FindProcessor(0), nullptr);
   EXPECT_EQ(FindProcessor(7), nullptr);
   EXPECT_EQ(FindProcessor(-1), nullptr);
+  for (int code : {0, 7, -1}) EXPECT_EQ(quillon::ProcessorName(code), nullptr) << code;
   EXPECT_EQ(FindProcessor(2)->blocks, FindProcessor(4)->blocks);
 }
 

@@ -15,7 +15,7 @@
 #include "Quillon.h"
 #include "inprocess_device.h"
 #include "library_pass.h"
-#include "library_state.h"
+#include "library_access.h"
 #include "virtual_platform.h"
 
 namespace devsim::testing {

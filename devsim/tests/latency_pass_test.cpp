@@ -14,7 +14,7 @@
 
 #include "inprocess_device.h"
 #include "library_pass.h"
-#include "library_state.h"
+#include "library_access.h"
 #include "virtual_platform.h"
 
 namespace devsim::testing {

@@ -17,7 +17,8 @@
 #include "Quillon.h"
 #include "flash_model.h"
 #include "inprocess_device.h"
-#include "library_state.h"
+#include "scratch_folder.h"
+#include "library_access.h"
 #include "virtual_platform.h"
 
 namespace devsim::testing {
@@ -83,26 +84,6 @@ inline bool FlashHolds(const FlashModel& flash, const std::vector<FirmwareRange>
   return true;
 }
 
-// A scratch folder for this process, removed at exit of the object.
-class ScratchFolder {
- public:
-  explicit ScratchFolder(const std::string& name)
-      : path_(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()))) {
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  std::string PathOf(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 // How a pass went: the first call that did not return 0 and its status, or
 // "" and 0 when every call succeeded.
 struct PassResult {
@@ -144,10 +125,7 @@ struct DevicePassOutcome {
 };
 
 // The library's state back at its load-time values.
-inline void FreshLibrary() {
-  static const quillon::LibraryState fresh;
-  quillon::State() = fresh;
-}
+inline void FreshLibrary() { quillon::testing::ResetLibraryState(); }
 
 inline DevicePassOutcome RunPassAgainst(const DeviceSettings& settings, const std::string& firmware,
                                         const std::vector<FirmwareRange>& ranges, std::uint64_t startUs = 0,

@@ -34,7 +34,7 @@ std::size_t Count(const std::string& text, const std::string& what) {
 
 TEST(PtyPass, ADeviceUnpluggedDuringProgramFailsThePassAndANewOneOnTheSameLinkIsProgrammed) {
   unsetenv("QUILLON_ID_CODE");  // the blank device's code
-  DevsimProcess device("unplug");
+  ScratchDevsim device("unplug");
   const std::string firmware = device.PathOf("firmware.mot");
   const std::vector<FirmwareRange> ranges = SmallFirmware();  // 11 pages: Program takes over a second
   WriteSRecords(firmware, ranges);

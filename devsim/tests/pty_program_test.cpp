@@ -34,37 +34,33 @@ std::int64_t NowUs() {
       .count();
 }
 
-using Program = devsim::testing::DevsimProcess;
+using Program = devsim::testing::ScratchDevsim;
 
 // The host end: the link opened as a serial port, raw 8N1.
 class Port {
  public:
-  Port(const std::string& path, speed_t speed) {
-    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd_ < 0) return;
+  Port(const std::string& path, speed_t speed) : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
+    if (!fd_.Valid()) return;
     SetSpeed(speed);
-    tcflush(fd_, TCIOFLUSH);
+    tcflush(fd_.Get(), TCIOFLUSH);
   }
-  ~Port() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool Ok() const { return fd_ >= 0; }
-  int Fd() const { return fd_; }
+  bool Ok() const { return fd_.Valid(); }
+  int Fd() const { return fd_.Get(); }
 
   void SetSpeed(speed_t speed) {
     termios tio{};
-    tcgetattr(fd_, &tio);
+    tcgetattr(fd_.Get(), &tio);
     cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
-    tcsetattr(fd_, TCSANOW, &tio);
+    tcsetattr(fd_.Get(), TCSANOW, &tio);
   }
   void Send(const Bytes& bytes) const {
-    tcflush(fd_, TCIFLUSH);
-    ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    tcflush(fd_.Get(), TCIFLUSH);
+    ASSERT_EQ(write(fd_.Get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
-  void Purge() const { tcflush(fd_, TCIOFLUSH); }
+  void Purge() const { tcflush(fd_.Get(), TCIOFLUSH); }
   struct Read {
     std::int64_t atUs;  // when the read returned
     std::size_t total;  // bytes come by then
@@ -91,10 +87,10 @@ class Port {
     while (bytes.size() < n) {
       const std::int64_t left = deadline - NowMs();
       if (left <= 0) break;
-      pollfd fd{fd_, POLLIN, 0};
+      pollfd fd{fd_.Get(), POLLIN, 0};
       if (poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
       std::uint8_t buffer[2048];
-      const ssize_t got = read(fd_, buffer, std::min(sizeof buffer, n - bytes.size()));
+      const ssize_t got = read(fd_.Get(), buffer, std::min(sizeof buffer, n - bytes.size()));
       if (got <= 0) continue;
       bytes.insert(bytes.end(), buffer, buffer + got);
       reads.push_back({NowUs(), bytes.size()});
@@ -107,7 +103,7 @@ class Port {
   }
 
  private:
-  int fd_ = -1;
+  quillon::UniqueFd fd_;
 };
 
 Bytes ReadFile(const std::string& path) { return devsim::testing::ReadWholeFile(path); }

@@ -15,7 +15,7 @@
 
 #include "inprocess_device.h"
 #include "library_pass.h"
-#include "library_state.h"
+#include "library_access.h"
 #include "boot_protocol.h"
 #include "ready_wait.h"
 #include "virtual_platform.h"
@@ -43,10 +43,7 @@ class SilentStatus : public ::testing::Test {
   }
   void TearDown() override { FreshLibrary(); }
 
-  static void FreshLibrary() {
-    static const quillon::LibraryState fresh;
-    quillon::State() = fresh;
-  }
+  static void FreshLibrary() { quillon::testing::ResetLibraryState(); }
 
   // A pass against a device with `silentFrom`; records, for each call, how
   // many status reads the device had taken before it, when it began and how

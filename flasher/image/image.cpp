@@ -5,97 +5,75 @@
 
 #include "Quillon.h"
 #include "firmware_file.h"
-#include "library_state.h"
-#include "operations.h"
-#include "processor_definitions.h"
 
 namespace quillon {
 
-void ResetPageFlags(std::uint8_t flag, bool onlyLoadedRanges) {
-  LibraryState& state = State();
+void ResetPageFlags(LibraryImage& image, const ProcessorDefinition& inForce, std::uint8_t flag,
+                    bool onlyLoadedRanges) {
   const auto keep = static_cast<std::uint8_t>(~flag);
   if (!onlyLoadedRanges) {
-    for (std::uint8_t& flags : state.pageFlags) flags &= keep;
+    for (std::uint8_t& flags : image.pageFlags) flags &= keep;
     return;
   }
-  for (std::uint32_t r = 0; r < state.rangeCount; ++r) {
-    for (std::uint32_t page = state.rangeStart[r] / kPageSize; page <= state.rangeEnd[r] / kPageSize; ++page) {
-      if (auto index = PageFlagIndex(page * kPageSize)) state.pageFlags[*index] &= keep;
+  for (std::uint32_t r = 0; r < image.rangeCount; ++r) {
+    for (std::uint32_t page = image.rangeStart[r] / kPageSize; page <= image.rangeEnd[r] / kPageSize; ++page) {
+      if (auto index = PageFlagIndex(inForce, page * kPageSize)) image.pageFlags[*index] &= keep;
     }
   }
 }
 
-void ResetImage() {
-  LibraryState& state = State();
-  ResetPageFlags(kPageHasData, false);
+void ResetImage(LibraryImage& image, const ProcessorDefinition& inForce) {
+  ResetPageFlags(image, inForce, kPageHasData, false);
   // Bytes of a programmed page that the file leaves out go out as the erase
   // left them, never as zeros or as an earlier file's bytes.
-  state.imageBuffer.fill(kErasedByte);
-  state.imageProcessor = state.processor;
-  state.programLength = 0;
-  state.rangeCount = 0;
-  state.blockMask = 0;
+  image.imageBuffer.fill(kErasedByte);
+  image.imageProcessor = inForce;
+  image.programLength = 0;
+  image.rangeCount = 0;
+  image.blockMask = 0;
 }
 
-void PlaceImage(const FirmwareImage& image) {
-  LibraryState& state = State();
-  image.CopyWindow(state.imageBuffer.data());
+void PlaceImage(LibraryImage& image, const FirmwareImage& read) {
+  read.CopyWindow(image.imageBuffer.data());
   for (std::size_t i = 0; i < kPageCount; ++i) {
-    state.pageFlags[i] = static_cast<std::uint8_t>((state.pageFlags[i] & ~kPageHasData) | image.pageFlags[i]);
+    image.pageFlags[i] = static_cast<std::uint8_t>((image.pageFlags[i] & ~kPageHasData) | read.pageFlags[i]);
   }
-  state.imageProcessor = image.processor;
-  state.rangeStart = image.rangeStart;
-  state.rangeEnd = image.rangeEnd;
-  state.rangeCount = image.rangeCount;
-  state.programLength = image.programLength;
-  state.blockMask = image.blockMask;
+  image.imageProcessor = read.processor;
+  image.rangeStart = read.rangeStart;
+  image.rangeEnd = read.rangeEnd;
+  image.rangeCount = read.rangeCount;
+  image.programLength = read.programLength;
+  image.blockMask = read.blockMask;
 }
 
-namespace ops {
-
-LoadReport LoadImageFile(const char* path, int format) {
-  LibraryState& state = State();
-  LoadReport report;
-  {
-    FirmwareFile file(path);
-    if (!file.IsOpen()) {
-      ResetImage();
-      report = file.Refusal();
-    } else {
-      try {
-        const ImageRead read =
-            format == 0 ? ReadSRecordFile(file, state.processor) : ReadIntelHexFile(file, state.processor);
-        PlaceImage(*read.image);
-        report = read.report;
-      } catch (const std::bad_alloc&) {
-        // No room for the reader's image: the file is refused as unreadable.
-        ResetImage();
-        report.status = ERR_FILE;
-        report.cause = LoadCause::kCannotOpen;
-        report.systemError = ENOMEM;
-      }
-    }
+LoadReport ReadImageFile(LibraryImage& image, const ProcessorDefinition& inForce, const char* path, int format) {
+  FirmwareFile file(path);
+  if (!file.IsOpen()) {
+    ResetImage(image, inForce);
+    return file.Refusal();
   }
-  if (report.status == 0) {
-    state.stateFlags |= kStateImageLoaded;
-  } else {
-    state.stateFlags &= static_cast<std::uint16_t>(~kStateImageLoaded);
+  try {
+    const ImageRead read = format == 0 ? ReadSRecordFile(file, inForce) : ReadIntelHexFile(file, inForce);
+    PlaceImage(image, *read.image);
+    return read.report;
+  } catch (const std::bad_alloc&) {
+    // No room for the reader's image: the file is refused as unreadable.
+    ResetImage(image, inForce);
+    LoadReport report;
+    report.status = ERR_FILE;
+    report.cause = LoadCause::kCannotOpen;
+    report.systemError = ENOMEM;
+    return report;
   }
-  return report;
 }
 
-int RangeListingSize() {
-  const LibraryState& state = State();
+int RangeListingSize(const LibraryImage& image) {
   return static_cast<int>(
-      quillon::RangeListingSize(state.rangeStart.data(), state.rangeEnd.data(), state.rangeCount, state.programLength));
+      RangeListingSize(image.rangeStart.data(), image.rangeEnd.data(), image.rangeCount, image.programLength));
 }
 
-int WriteRangeListing(char* text) {
-  const LibraryState& state = State();
-  quillon::WriteRangeListing(text, state.rangeStart.data(), state.rangeEnd.data(), state.rangeCount,
-                             state.programLength);
-  return 0;
+void WriteRangeListing(const LibraryImage& image, char* text) {
+  WriteRangeListing(text, image.rangeStart.data(), image.rangeEnd.data(), image.rangeCount, image.programLength);
 }
 
-}  // namespace ops
 }  // namespace quillon

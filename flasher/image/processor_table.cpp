@@ -1,5 +1,7 @@
 #include "processor_table.h"
 
+#include <iterator>
+
 namespace quillon {
 
 namespace {
@@ -31,18 +33,35 @@ constexpr ProcessorDefinition kM16C62P = Define(kM16C62PBlocks, 0, kM16CIdAddres
 constexpr ProcessorDefinition kM16C26 = Define(kM16C26Blocks, 0x40000, kM16CIdAddress);
 constexpr ProcessorDefinition kM32C87 = Define(kM32C87Blocks, 0, kM32CIdAddress);
 
+// The parts by processor code, 1 to 6.
+struct Part {
+  const char* name;
+  const ProcessorDefinition* definition;
+};
+constexpr Part kParts[] = {
+    {"M16C/62A", &kM16C62A},
+    {"M32C/83_5", &kM32C83},
+    {"M16C/62P", &kM16C62P},
+    {"M32C/83_3", &kM32C83},  // the same flash as the /83_5
+    {"M16C/26", &kM16C26},
+    {"M32C/87", &kM32C87},
+};
+
+const Part* PartOf(int processorCode) {
+  if (processorCode < 1 || processorCode > static_cast<int>(std::size(kParts))) return nullptr;
+  return &kParts[processorCode - 1];
+}
+
 }  // namespace
 
 const ProcessorDefinition* FindProcessor(int processorCode) {
-  switch (processorCode) {
-    case 1: return &kM16C62A;
-    case 2: return &kM32C83;  // M32C/83_5
-    case 3: return &kM16C62P;
-    case 4: return &kM32C83;  // M32C/83_3: the same flash as the /83_5
-    case 5: return &kM16C26;
-    case 6: return &kM32C87;
-    default: return nullptr;
-  }
+  const Part* part = PartOf(processorCode);
+  return part != nullptr ? part->definition : nullptr;
+}
+
+const char* ProcessorName(int processorCode) {
+  const Part* part = PartOf(processorCode);
+  return part != nullptr ? part->name : nullptr;
 }
 
 std::optional<unsigned> BlockOf(const ProcessorDefinition& p, std::uint32_t address) {

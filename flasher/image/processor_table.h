@@ -35,6 +35,11 @@ struct ProcessorDefinition {
 // The definition of `processorCode`, or nullptr for a code outside 1 to 6.
 const ProcessorDefinition* FindProcessor(int processorCode);
 
+// The name of the part of `processorCode` ("M16C/62P" for code 3), or nullptr
+// for a code outside 1 to 6. Codes 2 and 4 name the two M32C/83 parts that
+// share one definition.
+const char* ProcessorName(int processorCode);
+
 // The code whose definition stands in for a code outside 1 to 6 (M16C/62P).
 inline constexpr int kDefaultProcessorCode = 3;
 

@@ -1,8 +1,16 @@
 #include "record_line.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quillon {
+
+std::size_t TextSource::Read(char* buffer, std::size_t n) {
+  const std::size_t count = std::min(n, text_.size() - position_);
+  std::memcpy(buffer, text_.data() + position_, count);
+  position_ += count;
+  return count;
+}
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quillon {
@@ -16,6 +17,17 @@ class ByteSource {
   // Up to n bytes into `buffer`; 0 at the end of the source (or on an error,
   // which also ends it).
   virtual std::size_t Read(char* buffer, std::size_t n) = 0;
+};
+
+// A firmware file's text held in memory (a copy of it).
+class TextSource final : public ByteSource {
+ public:
+  explicit TextSource(std::string text) : text_(std::move(text)) {}
+  std::size_t Read(char* buffer, std::size_t n) override;
+
+ private:
+  std::string text_;
+  std::size_t position_ = 0;
 };
 
 // Lines of a source; LF and CRLF ends read alike. Spaces and tabs at the

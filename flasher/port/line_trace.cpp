@@ -12,7 +12,7 @@ namespace quillon {
 
 namespace {
 
-struct LineTrace {
+struct TraceInForce {
   std::string startedPath;  // the file this process started: later ports add to it
   std::uint32_t originMs = 0;
   // While a port is traced.
@@ -20,8 +20,8 @@ struct LineTrace {
   std::unique_ptr<TracingSerialDevice> device;
 };
 
-LineTrace& Trace() {
-  static LineTrace trace;
+TraceInForce& Trace() {
+  static TraceInForce trace;
   return trace;
 }
 
@@ -29,7 +29,7 @@ LineTrace& Trace() {
 
 void StartLineTrace() noexcept {
   EndLineTrace();
-  LineTrace& trace = Trace();
+  TraceInForce& trace = Trace();
   try {
     const std::optional<std::string> path = EnvironmentSetting(kTraceVariable);
     if (!path || path->empty()) return;
@@ -49,14 +49,14 @@ void StartLineTrace() noexcept {
 }
 
 void EndLineTrace() noexcept {
-  LineTrace& trace = Trace();
+  TraceInForce& trace = Trace();
   trace.device.reset();
   trace.file.reset();
 }
 
 SerialDevice& LineDevice() {
   SerialDevice& inForce = CurrentPlatform().Serial();
-  const LineTrace& trace = Trace();
+  const TraceInForce& trace = Trace();
   // A tracer around a device no longer in force (a test put another
   // platform in place) is passed by.
   if (trace.device != nullptr && &trace.device->Inner() == &inForce) return *trace.device;

@@ -12,6 +12,8 @@ Platform& CurrentPlatform() { return current != nullptr ? *current : RealPlatfor
 
 void UsePlatform(Platform* platform) { current = platform; }
 
+bool StopRequested() { return CurrentPlatform().StopRequested(); }
+
 bool AbandonRequested() { return CurrentPlatform().AbandonRequested(); }
 
 }  // namespace quillon

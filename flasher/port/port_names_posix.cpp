@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "port_names.h"
+#include "unique_fd.h"
 
 namespace quillon {
 
@@ -21,12 +22,10 @@ std::string PortDevicePath(int number) {
 }
 
 bool PortOpensNow(const std::string& devicePath) {
-  const int fd = open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  const UniqueFd fd(open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.Valid()) return false;
   termios tio{};
-  const bool usable = tcgetattr(fd, &tio) == 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
-  close(fd);  // also drops the lock
-  return usable;
+  return tcgetattr(fd.Get(), &tio) == 0 && flock(fd.Get(), LOCK_EX | LOCK_NB) == 0;  // the close drops the lock
 }
 
 }  // namespace quillon

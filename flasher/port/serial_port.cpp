@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "library_state.h"
 #include "line_trace.h"
 #include "stop_request.h"
 
@@ -10,70 +9,63 @@ namespace quillon {
 
 namespace {
 SerialDevice& Device() { return LineDevice(); }  // the device in force, traced when asked
-bool HasPort() { return State().port != kNoPort; }
+bool HasPort(const PortSlot& slot) { return slot.port != kNoPort; }
 // Once the program abandons what is under way, the port takes no more
 // traffic: every primitive but the close fails at once, so that each
 // operation ends by its own failure path, and the close gives the port back
 // without waiting for bytes still going out.
-bool Usable() { return HasPort() && !AbandonRequested(); }
+bool Usable(const PortSlot& slot) { return HasPort(slot) && !AbandonRequested(); }
 }  // namespace
 
-bool SerialOpen(int portNumber, int baud, PortSettings settings) {
-  LibraryState& state = State();
-  if (HasPort()) SerialClose(true);
+bool SerialOpen(PortSlot& slot, int portNumber, int baud, PortSettings settings) {
+  if (HasPort(slot)) SerialClose(slot, true);
   if (AbandonRequested()) return false;
   StartLineTrace();
-  state.port = Device().Open(portNumber, baud, settings);
-  if (!HasPort()) {
+  slot.port = Device().Open(portNumber, baud, settings);
+  if (!HasPort(slot)) {
     EndLineTrace();
-    state.portOpen = 0;
+    slot.portOpen = 0;
     return false;
   }
-  state.portOpen = 1;
+  slot.portOpen = 1;
   return true;
 }
 
-void SerialClose(bool discard) {
-  LibraryState& state = State();
-  if (!HasPort()) return;
-  state.portOpen = 0;
-  // No boot connection outlives its port.
-  state.stateFlags = static_cast<std::uint16_t>(state.stateFlags & ~kStateBootOpen);
-  state.owedEcho = 0;
-  state.overdueEcho = 0;
-  state.deviceSilent = false;
-  const PortHandle port = state.port;
-  state.port = kNoPort;
+void SerialClose(PortSlot& slot, bool discard) {
+  if (!HasPort(slot)) return;
+  slot.portOpen = 0;
+  const PortHandle port = slot.port;
+  slot.port = kNoPort;
   Device().Close(port, discard || AbandonRequested());
   EndLineTrace();
 }
 
-bool SerialPurge() { return Usable() && Device().Purge(State().port); }
+bool SerialPurge(PortSlot& slot) { return Usable(slot) && Device().Purge(slot.port); }
 
-int SerialWrite(const std::uint8_t* data, std::size_t n) {
-  if (!Usable()) return 0;
-  return Device().Write(State().port, data, n) ? 1 : 0;
+int SerialWrite(PortSlot& slot, const std::uint8_t* data, std::size_t n) {
+  if (!Usable(slot)) return 0;
+  return Device().Write(slot.port, data, n) ? 1 : 0;
 }
 
-int SerialWrite(const char* text) {
-  return SerialWrite(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
+int SerialWrite(PortSlot& slot, const char* text) {
+  return SerialWrite(slot, reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
 }
 
-std::size_t SerialRead(std::uint8_t* buffer, std::size_t n) {
-  if (!Usable() || n == 0) return 0;
-  return Device().Read(State().port, buffer, n);
+std::size_t SerialRead(PortSlot& slot, std::uint8_t* buffer, std::size_t n) {
+  if (!Usable(slot) || n == 0) return 0;
+  return Device().Read(slot.port, buffer, n);
 }
 
-std::size_t SerialPending(std::size_t cap) {
-  if (!Usable()) return 0;
-  return Device().Pending(State().port, cap);
+std::size_t SerialPending(PortSlot& slot, std::size_t cap) {
+  if (!Usable(slot)) return 0;
+  return Device().Pending(slot.port, cap);
 }
 
-bool SerialSetBaud(int baud) { return Usable() && Device().SetBaud(State().port, baud); }
+bool SerialSetBaud(PortSlot& slot, int baud) { return Usable(slot) && Device().SetBaud(slot.port, baud); }
 
-std::size_t SerialTakeWaiting(std::uint8_t* buffer, std::size_t cap) {
-  const std::size_t waiting = SerialPending(cap);
-  return waiting == 0 ? 0 : SerialRead(buffer, waiting);
+std::size_t SerialTakeWaiting(PortSlot& slot, std::uint8_t* buffer, std::size_t cap) {
+  const std::size_t waiting = SerialPending(slot, cap);
+  return waiting == 0 ? 0 : SerialRead(slot, buffer, waiting);
 }
 
 }  // namespace quillon

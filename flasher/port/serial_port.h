@@ -1,6 +1,7 @@
-// The serial primitives on the library's one port slot (LibraryState::port).
-// Once the slot holds no handle every primitive fails without reaching the
-// platform.
+// The serial primitives on a port slot: the one port the library holds at a
+// time. Once the slot holds no handle every primitive fails without reaching
+// the platform. The slot knows nothing of what runs over the port; whoever
+// holds it ends its own bookkeeping when it closes the port.
 #pragma once
 
 #include <cstddef>
@@ -10,23 +11,29 @@
 
 namespace quillon {
 
+// The port the library holds: its handle, and whether it is open.
+struct PortSlot {
+  PortHandle port = kNoPort;
+  // 1 while `port` holds a handle that SerialOpen opened and configured.
+  std::int32_t portOpen = 0;
+};
+
 // Opens port `portNumber` at `baud` with one set of settings. A port still in
 // the slot is closed (with discard) first. On failure the slot holds no port.
-bool SerialOpen(int portNumber, int baud, PortSettings settings);
+bool SerialOpen(PortSlot& slot, int portNumber, int baud, PortSettings settings);
 // Closes the port in the slot, if any; `discard` drops both queues first.
-// The boot connection, if one was open on it, ends with it.
-void SerialClose(bool discard);
-bool SerialPurge();
+void SerialClose(PortSlot& slot, bool discard);
+bool SerialPurge(PortSlot& slot);
 // 1 when the write call succeeded (also when a time-out cut it short), else 0.
-int SerialWrite(const std::uint8_t* data, std::size_t n);
-int SerialWrite(const char* text);
+int SerialWrite(PortSlot& slot, const std::uint8_t* data, std::size_t n);
+int SerialWrite(PortSlot& slot, const char* text);
 // Bytes read, 0 to n: returns when n bytes came, or after 1000 + n ms.
-std::size_t SerialRead(std::uint8_t* buffer, std::size_t n);
+std::size_t SerialRead(PortSlot& slot, std::uint8_t* buffer, std::size_t n);
 // Bytes waiting, at most `cap`; 0 when no port is open.
-std::size_t SerialPending(std::size_t cap);
-bool SerialSetBaud(int baud);
+std::size_t SerialPending(PortSlot& slot, std::size_t cap);
+bool SerialSetBaud(PortSlot& slot, int baud);
 
 // Every byte waiting now, up to `cap`, read without waiting; the count read.
-std::size_t SerialTakeWaiting(std::uint8_t* buffer, std::size_t cap);
+std::size_t SerialTakeWaiting(PortSlot& slot, std::uint8_t* buffer, std::size_t cap);
 
 }  // namespace quillon

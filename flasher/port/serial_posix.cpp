@@ -24,6 +24,7 @@
 #include "port_names.h"
 #include "serial_backend.h"
 #include "stop_request.h"
+#include "unique_fd.h"
 
 namespace quillon {
 
@@ -177,21 +178,15 @@ class OpenGuard {
  public:
   explicit OpenGuard(int fd) : fd_(fd) {}
   ~OpenGuard() {
-    if (fd_ < 0) return;
-    if (exclusive_) ioctl(fd_, TIOCNXCL);
-    close(fd_);  // also drops the advisory lock
-  }
+    if (fd_.Valid() && exclusive_) ioctl(fd_.Get(), TIOCNXCL);
+  }  // the descriptor's close also drops the advisory lock
   OpenGuard(const OpenGuard&) = delete;
   OpenGuard& operator=(const OpenGuard&) = delete;
   void Exclusive() { exclusive_ = true; }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
+  int Release() { return fd_.Release(); }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   bool exclusive_ = false;
 };
 

@@ -4,10 +4,8 @@
 #include <string_view>
 
 #include "Quillon.h"
-#include "library_state.h"
 #include "link_timing.h"
 #include "operations.h"
-#include "serial_port.h"
 #include "stop_request.h"
 
 namespace quillon {
@@ -59,10 +57,10 @@ int JudgeParameterAnswer(const ParameterAnswer& answer) {
 }
 
 // Probes one port at each candidate rate in turn; true at the first answer.
-bool ProbeAtCandidateBauds(int portNumber) {
+bool ProbeAtCandidateBauds(LinkState& link, int portNumber) {
   for (int candidate : kCandidateBauds) {
     if (StopRequested()) return false;
-    if (ProbePort(portNumber, candidate)) return true;
+    if (ProbePort(link, portNumber, candidate)) return true;
   }
   return false;
 }
@@ -79,28 +77,28 @@ bool IsProbeAnswer(const std::uint8_t* answer, std::size_t n) {
   return text.substr(begin, end - begin) == kProbeWord;
 }
 
-bool ProbePort(int portNumber, int baud) {
-  if (!SerialOpen(portNumber, baud, PortSettings::Application)) return false;
-  SerialWrite(kProbe);
-  const std::size_t count = PendingAfterWindow(NowMs(), kProbeWindowMs, kParameterBlockSize);
+bool ProbePort(LinkState& link, int portNumber, int baud) {
+  if (!OpenPort(link, portNumber, baud, PortSettings::Application)) return false;
+  SerialWrite(link, kProbe);
+  const std::size_t count = PendingAfterWindow(link, NowMs(), kProbeWindowMs, kParameterBlockSize);
   std::uint8_t answer[kParameterBlockSize];
-  const std::size_t got = SerialRead(answer, count);
+  const std::size_t got = SerialRead(link, answer, count);
   if (IsProbeAnswer(answer, got)) {
-    State().applicationBaud = baud;
+    link.applicationBaud = baud;
     return true;
   }
-  SerialClose(false);
+  ClosePort(link, false);
   return false;
 }
 
 namespace ops {
 
-int ProbeDevice(int* foundPort, int portNumber, int baud, bool latchFixedBaud) {
-  SerialClose(true);  // a port still open from an earlier run is released first
+int ProbeDevice(LinkState& link, int* foundPort, int portNumber, int baud, bool latchFixedBaud) {
+  ClosePort(link, true);  // a port still open from an earlier run is released first
   if (portNumber != 0 && baud != 0 && latchFixedBaud) {
-    if (ProbePort(portNumber, baud)) {
+    if (ProbePort(link, portNumber, baud)) {
       *foundPort = portNumber;
-      State().fixedBaud = baud;
+      link.fixedBaud = baud;
       return 0;
     }
     *foundPort = 0;
@@ -108,13 +106,13 @@ int ProbeDevice(int* foundPort, int portNumber, int baud, bool latchFixedBaud) {
   }
   if (portNumber != 0) {
     // One port, whatever its number.
-    if (ProbeAtCandidateBauds(portNumber)) {
+    if (ProbeAtCandidateBauds(link, portNumber)) {
       *foundPort = portNumber;
       return 0;
     }
   } else {
     for (int port = 1; port <= kHighestPortNumber && !StopRequested(); ++port) {
-      if (ProbeAtCandidateBauds(port)) {
+      if (ProbeAtCandidateBauds(link, port)) {
         *foundPort = port;
         return 0;
       }
@@ -124,52 +122,52 @@ int ProbeDevice(int* foundPort, int portNumber, int baud, bool latchFixedBaud) {
   return ERR_NOT_OPEN;
 }
 
-int CloseApplicationPort() {
-  SerialClose(true);
+int CloseApplicationPort(LinkState& link) {
+  ClosePort(link, true);
   return 0;
 }
 
-int ReadParameterBlock(unsigned char* block) {
-  SerialPurge();
-  SerialWrite(kReadParameters);
-  const std::size_t count = PendingAfterWindow(NowMs(), kReadParameterWindowMs, kParameterBlockSize);
+int ReadParameterBlock(LinkState& link, unsigned char* block) {
+  SerialPurge(link);
+  SerialWrite(link, kReadParameters);
+  const std::size_t count = PendingAfterWindow(link, NowMs(), kReadParameterWindowMs, kParameterBlockSize);
   if (count < kParameterBlockSize) return ERR_COMM;
   std::uint8_t received[kParameterBlockSize];
-  if (SerialRead(received, kParameterBlockSize) < kParameterBlockSize) return ERR_COMM;
+  if (SerialRead(link, received, kParameterBlockSize) < kParameterBlockSize) return ERR_COMM;
   if (!ParameterChecksumOk(received, kParameterBlockSize)) return ERR_CHECKSUM;
   std::memcpy(block, received, kParameterBlockSize);
   return 0;
 }
 
-int WriteParameterBlock(const unsigned char* block) {
+int WriteParameterBlock(LinkState& link, const unsigned char* block) {
   if (!ParameterChecksumOk(block, kParameterBlockSize)) return ERR_CHECKSUM;
-  SerialPurge();
+  SerialPurge(link);
   const std::uint32_t sendStart = NowMs();
-  SerialWrite(kWriteParameters);
-  SerialWrite(block, kParameterBlockSize);
+  SerialWrite(link, kWriteParameters);
+  SerialWrite(link, block, kParameterBlockSize);
   const std::uint32_t windowStart = NowMs();
   // Until the block's last byte can have left the port (a millisecond short
   // of its wire time, for the clock's granularity), nothing that comes is an
   // answer to it.
   const std::uint32_t wireMs =
-      WholeWireMs(State().applicationBaud, sizeof kWriteParameters - 1 + kParameterBlockSize);
+      WholeWireMs(link.applicationBaud, sizeof kWriteParameters - 1 + kParameterBlockSize);
   const std::uint32_t sendingMs = wireMs > 0 ? wireMs - 1 : 0;
   while (NowMs() - sendStart < sendingMs && NowMs() - windowStart < kWriteParameterWindowMs) PauseMs(1);
   ParameterAnswer answer;
-  answer.earlyCount = SerialTakeWaiting(answer.early, kAnswerRoom);
-  if (PendingAfterWindow(windowStart, kWriteParameterWindowMs, kAnswerRoom) != 0) {
-    answer.lateCount = SerialTakeWaiting(answer.late, kAnswerRoom);
+  answer.earlyCount = SerialTakeWaiting(link, answer.early, kAnswerRoom);
+  if (PendingAfterWindow(link, windowStart, kWriteParameterWindowMs, kAnswerRoom) != 0) {
+    answer.lateCount = SerialTakeWaiting(link, answer.late, kAnswerRoom);
   }
   return JudgeParameterAnswer(answer);
 }
 
-int JumpToBootLoader() {
-  SerialPurge();
-  if (!SerialWrite(kStartBootLoader)) return ERR_WRITE;
+int JumpToBootLoader(LinkState& link) {
+  SerialPurge(link);
+  if (!SerialWrite(link, kStartBootLoader)) return ERR_WRITE;
   PauseMs(kBootEntryPauseMs);
-  if (SerialPending(1) == 0) return ERR_NO_ANSWER;
+  if (SerialPending(link, 1) == 0) return ERR_NO_ANSWER;
   std::uint8_t answer = 0;
-  if (SerialRead(&answer, 1) != 1 || answer != kAck) return ERR_NO_ANSWER;
+  if (SerialRead(link, &answer, 1) != 1 || answer != kAck) return ERR_NO_ANSWER;
   return 0;
 }
 

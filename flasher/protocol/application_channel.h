@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link_state.h"
 #include "parameter_block.h"
 #include "port_names.h"
 
@@ -21,7 +22,7 @@ inline constexpr std::uint32_t kBootEntryPauseMs = 100;
 
 // Opens the port at `baud`, sends "A" and keeps the port open when the first
 // word of the answer is "COMMAND:"; otherwise closes it.
-bool ProbePort(int portNumber, int baud);
+bool ProbePort(LinkState& link, int portNumber, int baud);
 
 // True when `answer` (n bytes, text up to the first zero byte) has the first
 // word "COMMAND:" after any leading white space.

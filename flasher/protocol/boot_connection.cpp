@@ -8,13 +8,11 @@
 #include "boot_status.h"
 #include "id_code.h"
 #include "image.h"
-#include "library_state.h"
 #include "link_timing.h"
 #include "operations.h"
 #include "pacing.h"
-#include "processor_definitions.h"
+#include "processor_selection.h"
 #include "ready_wait.h"
-#include "serial_port.h"
 #include "stop_request.h"
 #include "trace_scope.h"
 
@@ -30,11 +28,6 @@ constexpr std::uint32_t kTargetEchoPauseMs = 10;
 constexpr std::uint32_t kIdPauseMs = 10;
 constexpr std::uint32_t kResetPauseMs = 800;
 constexpr std::size_t kVersionLength = 8;
-
-void SetFlag(std::uint16_t flag, bool on) {
-  std::uint16_t& flags = State().stateFlags;
-  flags = on ? static_cast<std::uint16_t>(flags | flag) : static_cast<std::uint16_t>(flags & ~flag);
-}
 
 // The speed command that asks the boot loader for `baud`.
 std::uint8_t SpeedCommandFor(int baud) {
@@ -52,68 +45,67 @@ std::uint8_t SpeedCommandFor(int baud) {
 // every synchronisation byte) can come late, after the purge before the
 // window, in front of the answer the window waits for; the device sends
 // that one last.
-std::optional<std::uint8_t> NewestWaitingByte() {
+std::optional<std::uint8_t> NewestWaitingByte(PortSlot& slot) {
   std::uint8_t waiting[64];
   std::size_t got = 0;
-  while (const std::size_t more = SerialTakeWaiting(waiting, sizeof waiting)) got = more;
+  while (const std::size_t more = SerialTakeWaiting(slot, waiting, sizeof waiting)) got = more;
   if (got == 0) return std::nullopt;
   return waiting[got - 1];
 }
 
-int FailSynchronisation() {
-  SetFlag(kStateSyncFailed, true);
+int FailSynchronisation(LinkState& link) {
+  SetFlag(link, kStateSyncFailed, true);
   return ERR_NO_ANSWER;
 }
 
-int BootSynchronise() {
-  LibraryState& state = State();
-  if (const int selected = SelectProcessor(); selected != 0) return selected;
-  SetFlag(kStateSyncFailed, false);
+int BootSynchronise(LinkState& link, LibraryImage& image) {
+  if (const int selected = SelectProcessor(link); selected != 0) return selected;
+  SetFlag(link, kStateSyncFailed, false);
 
   std::uint8_t speedCommand = kSyncByte;
   int attemptBaud = 0;
-  if (state.fixedBaud > 0) {
-    attemptBaud = state.targetBaud;  // the speed the port was opened at
-    state.targetBaud = state.fixedBaud;
+  if (link.fixedBaud > 0) {
+    attemptBaud = link.targetBaud;  // the speed the port was opened at
+    link.targetBaud = link.fixedBaud;
   } else {
-    speedCommand = SpeedCommandFor(state.targetBaud);
-    attemptBaud = state.targetBaud < 115200 ? 9600 : 19200;
+    speedCommand = SpeedCommandFor(link.targetBaud);
+    attemptBaud = link.targetBaud < 115200 ? 9600 : 19200;
   }
-  if (!SerialSetBaud(attemptBaud)) return ERR_PORT;
+  if (!SerialSetBaud(link, attemptBaud)) return ERR_PORT;
 
   // A stop lets the synchronisation finish (it is bounded): the device was
   // told to enter its boot loader, and only a connection can reset it. An
   // abandon ends it at once.
   for (int attempt = 0; attempt < kSyncAttempts; ++attempt) {
     if (AbandonRequested()) return ERR_FAILED;
-    if (!SerialPurge()) return ERR_PURGE;
+    if (!SerialPurge(link)) return ERR_PURGE;
     const std::uint8_t sync = attempt == 0 ? kSyncByte : 0x00;
-    SerialWrite(&sync, 1);
+    SerialWrite(link, &sync, 1);
     PauseMs(kSyncPauseMs);
-    const std::optional<std::uint8_t> answer = NewestWaitingByte();
-    if (attempt == kSyncAttempts - 1) return FailSynchronisation();  // answers to the last byte do not count
+    const std::optional<std::uint8_t> answer = NewestWaitingByte(link);
+    if (attempt == kSyncAttempts - 1) return FailSynchronisation(link);  // answers to the last byte do not count
     if (answer == kSyncByte) break;
   }
 
-  if (!SerialPurge()) return ERR_FAILED;
-  SerialWrite(&speedCommand, 1);
+  if (!SerialPurge(link)) return ERR_FAILED;
+  SerialWrite(link, &speedCommand, 1);
   PauseMs(kSpeedEchoPauseMs);
-  if (NewestWaitingByte() != speedCommand) return FailSynchronisation();
+  if (NewestWaitingByte(link) != speedCommand) return FailSynchronisation(link);
 
-  if (!SerialSetBaud(state.targetBaud)) return ERR_PORT;
-  if (!SerialPurge()) return ERR_PORT;
-  SerialWrite(&speedCommand, 1);
+  if (!SerialSetBaud(link, link.targetBaud)) return ERR_PORT;
+  if (!SerialPurge(link)) return ERR_PORT;
+  SerialWrite(link, &speedCommand, 1);
   PauseMs(kTargetEchoPauseMs);
-  const std::optional<std::uint8_t> echo = NewestWaitingByte();
-  if (echo && *echo != speedCommand) return FailSynchronisation();
+  const std::optional<std::uint8_t> echo = NewestWaitingByte(link);
+  if (echo && *echo != speedCommand) return FailSynchronisation(link);
   // An echo that has not come yet may still be on its way: the first status
   // answer may find it in front of itself (status_answer.h).
-  state.owedEcho = echo ? 0 : speedCommand;
-  state.overdueEcho = 0;
-  state.deviceSilent = false;
+  link.owedEcho = echo ? 0 : speedCommand;
+  link.overdueEcho = 0;
+  link.deviceSilent = false;
 
-  SetFlag(kStateBootOpen, true);
-  ResetPageFlags(kPageRead, false);
+  SetFlag(link, kStateBootOpen, true);
+  ResetPageFlags(image, link.processor, kPageRead, false);
   return 0;
 }
 
@@ -124,41 +116,41 @@ constexpr VerdictCode kIdCheckCodes[] = {
     {BootVerdict::kNotSent, ERR_COMM},       {BootVerdict::kIdRejected, ERR_ID},
 };
 
-// Sends the ID check command with the code in the state's ID field once the
+// Sends the ID check command with the code in the link's ID field once the
 // device is ready, and returns the device's verdict on it.
-BootVerdict SendIdCode() {
-  if (const BootVerdict sent = SendWhenReady(&kCmdIdCheck, 1); sent != BootVerdict::kOk) return sent;
-  const std::uint32_t address = *State().processor.idAddress;
+BootVerdict SendIdCode(LinkState& link) {
+  if (const BootVerdict sent = SendWhenReady(link, &kCmdIdCheck, 1); sent != BootVerdict::kOk) return sent;
+  const std::uint32_t address = *link.processor.idAddress;
   const std::uint8_t addressBytes[3] = {static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(address >> 8),
                                         static_cast<std::uint8_t>(address >> 16)};
   PauseMs(kIdPauseMs);
-  SerialWrite(addressBytes, sizeof addressBytes);
+  SerialWrite(link, addressBytes, sizeof addressBytes);
   PauseMs(kIdPauseMs);
   const TraceSecret hidden(1, kIdCodeLength);  // the code never appears in a trace of the line
-  SerialWrite(State().idField.data(), State().idField.size());
+  SerialWrite(link, link.idField.data(), link.idField.size());
   PauseMs(kIdPauseMs);
-  return AwaitBootVerdict(StatusOf::kIdCheck);
+  return AwaitBootVerdict(link, StatusOf::kIdCheck);
 }
 
 // The ID check exchange. Whatever keeps it from a verdict withdraws an
 // earlier pass as a rejection does: STATE_ID_OK is set only by an answer
 // that accepts the code on this connection.
-int BootCheckId() {
-  LibraryState& state = State();
-  SetFlag(kStateIdOk, false);
+int BootCheckId(LinkState& link) {
+  SetFlag(link, kStateIdOk, false);
   if (StopRequested()) return ERR_FAILED;
   const std::optional<IdCode> code = CurrentIdCode();
   if (!code) return ERR_ID;  // a malformed setting: nothing is sent
   // The code stays in memory no longer than the exchange.
   struct Wipe {
-    ~Wipe() { State().idField.fill(0); }
-  } wipe;
-  state.idField[0] = kIdCodeLength;
-  std::memcpy(state.idField.data() + 1, code->data(), kIdCodeLength);
+    std::array<std::uint8_t, kIdFieldSize>& field;
+    ~Wipe() { field.fill(0); }
+  } wipe{link.idField};
+  link.idField[0] = kIdCodeLength;
+  std::memcpy(link.idField.data() + 1, code->data(), kIdCodeLength);
 
-  if (const int refused = CodeFor(kIdCheckCodes, SendIdCode())) return refused;
-  SetFlag(kStateIdOk, true);
-  PurgeAndSend(&kCmdIdPassed, 1);
+  if (const int refused = CodeFor(kIdCheckCodes, SendIdCode(link))) return refused;
+  SetFlag(link, kStateIdOk, true);
+  PurgeAndSend(link, &kCmdIdPassed, 1);
   PauseMs(kIdPauseMs);
   return 0;
 }
@@ -178,9 +170,9 @@ constexpr VerdictCode kResetCodes[] = {
 
 // Sends the version command once the device is ready and reads its answer,
 // at most kVersionLength bytes, into `version`; `got` says how many came.
-BootVerdict ExchangeVersion(std::uint8_t (&version)[kVersionLength], std::size_t& got) {
-  if (const BootVerdict sent = SendWhenReady(&kCmdVersion, 1); sent != BootVerdict::kOk) return sent;
-  got = SerialRead(version, kVersionLength);
+BootVerdict ExchangeVersion(LinkState& link, std::uint8_t (&version)[kVersionLength], std::size_t& got) {
+  if (const BootVerdict sent = SendWhenReady(link, &kCmdVersion, 1); sent != BootVerdict::kOk) return sent;
+  got = SerialRead(link, version, kVersionLength);
   return got == 0 ? BootVerdict::kShortAnswer : BootVerdict::kOk;
 }
 
@@ -188,57 +180,56 @@ BootVerdict ExchangeVersion(std::uint8_t (&version)[kVersionLength], std::size_t
 
 namespace ops {
 
-int OpenBootConnection(int portNumber, int baud, int processorCode) {
+int OpenBootConnection(LinkState& link, LibraryImage& image, int portNumber, int baud, int processorCode) {
   if (AbandonRequested()) return ERR_FAILED;  // a stop still connects: the reset needs the connection
-  LibraryState& state = State();
-  state.pacing = PacingSetting();
-  state.erasedPages.reset();  // what an earlier connection erased may have changed since
-  state.processorCode = static_cast<std::uint16_t>(processorCode);  // 1 to 6: the export checked it
+  link.pacing = PacingSetting();
+  link.erasedPages.reset();  // what an earlier connection erased may have changed since
+  link.processorCode = static_cast<std::uint16_t>(processorCode);  // 1 to 6: the export checked it
   // A rate fixed here stays for later calls only once a connection was made
   // at it: a failed call leaves the rate fixed before it in force.
-  const std::int32_t earlierFixedBaud = state.fixedBaud;
+  const std::int32_t earlierFixedBaud = link.fixedBaud;
   int openingBaud = kDefaultBootBaud;
   if (baud > 0) {
-    state.fixedBaud = baud;
+    link.fixedBaud = baud;
     openingBaud = baud;
   }
-  SerialClose(true);  // an application-mode port still open is released first
-  int result = SerialOpen(portNumber, openingBaud, PortSettings::Boot) ? 0 : ERR_PORT;
+  // An application-mode port still open is released first.
+  int result = OpenPort(link, portNumber, openingBaud, PortSettings::Boot) ? 0 : ERR_PORT;
   if (result == 0) {
-    state.targetBaud = openingBaud;
-    result = BootSynchronise();
-    if (result != 0) SerialClose(true);
+    link.targetBaud = openingBaud;
+    result = BootSynchronise(link, image);
+    if (result != 0) ClosePort(link, true);
   }
   if (result != 0) {
-    state.fixedBaud = earlierFixedBaud;
+    link.fixedBaud = earlierFixedBaud;
     return result;
   }
   // The boot loader checks the ID anew on every connection.
-  SetFlag(kStateIdOk, false);
+  SetFlag(link, kStateIdOk, false);
   return 0;
 }
 
-int ReadVersion(char* text) {
+int ReadVersion(LinkState& link, char* text) {
   std::uint8_t version[kVersionLength];
   std::size_t got = 0;
-  if (const int code = CodeFor(kVersionCodes, ExchangeVersion(version, got))) return code;
+  if (const int code = CodeFor(kVersionCodes, ExchangeVersion(link, version, got))) return code;
   std::memcpy(text, version, got);
   text[got] = '\0';
   return 0;
 }
 
-int CheckId() { return BootCheckId(); }
+int CheckId(LinkState& link) { return BootCheckId(link); }
 
 // Ends the boot connection in every case, so that a device that went away
 // (or stopped answering) can be connected again. The reset command goes out
 // whenever the port takes it; the result says whether the device was ready
 // for it and the command could be sent.
-int ResetDevice() {
-  const int notReady = CodeFor(kResetCodes, BootWaitReady());
-  const bool sent = SerialPurge();
-  if (sent) SerialWrite(&kCmdReset, 1);
-  SetFlag(kStateBootOpen, false);
-  SerialClose(false);  // the reset command must still reach the device
+int ResetDevice(LinkState& link) {
+  const int notReady = CodeFor(kResetCodes, BootWaitReady(link));
+  const bool sent = SerialPurge(link);
+  if (sent) SerialWrite(link, &kCmdReset, 1);
+  SetFlag(link, kStateBootOpen, false);
+  ClosePort(link, false);  // the reset command must still reach the device
   if (sent) PauseMs(kResetPauseMs);
   if (notReady != 0) return notReady;
   return sent ? 0 : ERR_COMM;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link_state.h"
+
 namespace quillon {
 
 // Command bytes.
@@ -39,17 +41,17 @@ inline constexpr int kNoStatus = -1;
 // stored bytes alone. A wrong late echo ends the boot connection
 // (EndOutOfStep). Whatever the device may still owe, the read does not wait
 // for it: waits for the ready bit use BootWaitReady (ready_wait.h).
-int BootReadStatus();
+int BootReadStatus(LinkState& link);
 
 // Purges and sends the clear-status command. 0, or ERR_FAILED when the purge
 // fails.
-int BootClearStatus();
+int BootClearStatus(PortSlot& slot);
 
 // Purges, then writes `bytes`; the result of the purge.
-bool PurgeAndSend(const std::uint8_t* bytes, std::size_t n);
+bool PurgeAndSend(PortSlot& slot, const std::uint8_t* bytes, std::size_t n);
 
 // Ends the boot connection as a failed synchronisation does: the line's
 // speeds are not in step (a wrong echo of the speed command came late).
-void EndOutOfStep();
+void EndOutOfStep(LinkState& link);
 
 }  // namespace quillon

@@ -1,7 +1,6 @@
 #include "boot_status.h"
 
 #include "boot_protocol.h"
-#include "library_state.h"
 #include "ready_wait.h"
 
 namespace quillon {
@@ -22,15 +21,14 @@ BootVerdict DecodeBootStatus(StatusOf command, std::uint8_t first, std::uint8_t 
   return BootVerdict::kOk;
 }
 
-BootVerdict AwaitBootVerdict(StatusOf command) {
-  if (const BootVerdict ready = BootWaitReady(); ready != BootVerdict::kOk) return ready;
-  const LibraryState& state = State();
-  return DecodeBootStatus(command, state.statusByte1, state.statusByte2);
+BootVerdict AwaitBootVerdict(LinkState& link, StatusOf command) {
+  if (const BootVerdict ready = BootWaitReady(link); ready != BootVerdict::kOk) return ready;
+  return DecodeBootStatus(command, link.statusByte1, link.statusByte2);
 }
 
-BootVerdict SendWhenReady(const std::uint8_t* bytes, std::size_t n) {
-  if (const BootVerdict ready = BootWaitReady(); ready != BootVerdict::kOk) return ready;
-  if (!PurgeAndSend(bytes, n)) return BootVerdict::kNotSent;
+BootVerdict SendWhenReady(LinkState& link, const std::uint8_t* bytes, std::size_t n) {
+  if (const BootVerdict ready = BootWaitReady(link); ready != BootVerdict::kOk) return ready;
+  if (!PurgeAndSend(link, bytes, n)) return BootVerdict::kNotSent;
   return BootVerdict::kOk;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "Quillon.h"
+#include "link_state.h"
 
 namespace quillon {
 
@@ -39,12 +40,12 @@ BootVerdict DecodeBootStatus(StatusOf command, std::uint8_t first, std::uint8_t 
 // Waits for the ready bit (BootWaitReady) and decodes the status bytes of
 // that very read for `command`; the wait's own verdict when the device never
 // reported ready.
-BootVerdict AwaitBootVerdict(StatusOf command);
+BootVerdict AwaitBootVerdict(LinkState& link, StatusOf command);
 
 // Once the device reports ready, purges and writes `bytes`. kOk when they
 // went out, the wait's verdict when the device never reported ready,
 // kNotSent when the purge failed.
-BootVerdict SendWhenReady(const std::uint8_t* bytes, std::size_t n);
+BootVerdict SendWhenReady(LinkState& link, const std::uint8_t* bytes, std::size_t n);
 
 // One row of an export's table: the code it returns for `verdict`.
 struct VerdictCode {

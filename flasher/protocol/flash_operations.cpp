@@ -5,12 +5,9 @@
 #include "boot_protocol.h"
 #include "boot_status.h"
 #include "image.h"
-#include "library_state.h"
 #include "link_timing.h"
 #include "operations.h"
 #include "pacing.h"
-#include "processor_definitions.h"
-#include "serial_port.h"
 #include "status_answer.h"
 #include "stop_request.h"
 
@@ -26,8 +23,8 @@ constexpr std::uint32_t kPageReadPauseMs = 20;
 
 // A pause that only waits for what the next status read or page read waits
 // for anyway: the answer-paced pacing leaves it out.
-void PauseForTheDevice(std::uint32_t ms) {
-  if (State().pacing != Pacing::Fast) PauseMs(ms);
+void PauseForTheDevice(const LinkState& link, std::uint32_t ms) {
+  if (link.pacing != Pacing::Fast) PauseMs(ms);
 }
 
 // A page or block command: its code and page, what follows the three
@@ -46,13 +43,13 @@ struct PageCommand {
 // Sends `command` once the device reports ready: kOk, kNoAnswer or kNotSent
 // (SendWhenReady). A page number goes out as bits 8 to 15, then 16 to 23 of
 // its address.
-BootVerdict SendPageCommand(const PageCommand& command) {
+BootVerdict SendPageCommand(LinkState& link, const PageCommand& command) {
   const std::uint8_t bytes[3] = {command.code, static_cast<std::uint8_t>(command.page & 0xFF),
                                  static_cast<std::uint8_t>((command.page >> 8) & 0xFF)};
-  if (const BootVerdict sent = SendWhenReady(bytes, sizeof bytes); sent != BootVerdict::kOk) return sent;
+  if (const BootVerdict sent = SendWhenReady(link, bytes, sizeof bytes); sent != BootVerdict::kOk) return sent;
   if (command.followLength != 0) {
     PauseMs(command.followPauseMs);
-    SerialWrite(command.follow, command.followLength);
+    SerialWrite(link, command.follow, command.followLength);
   }
   return BootVerdict::kOk;
 }
@@ -60,41 +57,45 @@ BootVerdict SendPageCommand(const PageCommand& command) {
 // Sends an erase or program command and returns the device's verdict on it:
 // the status once the device is ready again, judged for `judged`. A command
 // that never went out gets the verdict of its sending.
-BootVerdict RunPageCommand(const PageCommand& command, StatusOf judged) {
-  if (const BootVerdict sent = SendPageCommand(command); sent != BootVerdict::kOk) return sent;
-  if (command.statusPauseMs != 0) PauseForTheDevice(command.statusPauseMs);
-  return AwaitBootVerdict(judged);
+BootVerdict RunPageCommand(LinkState& link, const PageCommand& command, StatusOf judged) {
+  if (const BootVerdict sent = SendPageCommand(link, command); sent != BootVerdict::kOk) return sent;
+  if (command.statusPauseMs != 0) PauseForTheDevice(link, command.statusPauseMs);
+  return AwaitBootVerdict(link, judged);
 }
 
 // Reads one page into `destination`: kShortAnswer when fewer than a page's
 // bytes came. A page whose first place the speed command's overdue echo
 // took (status_answer.h) is read once more on a quiet line; kOutOfStep if
 // that happens again.
-BootVerdict ReadPage(std::uint32_t page, std::uint8_t* destination) {
+BootVerdict ReadPage(LinkState& link, std::uint32_t page, std::uint8_t* destination) {
   for (int attempt = 0;; ++attempt) {
-    if (const BootVerdict sent = SendPageCommand({kCmdPageRead, page}); sent != BootVerdict::kOk) return sent;
-    PauseForTheDevice(kPageReadPauseMs);
-    if (SerialRead(destination, kPageSize) != kPageSize) return BootVerdict::kShortAnswer;
-    if (!LateEchoInFront(destination, kPageSize)) return BootVerdict::kOk;
-    if (attempt > 0 || !SettleLine(NowMs(), kReadyWaitLimitMs)) return BootVerdict::kOutOfStep;
+    if (const BootVerdict sent = SendPageCommand(link, {kCmdPageRead, page}); sent != BootVerdict::kOk) return sent;
+    PauseForTheDevice(link, kPageReadPauseMs);
+    if (SerialRead(link, destination, kPageSize) != kPageSize) return BootVerdict::kShortAnswer;
+    if (!LateEchoInFront(link, destination, kPageSize)) return BootVerdict::kOk;
+    if (attempt > 0 || !SettleLine(link, NowMs(), kReadyWaitLimitMs)) return BootVerdict::kOutOfStep;
   }
 }
 
 // Notes the pages of block `index` of `p` as erased, up to the top of the
 // flash.
-void NoteBlockErased(const ProcessorDefinition& p, unsigned index) {
+void NoteBlockErased(LinkState& link, const ProcessorDefinition& p, unsigned index) {
   const std::uint32_t last = index == 0 ? FlashTop(p) : p.blockTable[index - 1] - 1;
   for (std::uint32_t page = p.blockTable[index] / kPageSize; page <= last / kPageSize; ++page) {
-    State().erasedPages.set(page);
+    link.erasedPages.set(page);
   }
 }
 
 // Whether flash page `page` holds only erased bytes, as far as this
 // connection knows.
-bool KnownErased(std::uint32_t page) { return page < kFlashPageNumbers && State().erasedPages.test(page); }
+bool KnownErased(const LinkState& link, std::uint32_t page) {
+  return page < kFlashPageNumbers && link.erasedPages.test(page);
+}
 
 // Pages of the walk: from the first flash page up to the top of the window.
-std::uint32_t WalkLength() { return static_cast<std::uint32_t>(kPageCount - State().processor.windowPageOffset); }
+std::uint32_t WalkLength(const ProcessorDefinition& p) {
+  return static_cast<std::uint32_t>(kPageCount - p.windowPageOffset);
+}
 
 }  // namespace
 
@@ -108,20 +109,19 @@ constexpr VerdictCode kEraseCodes[] = {
     {BootVerdict::kNotSent, ERR_ERASE},      {BootVerdict::kEraseFailed, ERR_ERASE},
 };
 
-int EraseBlocks() {
-  LibraryState& state = State();
-  const ProcessorDefinition& p = state.processor;
-  BootClearStatus();
-  ResetPageFlags(kPageRead, false);
-  state.erasedPages.reset();  // only what this erase leaves counts
+int EraseBlocks(LinkState& link, LibraryImage& image) {
+  const ProcessorDefinition& p = link.processor;
+  BootClearStatus(link);
+  ResetPageFlags(image, p, kPageRead, false);
+  link.erasedPages.reset();  // only what this erase leaves counts
   // Block 0 is the top block: the erase runs from the top of the flash down.
   for (unsigned i = 0; i <= p.blockCount; ++i) {
-    if ((state.blockMask & (1u << i)) == 0) continue;
+    if ((image.blockMask & (1u << i)) == 0) continue;
     if (StopRequested()) return ERR_FAILED;  // between blocks: none is left half erased by us
     const auto block = static_cast<std::uint32_t>(p.blockTable[i] / kPageSize);
     const PageCommand erase{kCmdBlockErase, block, &kCmdEraseConfirm, 1, kEraseConfirmPauseMs};
-    if (const int code = CodeFor(kEraseCodes, RunPageCommand(erase, StatusOf::kErase))) return code;
-    NoteBlockErased(p, i);
+    if (const int code = CodeFor(kEraseCodes, RunPageCommand(link, erase, StatusOf::kErase))) return code;
+    NoteBlockErased(link, p, i);
   }
   return 0;
 }
@@ -139,28 +139,27 @@ constexpr VerdictCode kReadBackCodes[] = {
     {BootVerdict::kShortAnswer, ERR_READBACK},
 };
 
-int ProgramPages() {
-  LibraryState& state = State();
-  const ProcessorDefinition& p = state.processor;
-  ResetPageFlags(kPageRead, false);
-  if (BootClearStatus() != 0) return ERR_FAILED;
-  for (std::uint32_t i = 0; i < WalkLength(); ++i) {
-    if ((state.pageFlags[p.windowPageOffset + i] & kPageHasData) == 0) continue;
+int ProgramPages(LinkState& link, LibraryImage& image) {
+  const ProcessorDefinition& p = link.processor;
+  ResetPageFlags(image, p, kPageRead, false);
+  if (BootClearStatus(link) != 0) return ERR_FAILED;
+  for (std::uint32_t i = 0; i < WalkLength(p); ++i) {
+    if ((image.pageFlags[p.windowPageOffset + i] & kPageHasData) == 0) continue;
     if (StopRequested()) return ERR_FAILED;  // between pages: the last one was read back
     const std::uint32_t page = p.flashBasePage + i;
     const std::size_t index = p.windowOffset + kPageSize * i;
-    const std::uint8_t* image = state.imageBuffer.data() + index;
-    std::uint8_t* readBack = state.readBuffer.data() + index;
+    const std::uint8_t* bytes = image.imageBuffer.data() + index;
+    std::uint8_t* readBack = image.readBuffer.data() + index;
     // Answer-paced, a page that the erase left as the file has it is not
     // written; the verify still reads it.
-    if (state.pacing == Pacing::Fast && PageMayBeSkipped(image, KnownErased(page))) continue;
-    if (page < kFlashPageNumbers) state.erasedPages.reset(page);  // whatever the command's fate
+    if (link.pacing == Pacing::Fast && PageMayBeSkipped(bytes, KnownErased(link, page))) continue;
+    if (page < kFlashPageNumbers) link.erasedPages.reset(page);  // whatever the command's fate
 
-    const PageCommand program{kCmdPageProgram, page, image, kPageSize, kProgramDataPauseMs, kProgramReadyPauseMs};
-    if (const int code = CodeFor(kProgramCodes, RunPageCommand(program, StatusOf::kProgram))) return code;
-    PauseForTheDevice(kReadBackPauseMs);
-    if (const int code = CodeFor(kReadBackCodes, ReadPage(page, readBack))) return code;
-    if (std::memcmp(image, readBack, kPageSize) != 0) return ERR_COMPARE;
+    const PageCommand program{kCmdPageProgram, page, bytes, kPageSize, kProgramDataPauseMs, kProgramReadyPauseMs};
+    if (const int code = CodeFor(kProgramCodes, RunPageCommand(link, program, StatusOf::kProgram))) return code;
+    PauseForTheDevice(link, kReadBackPauseMs);
+    if (const int code = CodeFor(kReadBackCodes, ReadPage(link, page, readBack))) return code;
+    if (std::memcmp(bytes, readBack, kPageSize) != 0) return ERR_COMPARE;
   }
   return 0;
 }
@@ -171,15 +170,15 @@ constexpr VerdictCode kReadCodes[] = {
     {BootVerdict::kNotSent, ERR_PORT},       {BootVerdict::kShortAnswer, ERR_COMM},
 };
 
-int ReadPages() {
-  LibraryState& state = State();
-  const ProcessorDefinition& p = state.processor;
-  ResetPageFlags(kPageRead, true);
-  for (std::uint32_t i = 0; i < WalkLength(); ++i) {
-    std::uint8_t& flags = state.pageFlags[p.windowPageOffset + i];
+int ReadPages(LinkState& link, LibraryImage& image) {
+  const ProcessorDefinition& p = link.processor;
+  ResetPageFlags(image, p, kPageRead, true);
+  for (std::uint32_t i = 0; i < WalkLength(p); ++i) {
+    std::uint8_t& flags = image.pageFlags[p.windowPageOffset + i];
     if ((flags & kPageHasData) == 0) continue;
     if (StopRequested()) return ERR_FAILED;
-    const BootVerdict read = ReadPage(p.flashBasePage + i, state.readBuffer.data() + p.windowOffset + kPageSize * i);
+    std::uint8_t* destination = image.readBuffer.data() + p.windowOffset + kPageSize * i;
+    const BootVerdict read = ReadPage(link, p.flashBasePage + i, destination);
     if (const int code = CodeFor(kReadCodes, read)) return code;
     flags |= kPageRead;
   }
@@ -193,26 +192,26 @@ constexpr VerdictCode kVerifyCodes[] = {
     {BootVerdict::kNotSent, ERR_COMM},       {BootVerdict::kShortAnswer, ERR_COMM},
 };
 
-int VerifyRanges() {
-  LibraryState& state = State();
-  for (std::uint32_t r = 0; r < state.rangeCount; ++r) {
-    const std::uint32_t first = state.rangeStart[r];
-    const std::uint32_t last = state.rangeEnd[r];
+int VerifyRanges(LinkState& link, LibraryImage& image) {
+  const ProcessorDefinition& p = link.processor;
+  for (std::uint32_t r = 0; r < image.rangeCount; ++r) {
+    const std::uint32_t first = image.rangeStart[r];
+    const std::uint32_t last = image.rangeEnd[r];
     for (std::uint32_t page = first / kPageSize; page <= last / kPageSize; ++page) {
-      const auto flagIndex = PageFlagIndex(page * kPageSize);
+      const auto flagIndex = PageFlagIndex(p, page * kPageSize);
       if (!flagIndex) return ERR_COMM;  // a range the window cannot hold cannot be verified
-      std::uint8_t& flags = state.pageFlags[*flagIndex];
+      std::uint8_t& flags = image.pageFlags[*flagIndex];
       if ((flags & kPageRead) != 0) continue;  // read once, stands for the flash
       if (StopRequested()) return ERR_FAILED;
-      const BootVerdict read = ReadPage(page, state.readBuffer.data() + *flagIndex * kPageSize);
+      const BootVerdict read = ReadPage(link, page, image.readBuffer.data() + *flagIndex * kPageSize);
       if (const int code = CodeFor(kVerifyCodes, read)) return code;
       flags |= kPageRead;
     }
-    const auto firstIndex = ImageIndex(first);
-    const auto lastIndex = ImageIndex(last);
+    const auto firstIndex = ImageIndex(p, first);
+    const auto lastIndex = ImageIndex(p, last);
     if (!firstIndex || !lastIndex || *lastIndex < *firstIndex) return ERR_COMM;
     const std::size_t length = *lastIndex - *firstIndex + 1;
-    if (std::memcmp(state.imageBuffer.data() + *firstIndex, state.readBuffer.data() + *firstIndex, length) != 0) {
+    if (std::memcmp(image.imageBuffer.data() + *firstIndex, image.readBuffer.data() + *firstIndex, length) != 0) {
       return ERR_COMM;
     }
   }

@@ -1,35 +1,32 @@
-// Bodies of the exports, run once an export's preconditions hold. Each
-// returns 0 or a negative status code.
+// Bodies of the exports that talk to the device, run once an export's
+// preconditions hold. Each works on the parts of the library's state record
+// that the export hands it, and returns 0 or a negative status code.
 #pragma once
 
-#include "load_report.h"
+#include "image.h"
+#include "link_state.h"
 
 namespace quillon::ops {
 
 // Device application channel.
-int ProbeDevice(int* foundPort, int portNumber, int baud, bool latchFixedBaud);
-int CloseApplicationPort();
-int ReadParameterBlock(unsigned char* block);
-int WriteParameterBlock(const unsigned char* block);
-int JumpToBootLoader();
+int ProbeDevice(LinkState& link, int* foundPort, int portNumber, int baud, bool latchFixedBaud);
+int CloseApplicationPort(LinkState& link);
+int ReadParameterBlock(LinkState& link, unsigned char* block);
+int WriteParameterBlock(LinkState& link, const unsigned char* block);
+int JumpToBootLoader(LinkState& link);
 
-// Boot connection and processor definition.
-int OpenBootConnection(int portNumber, int baud, int processorCode);
-int SetProcessor(int processorCode);
-int ReadVersion(char* text);
-int CheckId();
-int ResetDevice();
+// Boot connection and processor definition. A new connection forgets which
+// pages of the image were read back.
+int OpenBootConnection(LinkState& link, LibraryImage& image, int portNumber, int baud, int processorCode);
+int SetProcessor(LinkState& link, int processorCode);
+int ReadVersion(LinkState& link, char* text);
+int CheckId(LinkState& link);
+int ResetDevice(LinkState& link);
 
-// Image. A load tells why and where it refused a file; the export hands on
-// its status alone.
-LoadReport LoadImageFile(const char* path, int format);
-int WriteRangeListing(char* text);
-int RangeListingSize();
-
-// Flash operations.
-int EraseBlocks();
-int ProgramPages();
-int ReadPages();
-int VerifyRanges();
+// Flash operations, on the image placed for the definition in force.
+int EraseBlocks(LinkState& link, LibraryImage& image);
+int ProgramPages(LinkState& link, LibraryImage& image);
+int ReadPages(LinkState& link, LibraryImage& image);
+int VerifyRanges(LinkState& link, LibraryImage& image);
 
 }  // namespace quillon::ops

@@ -1,9 +1,7 @@
 #include "ready_wait.h"
 
 #include "boot_protocol.h"
-#include "library_state.h"
 #include "link_timing.h"
-#include "serial_port.h"
 #include "status_answer.h"
 #include "stop_request.h"
 
@@ -16,18 +14,18 @@ enum class Heard : std::uint8_t { kNothing, kBusy, kOutOfStep };
 
 // Sends the status command, after a purge when asked; false when it did not
 // go out.
-bool AskStatus(bool purge) {
-  if (purge && !SerialPurge()) return false;
-  return SerialWrite(&kCmdReadStatus, 1) != 0;
+bool AskStatus(PortSlot& slot, bool purge) {
+  if (purge && !SerialPurge(slot)) return false;
+  return SerialWrite(slot, &kCmdReadStatus, 1) != 0;
 }
 
 // Listens for up to kAskAgainMs for any byte; true when one came. The
 // period is spent whole even when the port gives up at once (a line gone),
 // so that asking again never runs in a tight loop.
-bool Listen() {
+bool Listen(PortSlot& slot) {
   const std::uint32_t began = NowMs();
   std::uint8_t byte = 0;
-  if (SerialRead(&byte, 1) != 0) return true;
+  if (SerialRead(slot, &byte, 1) != 0) return true;
   const std::uint32_t spent = NowMs() - began;
   if (spent < kAskAgainMs) PauseMs(kAskAgainMs - spent);
   return false;
@@ -35,8 +33,7 @@ bool Listen() {
 
 }  // namespace
 
-BootVerdict BootWaitReady() {
-  LibraryState& state = State();
+BootVerdict BootWaitReady(LinkState& link) {
   const std::uint32_t start = NowMs();
   Heard heard = Heard::kNothing;
   int outOfStep = 0;
@@ -47,37 +44,37 @@ BootVerdict BootWaitReady() {
       // finishes what it does before it reads the line again.
       if (StopRequested()) return BootVerdict::kStopped;
       // Ask again for a device that lost the request, and listen.
-      if (!AskStatus(false)) return BootVerdict::kNotSent;
-      if (Listen()) {
-        if (!SettleLine(start, kReadyWaitLimitMs)) return BootVerdict::kNotSent;
+      if (!AskStatus(link, false)) return BootVerdict::kNotSent;
+      if (Listen(link)) {
+        if (!SettleLine(link, start, kReadyWaitLimitMs)) return BootVerdict::kNotSent;
         owed = false;
       }
     } else {
-      if (!AskStatus(true)) return BootVerdict::kNotSent;
-      const StatusAnswer answer = TakeStatusAnswer();
+      if (!AskStatus(link, true)) return BootVerdict::kNotSent;
+      const StatusAnswer answer = TakeStatusAnswer(link);
       switch (answer.kind) {
         case StatusAnswer::Kind::kAnswer:
-          state.statusByte1 = answer.first;
-          state.statusByte2 = answer.second;
-          state.deviceSilent = false;
+          link.statusByte1 = answer.first;
+          link.statusByte2 = answer.second;
+          link.deviceSilent = false;
           if (ReportsReady(answer.first)) return BootVerdict::kOk;
           heard = Heard::kBusy;
           outOfStep = 0;
           break;
         case StatusAnswer::Kind::kWrongEcho:
-          EndOutOfStep();
+          EndOutOfStep(link);
           return BootVerdict::kOutOfStep;
         case StatusAnswer::Kind::kOutOfStep:
           heard = Heard::kOutOfStep;
           if (++outOfStep >= kMaxOutOfStepAnswers) return BootVerdict::kOutOfStep;
-          if (!SettleLine(start, kReadyWaitLimitMs)) return BootVerdict::kNotSent;
+          if (!SettleLine(link, start, kReadyWaitLimitMs)) return BootVerdict::kNotSent;
           break;
         case StatusAnswer::Kind::kNone:
-          if (answer.bytes == 0 && state.deviceSilent) return BootVerdict::kNoAnswer;
+          if (answer.bytes == 0 && link.deviceSilent) return BootVerdict::kNoAnswer;
           heard = Heard::kNothing;
           if (answer.bytes == 0) {
             owed = true;
-          } else if (!SettleLine(start, kReadyWaitLimitMs)) {
+          } else if (!SettleLine(link, start, kReadyWaitLimitMs)) {
             // Part of an answer: the rest, and whatever else comes, is late.
             return BootVerdict::kNotSent;
           }
@@ -87,7 +84,7 @@ BootVerdict BootWaitReady() {
     if (NowMs() - start >= kReadyWaitLimitMs) {
       if (heard == Heard::kBusy) return BootVerdict::kStillBusy;
       if (heard == Heard::kOutOfStep) return BootVerdict::kOutOfStep;
-      state.deviceSilent = true;
+      link.deviceSilent = true;
       return BootVerdict::kNoAnswer;
     }
   }

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "boot_status.h"
+#include "link_state.h"
 #include "status_answer.h"
 
 namespace quillon {
@@ -31,7 +32,7 @@ inline constexpr std::uint32_t kAskAgainMs = 1000;
 inline constexpr int kMaxOutOfStepAnswers = 3;
 
 // Reads the status until the ready bit is set. kOk when it is: the status
-// bytes in the state are then those of that very read, and only then may a
+// bytes in the link are then those of that very read, and only then may a
 // caller judge them. Otherwise:
 //   kNoAnswer   the device did not answer for kReadyWaitLimitMs; after one
 //               read when it left an earlier wait of this connection
@@ -43,6 +44,6 @@ inline constexpr int kMaxOutOfStepAnswers = 3;
 //               failed)
 //   kStopped    the caller asked to stop (StopRequested) while the device
 //               was silent; every table turns it into ERR_FAILED
-BootVerdict BootWaitReady();
+BootVerdict BootWaitReady(LinkState& link);
 
 }  // namespace quillon

@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link_state.h"
+
 namespace quillon {
 
 // How long a byte that belongs with an answer may come after it: a USB
@@ -42,7 +44,7 @@ struct StatusAnswer {
 
 // Reads the answer to the status command just sent. Settles the owed echo:
 // after an answer or an echo it is owed no more.
-StatusAnswer TakeStatusAnswer();
+StatusAnswer TakeStatusAnswer(LinkState& link);
 
 // Quiet time after which no late answer is on its way any more: longer
 // than a USB serial adapter holds a byte and than a device takes between
@@ -53,12 +55,12 @@ inline constexpr std::uint32_t kSettleMs = 50;
 // quiet for kSettleMs (or `limitMs` have passed since `startMs`), then drops
 // it. An echo still owed can no longer come where it belongs. False when
 // the purge fails.
-bool SettleLine(std::uint32_t startMs, std::uint32_t limitMs);
+bool SettleLine(LinkState& link, std::uint32_t startMs, std::uint32_t limitMs);
 
 // True when the overdue echo took the first place of the answer just read
 // into `answer` (`n` bytes): the answer begins with the echo's value and a
 // byte more than asked for follows within kLateByteWindowMs. The answer is
 // then one byte out of step; the echo is not expected again.
-bool LateEchoInFront(const std::uint8_t* answer, std::size_t n);
+bool LateEchoInFront(LinkState& link, const std::uint8_t* answer, std::size_t n);
 
 }  // namespace quillon

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "../tools/pty_peer_commands.h"
-#include "library_state.h"
+#include "library_access.h"
 #include "serial_backend.h"
 #include "serial_port.h"
 
