@@ -81,6 +81,8 @@ int RunVintrax(int argc, const char* const* argv, ConsoleContext& context) {
   commands.push_back(AddPortsCommand(app));
   for (auto& command : AddParamCommands(app)) commands.push_back(std::move(command));
   commands.push_back(AddHistoryCommand(app));
+  commands.push_back(AddStationCommand(app));
+  commands.push_back(AddBoardWatchCommand(app));
 
   try {
     app.parse(argc, argv);

@@ -1,9 +1,19 @@
 // Ports on Windows: port n is the device \\.\COMn (port_names.h).
+#include <windows.h>
+
+#include <string>
+
 #include "ports.h"
 
 namespace vintrax::console {
 
 void ReservePort(int) {}
+
+// The system knows the name COMn while its device is there.
+bool PortDeviceThere(int number) {
+  char target[512];
+  return QueryDosDeviceA(("COM" + std::to_string(number)).c_str(), target, sizeof target) != 0;
+}
 
 // Windows names its ports \\.\COMn, one name a device: nothing to refuse.
 std::string PortDeviceProblem(const std::string&) { return {}; }
