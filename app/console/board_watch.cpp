@@ -1,6 +1,6 @@
 #include "board_watch.h"
 
-#include <ostream>
+#include "Quillon.h"
 
 namespace vintrax::console {
 
@@ -20,14 +20,17 @@ std::optional<BoardSign> BoardSignNamed(const std::string& name) {
   return std::nullopt;
 }
 
-std::string WatchLine(BoardSign sign) { return std::string("look\t") + BoardSignName(sign) + "\n"; }
+BoardLooks::~BoardLooks() { Release(); }
 
-std::optional<BoardSign> WatchLineSign(const std::string& rawLine) {
-  std::string line = rawLine;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  constexpr char kLead[] = "look\t";
-  if (line.rfind(kLead, 0) != 0) return std::nullopt;
-  return BoardSignNamed(line.substr(sizeof kLead - 1));
+void BoardLooks::Release() {
+  // Closed without the reset: nothing more is sent.
+  if (held_) library_.Close();
+  held_ = false;
+}
+
+void BoardLooks::ResetHeld() {
+  if (held_) library_.Reset();
+  held_ = false;
 }
 
 bool BoardLooks::ProbeAnswers() {
@@ -39,34 +42,48 @@ bool BoardLooks::ProbeAnswers() {
 
 bool BoardLooks::SyncAnswers() {
   if (library_.Init(s_.port, s_.baud, s_.processorCode) != 0) return false;
-  // Closed without the reset: the boot loader stays as it was, and nothing
-  // more is sent.
-  library_.Close();
+  held_ = true;
   return true;
 }
 
 BoardSign BoardLooks::ForArrival() {
-  if (!portPresent_()) return BoardSign::NoPort;
+  if (!portPresent_()) {
+    Release();
+    return BoardSign::NoPort;
+  }
+  if (held_) return BoardSign::Answers;
   const bool answers = s_.bootMode ? SyncAnswers() : ProbeAnswers();
   return answers ? BoardSign::Answers : BoardSign::Silent;
 }
 
 BoardSign BoardLooks::ForStay() {
-  if (!portPresent_()) return BoardSign::NoPort;
-  const bool answers = s_.bootMode ? SyncAnswers() || ProbeAnswers() : ProbeAnswers() || SyncAnswers();
+  if (!portPresent_()) {
+    if (held_) broken_ = true;
+    Release();
+    return BoardSign::NoPort;
+  }
+  if (held_) {
+    char version[QUILLON_VERSION_TEXT_SIZE + 8] = {};
+    if (library_.Vers(version) == 0) return BoardSign::Answers;
+    broken_ = true;
+    Release();
+    return BoardSign::Silent;
+  }
+  const auto sync = [this] { return !broken_ && SyncAnswers(); };
+  const bool answers = s_.bootMode ? sync() || ProbeAnswers() : ProbeAnswers() || sync();
   return answers ? BoardSign::Answers : BoardSign::Silent;
 }
 
 int WatchBoard(BoardLooks& looks, WatchGoal goal, const WatchTiming& timing, const std::function<bool(int)>& pause,
-               const std::function<bool()>& stopped, std::ostream& out) {
-  out << kWatchHeader << '\n' << std::flush;
+               const std::function<bool()>& stopped, const std::function<void(BoardSign)>& report) {
+  if (goal == WatchGoal::Departure && !pause(timing.settleMs)) return kWatchStopped;
   std::optional<BoardSign> told;
   int silentLooks = 0;
   for (;;) {
     if (stopped()) return kWatchStopped;
     const BoardSign sign = goal == WatchGoal::Arrival ? looks.ForArrival() : looks.ForStay();
     if (sign != told) {
-      out << WatchLine(sign) << std::flush;
+      report(sign);
       told = sign;
     }
     if (goal == WatchGoal::Arrival && sign == BoardSign::Answers) return kWatchReached;
@@ -76,6 +93,12 @@ int WatchBoard(BoardLooks& looks, WatchGoal goal, const WatchTiming& timing, con
     }
     if (!pause(timing.pauseMs)) return kWatchStopped;
   }
+}
+
+int HeldConnection::Init(int portNumber, int baud, int processorCode) {
+  if (!held_) return inner_.Init(portNumber, baud, processorCode);
+  held_ = false;
+  return 0;
 }
 
 }  // namespace vintrax::console

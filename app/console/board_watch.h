@@ -1,32 +1,34 @@
 // How a station learns that a board has come to a port or has left it,
-// without touching it: a look at the port is the device application's probe
-// at the application rate (on a board that is already in its boot loader,
-// --boot-mode, the boot loader's synchronisation, after which the port is
-// closed without a reset: the board stays where it was). Nothing is ever
-// sent that enters the boot loader.
+// without touching it. A look at the port is the device application's probe
+// at the application rate, after which the port is closed again; a board
+// that is already in its boot loader (--boot-mode) is found by the boot
+// loader's synchronisation instead. Nothing that enters the boot loader is
+// ever sent.
+//
+// A boot loader takes the synchronisation once: it then runs at the
+// connection's speed and never synchronises again until it is reset. So a
+// connection a look has made is kept: the pass that follows takes it over
+// (HeldConnection), and while a board is waited to go, the connection is
+// asked for the boot loader's version; once that goes unanswered the board
+// has left, and no new synchronisation is tried on that port in that wait
+// (it would spoil a board put on meanwhile for its own pass).
 //
 // A board has come at its first answer. It has left only when it has not
 // answered several looks in a row, neither to the probe nor to the
-// synchronisation, so that a board that is still there (restarting after
-// its pass's reset, held in its boot loader, missing one probe) is never
-// taken for the next one: whatever makes a board count as come also keeps
-// it from counting as gone.
+// synchronisation (or its connection broke), the first a moment after its
+// pass, so that a board that is still there (restarting after its pass's
+// reset, sitting in its boot loader, missing one probe) is never taken for
+// the next one: whatever makes a board count as come also keeps it from
+// counting as gone.
 //
-// The watch runs in a child process of the station, one per port, and tells
-// its parent what it sees on its standard output, one line each time that
-// changes:
-//
-//   vintrax-watch 1
-//   look<TAB>silent
-//   look<TAB>no-port
-//   look<TAB>answers
-//
-// and ends with exit code 0 when the board it waited for has come (or
-// left), 1 when it was asked to stop first.
+// The looks run in a station's child processes, one port each: the pass's
+// own child waits for its board first (program --await-board) and the
+// board's departure is watched by `vintrax board-watch`. Both tell their
+// parent what they see as "look" events (child_protocol.h), each time that
+// changes.
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -34,9 +36,8 @@
 
 namespace vintrax::console {
 
-inline constexpr char kWatchHeader[] = "vintrax-watch 1";
-inline constexpr int kWatchReached = 0;  // the exit code when the board came or left
-inline constexpr int kWatchStopped = 1;  // the exit code when a stop came first
+inline constexpr int kWatchReached = 0;  // the board came or left
+inline constexpr int kWatchStopped = 1;  // a stop came first
 
 // What one look at a port found.
 enum class BoardSign {
@@ -49,11 +50,6 @@ enum class BoardSign {
 const char* BoardSignName(BoardSign sign);
 std::optional<BoardSign> BoardSignNamed(const std::string& name);
 
-// The line that tells a sign, with its '\n'; the sign of a line (without
-// its '\n'), nothing when it is no such line.
-std::string WatchLine(BoardSign sign);
-std::optional<BoardSign> WatchLineSign(const std::string& line);
-
 enum class WatchGoal { Arrival, Departure };
 
 struct WatchSettings {
@@ -63,38 +59,80 @@ struct WatchSettings {
   bool bootMode = false;  // boards come already running their boot loader
 };
 
-// Looks at a port through the library.
+// Looks at a port through the library. A boot connection it made and kept
+// is closed when it goes (nothing sent), unless it was handed over.
 class BoardLooks {
  public:
   // `portPresent` tells whether the port's device is there at all.
   BoardLooks(RunLibrary& library, WatchSettings settings, std::function<bool()> portPresent)
       : library_(library), s_(settings), portPresent_(std::move(portPresent)) {}
+  ~BoardLooks();
+  BoardLooks(const BoardLooks&) = delete;
+  BoardLooks& operator=(const BoardLooks&) = delete;
 
-  // Whether a board has come: the probe (the synchronisation with --boot-mode).
+  // Whether a board has come: the probe; with --boot-mode the
+  // synchronisation, whose connection is kept.
   BoardSign ForArrival();
-  // Whether the board is still there: the probe and, when it is silent, the
-  // synchronisation (with --boot-mode the other way round).
+  // Whether the board is still there: a connection kept is asked for the
+  // version; else the probe and, when it is silent, the synchronisation
+  // (with --boot-mode the other way round).
   BoardSign ForStay();
+  // A boot connection is open.
+  bool Held() const { return held_; }
+  // The connection goes to the pass: it is no longer closed here.
+  void HandOver() { held_ = false; }
+  // Ends a connection kept with the reset, which leaves the board as a
+  // synchronisation found it: ready for the next.
+  void ResetHeld();
 
  private:
   bool ProbeAnswers();
-  bool SyncAnswers();
+  bool SyncAnswers();  // the connection is kept when it does
+  void Release();
   RunLibrary& library_;
   WatchSettings s_;
   std::function<bool()> portPresent_;
+  bool held_ = false;
+  bool broken_ = false;  // a connection kept stopped answering: no new synchronisation
 };
 
 // What the watch waits with.
 struct WatchTiming {
-  int pauseMs = 500;        // between two looks
-  int departureLooks = 3;   // silent looks in a row that make a board gone
+  int pauseMs = 500;         // between two looks
+  int settleMs = 500;        // before the first look for a departure: a board restarts after its pass
+  int departureLooks = 2;    // silent looks in a row that make a board gone
 };
 
-// Looks at the port until `goal` is reached (kWatchReached) or `pause`
-// tells of a stop (kWatchStopped). `pause(ms)` waits that long, false when
-// a stop came; `stopped()` is asked before each look. Each change of what
-// the looks find goes to `out` as a line, after the header.
+// Looks at the port until `goal` is reached (kWatchReached) or a stop comes
+// (kWatchStopped): `pause(ms)` waits that long, false when a stop came;
+// `stopped()` is asked before each look. `report` hears of each change of
+// what the looks find.
 int WatchBoard(BoardLooks& looks, WatchGoal goal, const WatchTiming& timing, const std::function<bool(int)>& pause,
-               const std::function<bool()>& stopped, std::ostream& out);
+               const std::function<bool()>& stopped, const std::function<void(BoardSign)>& report);
+
+// The run's library calls on a boot connection that a look made and handed
+// over: the run's own KVBOOT_Init finds the boot loader synchronised and is
+// not made again (the first call returns 0); everything else goes through.
+class HeldConnection final : public RunLibrary {
+ public:
+  HeldConnection(RunLibrary& inner, bool held) : inner_(inner), held_(held) {}
+
+  int InitFix(int* foundPort, int portNumber, int baud) override { return inner_.InitFix(foundPort, portNumber, baud); }
+  int Jump() override { return inner_.Jump(); }
+  int Close() override { return inner_.Close(); }
+  int Init(int portNumber, int baud, int processorCode) override;
+  int Vers(char* text) override { return inner_.Vers(text); }
+  int IdCheck() override { return inner_.IdCheck(); }
+  int ReadFile(const char* path, int format) override { return inner_.ReadFile(path, format); }
+  int ProgLength(int* length) override { return inner_.ProgLength(length); }
+  int Erase() override { return inner_.Erase(); }
+  int Program() override { return inner_.Program(); }
+  int Verify() override { return inner_.Verify(); }
+  int Reset() override { return inner_.Reset(); }
+
+ private:
+  RunLibrary& inner_;
+  bool held_;
+};
 
 }  // namespace vintrax::console

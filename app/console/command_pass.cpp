@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "board_watch.h"
 #include "child_protocol.h"
 #include "command_options.h"
 #include "console_command.h"
@@ -28,6 +29,7 @@
 #include "pass_summary.h"
 #include "pass_verdict.h"
 #include "port_targets.h"
+#include "ports.h"
 #include "processes.h"
 #include "stopping_library.h"
 #include "trace_option.h"
@@ -50,6 +52,7 @@ struct PassOptions {
   bool fast = false;         // --fast: the answer-paced pacing
   std::string json;          // --json: a file, "-" for standard output, or empty
   bool childEvents = false;  // run as a child of a several-port pass: report as events
+  bool awaitBoard = false;   // run as a station's child: wait for the board and the parent's word first
   std::string expectSha256;  // --expect-sha256: the digest FILE must have, or empty
   std::string history;       // --history: where the passes are recorded (else VINTRAX_HISTORY)
   std::string station;       // --station: the name the history gives this computer
@@ -84,6 +87,27 @@ class InterruptibleStepClock final : public StepClock {
  private:
   StepClock& inner_;
 };
+
+// A station's child waits for its port's board (board_watch.h), telling the
+// station what it sees, then for the station's word: true on "go". Without
+// it (the station ends, a stop, the station gone) a connection the wait
+// made is ended with the board's reset, which leaves a board in its boot
+// loader as it came.
+bool AwaitBoard(BoardLooks& looks, EventOwner& events, StepClock& clock) {
+  const auto stopped = [] { return InterruptCatcher::Requested(); };
+  const auto pause = [&clock, &stopped](int ms) {
+    for (int waited = 0; waited < ms && !stopped(); waited += 50) clock.SleepMs(50);
+    return !stopped();
+  };
+  const int waited = WatchBoard(looks, WatchGoal::Arrival, WatchTiming{}, pause, stopped,
+                                [&events](BoardSign sign) { events.Look(BoardSignName(sign)); });
+  if (waited == kWatchReached) {
+    events.Board();
+    if (ReadLineFromParent(stopped) == std::optional<std::string>("go")) return true;
+  }
+  looks.ResetHeld();
+  return false;
+}
 
 class PassCommand final : public ConsoleCommand {
  public:
@@ -138,6 +162,7 @@ PassCommand::PassCommand(CLI::App& app, RunWork work) {
       ->type_name("FILE");
   // How a several-port pass runs its children; not for users.
   command.add_flag("--child-events", o_.childEvents)->group("");
+  command.add_flag("--await-board", o_.awaitBoard)->group("");
   AddFormatOption(command, o_.format);
   AddExpectSha256Option(command, o_.expectSha256);
   AddHistoryOption(command, o_.history);
@@ -151,6 +176,10 @@ int PassCommand::Run(ConsoleSession& session) {
   ConsoleContext& c = session.Context();
   if (o_.childEvents && o_.ports.size() != 1) {
     session.Fail("--child-events takes one --port");
+    return kExitUsage;
+  }
+  if (o_.awaitBoard && !o_.childEvents) {
+    session.Fail("--await-board is for --child-events");
     return kExitUsage;
   }
   const std::optional<std::vector<PortTarget>> ports = PortTargetsOf(session, o_.ports);
@@ -303,7 +332,6 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
       return NotStarted(records, {record}, error, kExitRecordLost);
     }
   }
-  const auto trace = session.LineTrace(o_.trace, TraceClaims({port}));
   // The library reads its pacing when it opens the boot connection.
   std::optional<ScopedEnvironment> pacing;
   if (o_.fast) pacing.emplace(kPacingSetting, "fast");
@@ -313,11 +341,39 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   // early then too. A second request abandons the pass: the port is still
   // given back, the reset may be skipped.
   InterruptCatcher catcher(o_.childEvents);
+  // A child reports everything as events, from its first line on.
+  std::optional<EventOwner> events;
+  if (o_.childEvents) {
+    events.emplace(c.out);
+    session.ReportTo(&*events);
+  }
+  struct Unreport {
+    ConsoleSession& session;
+    ~Unreport() { session.ReportTo(nullptr); }
+  } unreport{session};
+  // A station's pass first waits for its board, then for its parent's
+  // word. A board found by the synchronisation (--boot-mode) keeps that
+  // connection for the pass, which is then traced from the wait on; a
+  // probed one is traced from the pass's own probe.
+  std::unique_ptr<TraceSetting> trace;
+  const bool traceAfterWait = o_.awaitBoard && !o_.bootMode;
+  if (!traceAfterWait) trace = session.LineTrace(o_.trace, TraceClaims({port}));
+  std::optional<BoardLooks> looks;
+  if (o_.awaitBoard) {
+    looks.emplace(c.library,
+                  WatchSettings{port.number, BaudRateOf(o_.baud), ProcessorCodeOf(o_.processor), o_.bootMode},
+                  [number = port.number] { return PortDeviceThere(number); });
+    if (!AwaitBoard(*looks, *events, c.clock)) return kWatchStopped;
+    if (traceAfterWait) trace = session.LineTrace(o_.trace, TraceClaims({port}));
+  }
   InterruptibleStepClock clock(c.clock);
   TracingLibrary library(c.library, session.CallTrace(), session.Verbose());
   StoppingLibrary stopping(library, [] { return InterruptCatcher::Requested(); });
-  DigestGuard guarded(stopping, o_.file, sha256_, [&session](const std::string& words) { session.Fail(words); });
-  RunLibrary& calls = sha256_.empty() ? static_cast<RunLibrary&>(stopping) : guarded;
+  const bool held = looks && looks->Held();
+  if (held) looks->HandOver();
+  HeldConnection connection(stopping, held);
+  DigestGuard guarded(connection, o_.file, sha256_, [&session](const std::string& words) { session.Fail(words); });
+  RunLibrary& calls = sha256_.empty() ? static_cast<RunLibrary&>(connection) : guarded;
   const auto run = [&](RunOwner& owner) { ProgrammingRun(request, owner, calls, clock); };
   // Whether the device may still be in its boot loader after an interrupt:
   // it was told to enter it (or was said to be there) and no reset went out.
@@ -343,14 +399,11 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   if (o_.childEvents) {
     // The parent judges the pass from the events: the run's outcome among
     // them, and this exit code.
-    EventOwner events(c.out);
-    session.ReportTo(&events);
-    PassRecordingOwner owner(events);
+    PassRecordingOwner owner(*events);
     run(owner);
     const PassVerdict verdict = judge(owner.Recorder());
-    if (verdict.result == PassResult::Interrupted) events.Interrupted();
-    events.End(verdict.exitCode);
-    session.ReportTo(nullptr);
+    if (verdict.result == PassResult::Interrupted) events->Interrupted();
+    events->End(verdict.exitCode);
     return verdict.exitCode;
   }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "board_watch.h"
+#include "child_protocol.h"
 #include "command_options.h"
 #include "console_command.h"
 #include "console_session.h"
@@ -225,12 +226,13 @@ int StationCommand::Run(ConsoleSession& session) {
 
 // --- the watch child -------------------------------------------------------------------------
 
+// Watches a port until its board has gone, telling the station what it
+// sees as events.
 class BoardWatchCommand final : public ConsoleCommand {
  public:
   explicit BoardWatchCommand(CLI::App& app) : command_(app.add_subcommand("board-watch")) {
     command_->group("");  // how a station watches a port; not for users
     command_->add_option("--port", port_)->required()->check(CLI::Range(1, kHighestPort));
-    command_->add_option("--until", until_)->required()->check(CLI::IsMember({"arrival", "departure"}));
     AddProcessorOption(*command_, processor_);
     AddBaudOption(*command_, baud_);
     command_->add_flag("--boot-mode", bootMode_);
@@ -241,7 +243,6 @@ class BoardWatchCommand final : public ConsoleCommand {
  private:
   CLI::App* command_;
   int port_ = 0;
-  std::string until_;
   std::string processor_ = "M16P";
   std::string baud_ = "auto";
   bool bootMode_ = false;
@@ -251,6 +252,7 @@ int BoardWatchCommand::Run(ConsoleSession& session) {
   ConsoleContext& c = session.Context();
   // The station's interrupt, and its death, end the watch at its next look.
   InterruptCatcher catcher(true);
+  EventOwner events(c.out);
   WatchSettings settings;
   settings.port = port_;
   settings.baud = BaudRateOf(baud_);
@@ -265,8 +267,8 @@ int BoardWatchCommand::Run(ConsoleSession& session) {
     }
     return !InterruptCatcher::Requested();
   };
-  return WatchBoard(looks, until_ == "arrival" ? WatchGoal::Arrival : WatchGoal::Departure, WatchTiming{}, pause,
-                    [] { return InterruptCatcher::Requested(); }, c.out);
+  return WatchBoard(looks, WatchGoal::Departure, WatchTiming{}, pause, [] { return InterruptCatcher::Requested(); },
+                    [&events](BoardSign sign) { events.Look(BoardSignName(sign)); });
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ constexpr auto kWaitStep = std::chrono::milliseconds(50);
 
 // What a port's child does, or what the port waits for.
 enum class Phase {
-  Arrival,    // a watch for a board to come
-  Pass,       // a pass
+  Arrival,    // a pass's child waits for its board to come
+  Pass,       // its pass runs
   Departure,  // a watch for the board to go
   Retry,      // no child: a watch starts again at retryAt
   Done,       // the station has ended here
@@ -31,7 +31,7 @@ struct Port {
   Phase phase = Phase::Arrival;
   Phase retryPhase = Phase::Arrival;  // the watch that Retry starts again
   std::unique_ptr<PortChild> child;
-  ChildTracker tracker;          // of the pass under way
+  ChildTracker tracker;          // of its child
   std::optional<BoardSign> sign;  // what the watches saw last
   PassRecord record;             // of the pass under way
   std::optional<long long> historyId;
@@ -87,7 +87,11 @@ class Station {
   void StartPass(std::size_t i);
   void PassEnded(std::size_t i);
   void WatchEnded(std::size_t i);
+  // The board that the pass's child waited for has come.
+  void BoardCame(std::size_t i);
   void TakeLine(const ChildLine& line);
+  // What a child's look at the port found.
+  void Looked(std::size_t i, BoardSign sign);
   void Done(std::size_t i);
   // No pass starts from now on; the watches are asked to end.
   void EndStation();
@@ -133,13 +137,26 @@ void Station::StartWatch(std::size_t i, Phase goal) {
     port.resultShown = false;
     if (port.sign != BoardSign::NoPort) display_.Set(i, PortState::Waiting);
   }
-  std::vector<std::string> arguments = plan_.watchArguments;
-  arguments.insert(arguments.end(), {"--port", std::to_string(port.target.number), "--until",
-                                     goal == Phase::Arrival ? "arrival" : "departure"});
+  std::vector<std::string> arguments;
+  if (goal == Phase::Arrival) {
+    // The next pass's own child: it waits for the board and for the word to go.
+    arguments = plan_.passArguments;
+    arguments.insert(arguments.end(),
+                     {"--port", std::to_string(port.target.number), "--child-events", "--await-board"});
+    if (plan_.passOptions) {
+      const std::vector<std::string> options = plan_.passOptions(port.target, port.passes + 1);
+      arguments.insert(arguments.end(), options.begin(), options.end());
+    }
+  } else {
+    arguments = plan_.watchArguments;
+    arguments.insert(arguments.end(), {"--port", std::to_string(port.target.number)});
+  }
+  port.tracker = ChildTracker();
   std::string error;
   std::unique_ptr<ChildHandle> child = start_(arguments, error);
   if (!child) {
-    display_.Note(i, "vintrax: the port's watch could not be started: " + error + "; it is tried again");
+    display_.Note(i, "vintrax: the port's " + std::string(goal == Phase::Arrival ? "pass" : "watch") +
+                         " could not be started: " + error + "; it is tried again");
     Retry(i, goal);
     return;
   }
@@ -183,32 +200,17 @@ void Station::StartPass(std::size_t i) {
   Port& port = ports_[i];
   ++port.passes;
   ++started_;
-  std::vector<std::string> arguments = plan_.passArguments;
-  arguments.insert(arguments.end(), {"--port", std::to_string(port.target.number), "--child-events"});
-  if (plan_.passOptions) {
-    const std::vector<std::string> options = plan_.passOptions(port.target, port.passes);
-    arguments.insert(arguments.end(), options.begin(), options.end());
-  }
-  port.tracker = ChildTracker();
   port.step.reset();
   port.percent = 0;
-  port.asked = false;
   port.phase = Phase::Pass;
   display_.Progress(i, 0);
-  std::string error;
-  std::unique_ptr<ChildHandle> child = start_(arguments, error);
+  // A child that has gone meanwhile ends the pass as one that told no
+  // outcome: it is judged when its end comes through.
+  port.child->SendLine("go");
   if (plan_.boards > 0 && started_ >= plan_.boards) {
     ending_.boardsDone = true;
     EndStation();
   }
-  if (!child) {
-    port.record.end = Clock::now();
-    port.record.result = PassResult::Failed;
-    port.record.remark = "the pass could not be started: " + error;
-    PassEnded(i);
-    return;
-  }
-  port.child = std::make_unique<PortChild>(i, std::move(child), queue_);
 }
 
 void Station::PassEnded(std::size_t i) {
@@ -267,19 +269,25 @@ void Station::WatchEnded(std::size_t i) {
     Done(i);
     return;
   }
-  if (!exit || exit->signalled || exit->code != kWatchReached) {
-    display_.Note(i, "vintrax: the port's watch " + (exit ? exit->Describe() : std::string("ended")) +
-                         "; it starts again");
+  // A pass's child ends before its pass only when it is asked to; a watch
+  // ends well once the board has gone.
+  if (phase == Phase::Arrival || !exit || exit->signalled || exit->code != kWatchReached) {
+    display_.Note(i, std::string("vintrax: the port's ") + (phase == Phase::Arrival ? "waiting pass " : "watch ") +
+                         (exit ? exit->Describe() : std::string("ended")) + "; it starts again");
     Retry(i, phase);
     return;
   }
-  if (phase == Phase::Departure) {
-    StartWatch(i, Phase::Arrival);
-  } else if (MayStartPass(i)) {
+  StartWatch(i, Phase::Arrival);
+}
+
+void Station::BoardCame(std::size_t i) {
+  if (MayStartPass(i)) {
     StartPass(i);
-  } else {
-    Done(i);
+    return;
   }
+  // The child ends without touching the board further; the port is done
+  // once it has.
+  ports_[i].child->SendLine("stop");
 }
 
 void Station::TakeLine(const ChildLine& line) {
@@ -293,13 +301,25 @@ void Station::TakeLine(const ChildLine& line) {
     display_.Note(i, line.text);
     return;
   }
+  ChildEvent event;
+  switch (port.tracker.Take(line.text, event)) {
+    case ChildTracker::Taken::Header: return;
+    case ChildTracker::Taken::NotAnEvent: display_.Note(i, line.text); return;
+    case ChildTracker::Taken::Event: break;
+  }
+  if (event.kind == EventKind::Note) {
+    display_.Note(i, event.text);
+    return;
+  }
+  if (event.kind == EventKind::Look) {
+    if (const std::optional<BoardSign> sign = BoardSignNamed(event.text)) Looked(i, *sign);
+    return;
+  }
+  if (event.kind == EventKind::Board) {
+    if (port.phase == Phase::Arrival) BoardCame(i);
+    return;
+  }
   if (port.phase == Phase::Pass) {
-    ChildEvent event;
-    switch (port.tracker.Take(line.text, event)) {
-      case ChildTracker::Taken::Header: return;
-      case ChildTracker::Taken::NotAnEvent: display_.Note(i, line.text); return;
-      case ChildTracker::Taken::Event: break;
-    }
     // The run's bar starts again with each step it follows, and goes back
     // to 0 at a step's end: the row shows the pass's progress, never back.
     if (event.kind == EventKind::Step) port.step = StepNamed(event.text);
@@ -308,30 +328,24 @@ void Station::TakeLine(const ChildLine& line) {
           std::max(port.percent, PassPercent(port.step, event.kind == EventKind::Progress ? event.number : 0));
       display_.Progress(i, port.percent);
     }
-    if (event.kind == EventKind::Note) display_.Note(i, event.text);
     if (event.kind == EventKind::Log && plan_.showLogs) {
       std::string text = event.text;
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
       if (!text.empty()) display_.Line(i, text);
     }
-    return;
   }
-  std::string header = line.text;
-  if (!header.empty() && header.back() == '\r') header.pop_back();
-  if (header == kWatchHeader) return;
-  const std::optional<BoardSign> sign = WatchLineSign(line.text);
-  if (!sign) {
-    display_.Note(i, line.text);
-    return;
-  }
-  if (*sign == BoardSign::NoPort && port.sign != BoardSign::NoPort) {
+}
+
+void Station::Looked(std::size_t i, BoardSign sign) {
+  Port& port = ports_[i];
+  if (sign == BoardSign::NoPort && port.sign != BoardSign::NoPort) {
     display_.Line(i, "no adapter: " + port.target.device + " is not there; looked at again until it is");
-  } else if (*sign != BoardSign::NoPort && port.sign == BoardSign::NoPort) {
+  } else if (sign != BoardSign::NoPort && port.sign == BoardSign::NoPort) {
     display_.Line(i, "the adapter is back");
   }
-  port.sign = *sign;
+  port.sign = sign;
   // While the last board is taken off, its result stays in view.
-  if (port.phase == Phase::Arrival) display_.Set(i, *sign == BoardSign::NoPort ? PortState::NoAdapter : PortState::Waiting);
+  if (port.phase == Phase::Arrival) display_.Set(i, sign == BoardSign::NoPort ? PortState::NoAdapter : PortState::Waiting);
 }
 
 void Station::EndStation() {
