@@ -69,8 +69,11 @@ BoardSign BoardLooks::ForStay() {
     Release();
     return BoardSign::Silent;
   }
-  const auto sync = [this] { return !broken_ && SyncAnswers(); };
-  const bool answers = s_.bootMode ? sync() || ProbeAnswers() : ProbeAnswers() || sync();
+  // The probe's "A" is a command to a boot loader (the first byte of a page
+  // program, which takes the next 258 bytes with it): after the probe no
+  // synchronisation could reach one. So only a station whose boards come in
+  // their boot loader looks for one, and before the probe.
+  const bool answers = s_.bootMode ? (!broken_ && SyncAnswers()) || ProbeAnswers() : ProbeAnswers();
   return answers ? BoardSign::Answers : BoardSign::Silent;
 }
 

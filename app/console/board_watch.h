@@ -14,12 +14,13 @@
 // (it would spoil a board put on meanwhile for its own pass).
 //
 // A board has come at its first answer. It has left only when it has not
-// answered several looks in a row, neither to the probe nor to the
-// synchronisation (or its connection broke), the first a moment after its
-// pass, so that a board that is still there (restarting after its pass's
-// reset, sitting in its boot loader, missing one probe) is never taken for
-// the next one: whatever makes a board count as come also keeps it from
-// counting as gone.
+// answered several looks in a row (or its connection broke), the first a
+// moment after its pass, so that a board that is still there (restarting
+// after its pass's reset, back in its boot loader, missing one probe) is
+// never taken for the next one: whatever makes a board count as come also
+// keeps it from counting as gone. A board whose failed pass left it in its
+// boot loader (its reset did not reach it) answers no probe: it looks gone,
+// and is not taken again either, since it answers no probe for a new board.
 //
 // The looks run in a station's child processes, one port each: the pass's
 // own child waits for its board first (program --await-board) and the
@@ -74,8 +75,9 @@ class BoardLooks {
   // synchronisation, whose connection is kept.
   BoardSign ForArrival();
   // Whether the board is still there: a connection kept is asked for the
-  // version; else the probe and, when it is silent, the synchronisation
-  // (with --boot-mode the other way round).
+  // version; else the probe, and with --boot-mode first the
+  // synchronisation (a board back in its boot loader after its pass's
+  // reset), whose connection is kept.
   BoardSign ForStay();
   // A boot connection is open.
   bool Held() const { return held_; }

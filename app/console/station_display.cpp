@@ -41,20 +41,21 @@ std::string StateWords(const StationRow& row, bool inPlace, int room, const char
       lead = words.size();
       words += std::string("  ") + percent;
       if (inPlace) {
-        const int barRoom = room - static_cast<int>(words.size()) - 2;
-        // The bar's own percentage is left out: the words hold it.
+        // The bar's own percentage (" 100%") is left out: the words hold it.
+        const int barRoom = room - static_cast<int>(words.size()) - 2 + 5;
         std::string bar = ProgressBar(row.percent, barRoom, kWidestRowBarBody);
         const std::size_t close = bar.find(']');
         if (close != std::string::npos && barRoom > 8) words += "  " + bar.substr(0, close + 1);
       }
       return words;
     }
+    // On a terminal PASS and FAIL stand in a block of colour, a blank each side.
     case PortState::Passed:
-      words = " PASS ";
+      words = inPlace ? " PASS " : "PASS";
       colour = kPassColour;
       break;
     case PortState::Failed:
-      words = " FAIL ";
+      words = inPlace ? " FAIL " : "FAIL";
       colour = kFailColour;
       lead = words.size();
       if (!row.step.empty()) words += "  " + EscapeControls(row.step);
