@@ -104,7 +104,7 @@ void AddExpectSha256Option(CLI::App& command, std::string& digest) {
                   "The SHA-256 that FILE must have (64 hexadecimal digits): a file with another digest is refused "
                   "before any device is touched, and each pass's load is held to it")
       ->type_name("HEX")
-      ->check(CLI::Validator(
+      ->transform(CLI::Validator(
           [](std::string& text) {
             const std::optional<std::string> digest = DigestOption(text);
             if (!digest) return std::string("give the SHA-256 as 64 hexadecimal digits");
