@@ -91,6 +91,8 @@ int WatchBoard(BoardLooks& looks, WatchGoal goal, const WatchTiming& timing, con
     }
     if (goal == WatchGoal::Arrival && sign == BoardSign::Answers) return kWatchReached;
     if (goal == WatchGoal::Departure) {
+      // A port whose device went (its adapter unplugged) has lost its board.
+      if (sign == BoardSign::NoPort) return kWatchReached;
       silentLooks = sign == BoardSign::Answers ? 0 : silentLooks + 1;
       if (silentLooks >= timing.departureLooks) return kWatchReached;
     }

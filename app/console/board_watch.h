@@ -13,8 +13,9 @@
 // has left, and no new synchronisation is tried on that port in that wait
 // (it would spoil a board put on meanwhile for its own pass).
 //
-// A board has come at its first answer. It has left only when it has not
-// answered several looks in a row (or its connection broke), the first a
+// A board has come at its first answer. It has left when its port's device
+// has gone (its adapter unplugged), or when it has not answered several
+// looks in a row (or its connection broke), the first a
 // moment after its pass, so that a board that is still there (restarting
 // after its pass's reset, back in its boot loader, missing one probe) is
 // never taken for the next one: whatever makes a board count as come also

@@ -281,6 +281,17 @@ TEST_F(Looks, ABoardThatStaysIsNeverTakenForGoneAndOneThatLeavesIsGoneAfterTwoSi
   EXPECT_FALSE(looks.Held());
 }
 
+TEST_F(Looks, AnAdapterUnpluggedTakesItsBoardAlong) {
+  MakeDevice({});
+  auto looks = MakeLooks();
+  onPause_ = [this](int pauses) {
+    if (pauses == 2) adapterThere_ = false;
+  };
+  EXPECT_EQ(Watch(looks, WatchGoal::Departure, 100), kWatchReached);
+  EXPECT_EQ(told_, (std::vector<std::string>{"answers", "no-port"}));
+  EXPECT_EQ(pauseMs_.size(), 2u) << "gone at the first look that finds no port";
+}
+
 TEST_F(Looks, WithBootModeABoardBackInItsBootLoaderAfterItsPassStillCountsAsThere) {
   // Held in its boot loader by its pins, a board is back there after its
   // pass's reset: its synchronisation answers, and then its version.
