@@ -79,7 +79,8 @@ BoardSign BoardLooks::ForStay() {
 
 int WatchBoard(BoardLooks& looks, WatchGoal goal, const WatchTiming& timing, const std::function<bool(int)>& pause,
                const std::function<bool()>& stopped, const std::function<void(BoardSign)>& report) {
-  if (goal == WatchGoal::Departure && !pause(timing.settleMs)) return kWatchStopped;
+  // A port whose device has gone is looked at at once.
+  if (goal == WatchGoal::Departure && looks.PortThere() && !pause(timing.settleMs)) return kWatchStopped;
   std::optional<BoardSign> told;
   int silentLooks = 0;
   for (;;) {
@@ -96,7 +97,7 @@ int WatchBoard(BoardLooks& looks, WatchGoal goal, const WatchTiming& timing, con
       silentLooks = sign == BoardSign::Answers ? 0 : silentLooks + 1;
       if (silentLooks >= timing.departureLooks) return kWatchReached;
     }
-    if (!pause(timing.pauseMs)) return kWatchStopped;
+    if (!pause(sign == BoardSign::NoPort ? timing.noPortPauseMs : timing.pauseMs)) return kWatchStopped;
   }
 }
 

@@ -80,6 +80,8 @@ class BoardLooks {
   // synchronisation (a board back in its boot loader after its pass's
   // reset), whose connection is kept.
   BoardSign ForStay();
+  // Whether the port's device is there at all; nothing is opened or sent.
+  bool PortThere() const { return portPresent_(); }
   // A boot connection is open.
   bool Held() const { return held_; }
   // The connection goes to the pass: it is no longer closed here.
@@ -102,6 +104,7 @@ class BoardLooks {
 // What the watch waits with.
 struct WatchTiming {
   int pauseMs = 500;         // between two looks
+  int noPortPauseMs = 100;   // after a look that found no port: it opened nothing and sent nothing
   int settleMs = 500;        // before the first look for a departure: a board restarts after its pass
   int departureLooks = 2;    // silent looks in a row that make a board gone
 };

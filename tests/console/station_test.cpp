@@ -260,6 +260,7 @@ TEST_F(Looks, AnUnpluggedAdapterIsSaidAndLookedAtAgain) {
   EXPECT_EQ(Watch(looks, WatchGoal::Arrival, 100), kWatchReached);
   EXPECT_EQ(told_, (std::vector<std::string>{"no-port", "answers"}));
   EXPECT_EQ(platform_.Lines().OpenCalls(), 1) << "a missing port is not opened";
+  EXPECT_EQ(pauseMs_, (std::vector<int>{100, 100})) << "it touches nothing: looked at again sooner";
 }
 
 TEST_F(Looks, ABoardThatStaysIsNeverTakenForGoneAndOneThatLeavesIsGoneAfterTwoSilentLooks) {
