@@ -193,7 +193,7 @@ int StationCommand::Run(ConsoleSession& session) {
   c.out << "Station " << EscapeControls(station) << ": " << EscapeControls(o_.file) << " (SHA-256 " << *digest << "), "
         << ProcessorName(ProcessorCodeOf(o_.processor)) << ", " << plan.base.pacing << " pacing"
         << (o_.bootMode ? ", boards in boot mode" : "") << "; history: "
-        << (writer ? EscapeControls(history) : std::string("none")) << "\n"
+        << (writer ? EscapeControls(ShownHistory(history)) : std::string("none")) << "\n"
         << (o_.boards > 0 ? "It ends after " + std::to_string(o_.boards) + (o_.boards == 1 ? " pass" : " passes") +
                                 " or on Ctrl-C."
                           : std::string("Ctrl-C ends it."))

@@ -100,6 +100,8 @@ class DatabaseWriter final : public HistoryWriter {
 
 bool HistoryInThisBuild() { return true; }
 
+std::string ShownHistory(const std::string& target) { return history::ShownTarget(target); }
+
 std::string ChosenStation(const std::string& option) {
   return option.empty() ? history::DefaultStationName() : option;
 }
@@ -117,6 +119,8 @@ std::unique_ptr<HistoryWriter> OpenHistoryWriter(const std::string& target, cons
 #else
 
 bool HistoryInThisBuild() { return false; }
+
+std::string ShownHistory(const std::string& target) { return target; }
 
 std::string ChosenStation(const std::string& option) { return option.empty() ? "station" : option; }
 

@@ -37,6 +37,9 @@ std::string NoHistoryInThisBuild();
 // setting VINTRAX_HISTORY; empty for none.
 std::string ChosenHistory(const std::string& option);
 
+// The history as it may be shown: a URI's password hidden.
+std::string ShownHistory(const std::string& target);
+
 // The station that the rows name: `option` (--station) when given, else
 // the computer's host name.
 std::string ChosenStation(const std::string& option);

@@ -4,7 +4,7 @@
 # what it printed, its exit code, the boards' flash and traces and the pass
 # history are checked.
 #
-#   vintrax-station-e2e.sh CASE DEVSIM VINTRAX FIRMWARE [--postgres STATE]
+#   vintrax-station-e2e.sh CASE DEVSIM VINTRAX FIRMWARE [--postgres STATE | --wine]
 #
 # CASE       swap          three ports, two boards each, swapped as each
 #                          finishes: each board stays on a while after its
@@ -25,6 +25,11 @@
 #            history-lost  (PostgreSQL) the history's table goes away after
 #                          the first board: the second board is not touched,
 #                          the station ends with exit 4
+#            wine-one      (--wine) vintrax.exe under Wine in $WINEPREFIX: one
+#                          board on COM61 and no adapter on COM62, --boards 1:
+#                          the board programmed, COM62 said to have none, exit 0
+# --wine     VINTRAX is vintrax.exe, run under Wine (wine-one only; Windows
+#            builds have no history)
 # --postgres the history goes to the tests' scratch PostgreSQL server that
 #            STATE names (tests/history/scratch-postgres.sh), in a schema of its
 #            own; without it to a SQLite file in the scratch folder
@@ -33,7 +38,12 @@
 set -u
 case_name=$1 devsim=$2 vintrax=$3 firmware=$4
 postgres_state=
+wine=0
 [ "${5:-}" = --postgres ] && postgres_state=${6:?the state file of the scratch server}
+[ "${5:-}" = --wine ] && wine=1
+if [ "$wine" = 1 ] || [ "$case_name" = wine-one ]; then
+  [ "$wine" = 1 ] && [ "$case_name" = wine-one ] || { echo "vintrax-station-e2e: wine-one runs with --wine alone" >&2; exit 2; }
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 unset QUILLON_ID_CODE QUILLON_TRACE VINTRAX_HISTORY
 for variable in $(env | sed -n 's/^\(QUILLON_COM[0-9]*\)=.*/\1/p'); do unset "$variable"; done
@@ -60,7 +70,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-[ -n "${TTY_STATE:-}" ] || { echo "vintrax-station-e2e: TTY_STATE must name the tty-state tool" >&2; exit 2; }
+[ "$wine" = 1 ] || [ -n "${TTY_STATE:-}" ] ||
+  { echo "vintrax-station-e2e: TTY_STATE must name the tty-state tool" >&2; exit 2; }
 
 history=$work/passes.db
 if [ -n "$postgres_state" ]; then
@@ -299,6 +310,27 @@ case "$case_name" in
     devsim_stop_all
     [ "$(boot_entries b69-2)" = 0 ] || fail "the second board was touched"
     flash_holds_file b69-1 || fail "the first board's flash differs from the file"
+    ;;
+
+  wine-one)
+    bash "$here/../wine/boot-prefix.sh" || exit 3
+    export WINEDEBUG=-all
+    export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml,winemenubuilder.exe="}
+    for n in 61 62; do wine_port_usable "$WINEPREFIX/dosdevices/com$n" || exit 3; done
+    rm -f "$WINEPREFIX/dosdevices/com62"
+    devsim_start w61 "$WINEPREFIX/dosdevices/com61" --flash-out "$work/w61.bin" --trace "$work/w61.txt" || exit 3
+    timeout --kill-after=10 240 wine "$vintrax" station "Z:$firmware" --port 61 --port 62 --boards 1 --fast \
+      --expect-sha256 "$digest" >"$work/stdout.crlf" 2>"$work/stderr.crlf"
+    status=$?
+    tr -d '\r' <"$work/stdout.crlf" >"$work/stdout"
+    tr -d '\r' <"$work/stderr.crlf" >"$work/stderr"
+    [ "$status" = 0 ] || fail "exit code $status, expected 0"
+    grep -qE '^COM61\| pass 1: PASS in ' "$work/stdout" || fail "no pass on COM61"
+    grep -qE '^COM62  NO ADAPTER ' "$work/stdout" || fail "COM62 was not said to have no adapter"
+    grep -qx "Every pass passed (1)." "$work/stdout" || fail "no line saying every pass passed"
+    devsim_stop_all
+    [ "$(boot_entries w61)" = 1 ] || fail "the board entered its boot loader $(boot_entries w61) times"
+    flash_holds_file w61 || fail "the flash differs from the file"
     ;;
 
   *)

@@ -16,6 +16,7 @@
 
 #include "console_app.h"
 #include "file_digest.h"
+#include "history_writer.h"
 #include "history_target.h"
 #include "history_test_support.h"
 #include "pass_history.h"
@@ -172,6 +173,12 @@ TEST_P(PassCommands, AChildNeverWritesTheHistory) {
   auto count = history->PassCount();
   ASSERT_TRUE(count.Ok()) << count.Error();
   EXPECT_EQ(count.Value(), 0);
+}
+
+TEST(ShownHistory, NeverShowsAPassword) {
+  EXPECT_EQ(console::ShownHistory("postgresql://line:secret@db.example/vintrax"),
+            "postgresql://line:***@db.example/vintrax");
+  EXPECT_EQ(console::ShownHistory("/var/lib/vintrax/passes.db"), "/var/lib/vintrax/passes.db");
 }
 
 INSTANTIATE_TEST_SUITE_P(History, PassCommands, ::testing::Values(Backend::Sqlite, Backend::Postgres),
