@@ -105,8 +105,8 @@ class BoardLooks {
 struct WatchTiming {
   int pauseMs = 500;         // between two looks
   int noPortPauseMs = 100;   // after a look that found no port: it opened nothing and sent nothing
-  int settleMs = 500;        // before the first look for a departure: a board restarts after its pass
-  int departureLooks = 2;    // silent looks in a row that make a board gone
+  int settleMs = 1000;       // before the first look for a departure: a board restarts after its pass
+  int departureLooks = 3;    // silent looks in a row that make a board gone: a second without an answer
 };
 
 // Looks at the port until `goal` is reached (kWatchReached) or a stop comes

@@ -263,14 +263,14 @@ TEST_F(Looks, AnUnpluggedAdapterIsSaidAndLookedAtAgain) {
   EXPECT_EQ(pauseMs_, (std::vector<int>{100, 100})) << "it touches nothing: looked at again sooner";
 }
 
-TEST_F(Looks, ABoardThatStaysIsNeverTakenForGoneAndOneThatLeavesIsGoneAfterTwoSilentLooks) {
+TEST_F(Looks, ABoardThatStaysIsNeverTakenForGoneAndOneThatLeavesIsGoneAfterThreeSilentLooks) {
   MakeDevice({});
   auto looks = MakeLooks();
   // The board stays: a stop ends the watch after many looks, none of them silent.
   EXPECT_EQ(Watch(looks, WatchGoal::Departure, 40), kWatchStopped);
   EXPECT_EQ(told_, (std::vector<std::string>{"answers"}));
-  EXPECT_EQ(pauseMs_.front(), 500) << "a moment first, for a board that restarts after its pass";
-  // It leaves: two silent looks in a row.
+  EXPECT_EQ(pauseMs_.front(), 1000) << "a moment first, for a board that restarts after its pass";
+  // It leaves: three silent looks in a row, a second apart from first to last.
   told_.clear();
   pauseMs_.clear();
   onPause_ = [this](int pauses) {
@@ -278,7 +278,7 @@ TEST_F(Looks, ABoardThatStaysIsNeverTakenForGoneAndOneThatLeavesIsGoneAfterTwoSi
   };
   EXPECT_EQ(Watch(looks, WatchGoal::Departure, 100), kWatchReached);
   EXPECT_EQ(told_, (std::vector<std::string>{"answers", "silent"}));
-  EXPECT_EQ(pauseMs_.size(), 4u) << "settle, two answered looks, the first silent one";
+  EXPECT_EQ(pauseMs_, (std::vector<int>{1000, 500, 500, 500, 500})) << "settle, two answered looks, two silent ones";
   EXPECT_FALSE(looks.Held());
 }
 
