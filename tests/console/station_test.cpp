@@ -683,7 +683,15 @@ class Station : public ::testing::Test {
 
 TEST_F(Station, EveryBoardIsProgrammedOnceAndABoardThatStaysIsNeverTakenAgain) {
   Ports({61, 62});
-  scripts_[61] = {PassScript(kSucceeded, 0), Leaves(), PassScript(kIdFailed, 1)};
+  // COM61's second board comes once COM62's board has been watched for a
+  // while: the third pass, after which nothing more starts.
+  const auto watching62 = [this] {
+    std::lock_guard lock(log_.mutex);
+    return std::count_if(log_.starts.begin(), log_.starts.end(), [](const auto& arguments) {
+             return arguments.front() == "board-watch" && arguments.back() == "62";
+           }) > 0;
+  };
+  scripts_[61] = {PassScript(kSucceeded, 0), Leaves(), PassScript(kIdFailed, 1, watching62)};
   scripts_[62] = {PassScript(kSucceeded, 0), Stays()};
   plan_.boards = 3;
   FakeHistory history;

@@ -171,8 +171,9 @@ swap_boards() {
         [ "$(lines "^COM$p\| pass $n: ")" -ge 1 ] && ended_at[$p]=$now
       elif [ -z "${taken[$p]:-}" ]; then
         if [ $((now - ended_at[$p])) -ge 3000000000 ]; then
-          take_board "b$p-$n"
+          # Counted first: the port may show it before the board has ended.
           taken[$p]=$(lines "^COM$p  (waiting for a board|NO ADAPTER)")
+          take_board "b$p-$n"
         fi
       elif [ "$(lines "^COM$p  (waiting for a board|NO ADAPTER)")" -gt "${taken[$p]}" ]; then
         board[$p]=$((n + 1))
