@@ -50,6 +50,8 @@ const char* KindName(EventKind kind) {
     case EventKind::Version: return "version";
     case EventKind::Length: return "length";
     case EventKind::Outcome: return "outcome";
+    case EventKind::Look: return "look";
+    case EventKind::Board: return "board";
   }
   return "";
 }
@@ -140,6 +142,7 @@ std::string EncodeEvent(const ChildEvent& event) {
       return name + "\t" + (event.icon == MessageIcon::Error ? "error" : "none") + "\t" + EscapeField(event.caption) +
              "\t" + EscapeField(event.text) + "\n";
     case EventKind::Interrupted:
+    case EventKind::Board:
       return name + "\n";
     case EventKind::Progress:
     case EventKind::End:
@@ -149,6 +152,7 @@ std::string EncodeEvent(const ChildEvent& event) {
     case EventKind::Note:
     case EventKind::Step:
     case EventKind::Version:
+    case EventKind::Look:
       return name + "\t" + EscapeField(event.text) + "\n";
   }
   return {};
@@ -162,7 +166,8 @@ std::optional<ChildEvent> DecodeEvent(const std::string& rawLine) {
   ChildEvent event;
   // The kinds whose one field is a text.
   const std::pair<const char*, EventKind> texts[] = {
-      {"log", EventKind::Log}, {"note", EventKind::Note}, {"step", EventKind::Step}, {"version", EventKind::Version}};
+      {"log", EventKind::Log},         {"note", EventKind::Note}, {"step", EventKind::Step},
+      {"version", EventKind::Version}, {"look", EventKind::Look}};
   for (const auto& [name, textKind] : texts) {
     if (kind != name || fields.size() != 2) continue;
     const auto text = UnescapeField(fields[1]);
@@ -193,8 +198,8 @@ std::optional<ChildEvent> DecodeEvent(const std::string& rawLine) {
     if (!outcome) return std::nullopt;
     return OutcomeEvent(*outcome);
   }
-  if (kind == "interrupted" && fields.size() == 1) {
-    event.kind = EventKind::Interrupted;
+  if ((kind == "interrupted" || kind == "board") && fields.size() == 1) {
+    event.kind = kind == "board" ? EventKind::Board : EventKind::Interrupted;
     return event;
   }
   if ((kind == "end" || kind == "length") && fields.size() == 2) {
@@ -265,5 +270,9 @@ void EventOwner::RunEnded(const RunOutcome& outcome) { Send(OutcomeEvent(outcome
 void EventOwner::Interrupted() { Send({EventKind::Interrupted, {}, {}, MessageIcon::None, 0}); }
 
 void EventOwner::End(int exitCode) { Send({EventKind::End, {}, {}, MessageIcon::None, exitCode}); }
+
+void EventOwner::Look(const std::string& sign) { Send({EventKind::Look, sign, {}, MessageIcon::None, 0}); }
+
+void EventOwner::Board() { Send({EventKind::Board, {}, {}, MessageIcon::None, 0}); }
 
 }  // namespace vintrax::console

@@ -19,6 +19,14 @@
 //   interrupted
 //   end<TAB>1
 //
+// A station's children tell it first what they see of their port's board
+// (board_watch.h), each time that changes, and when the board they wait for
+// has come:
+//
+//   look<TAB>silent
+//   look<TAB>answers
+//   board
+//
 // The outcome is the one the parent judges the pass from: "outcome<TAB>failed"
 // with the step that failed (as the log names it), the library call that
 // failed (its export's name) and that call's status, or "outcome<TAB>success"
@@ -49,7 +57,7 @@ namespace vintrax::console {
 
 inline constexpr char kEventsHeader[] = "vintrax-events 1";
 
-enum class EventKind { Log, Note, Progress, Box, Interrupted, End, Step, Version, Length, Outcome };
+enum class EventKind { Log, Note, Progress, Box, Interrupted, End, Step, Version, Length, Outcome, Look, Board };
 
 struct ChildEvent {
   ChildEvent(EventKind kind = EventKind::Log, std::string text = {}, std::string caption = {},
@@ -58,7 +66,8 @@ struct ChildEvent {
 
   EventKind kind = EventKind::Log;
   std::string text;     // Log: the log text; Note: one line, without its end; Box: the box's text;
-                        // Step: the step's name (StepName); Version: the boot loader's version text
+                        // Step: the step's name (StepName); Version: the boot loader's version text;
+                        // Look: what the look at the port found (BoardSignName)
   std::string caption;  // Box
   MessageIcon icon = MessageIcon::None;  // Box
   int number = 0;       // Progress: 0..100; End: the exit code; Length: the program length
@@ -113,6 +122,10 @@ class EventOwner final : public WindowlessOwner {
   void Interrupted();
   // The last event: the child's exit code.
   void End(int exitCode);
+  // What a look at the port found ("answers", "silent", "no-port").
+  void Look(const std::string& sign);
+  // The board waited for has come.
+  void Board();
 
  private:
   void Send(const ChildEvent& event);

@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "file_digest.h"
 #include "programming_run.h"
 
 namespace vintrax::console {
@@ -95,6 +96,35 @@ void AddFormatOption(CLI::App& command, std::string& format) {
                   "is not blank: S and a digit, or ':')")
       ->check(CLI::IsMember({"auto", "srec", "ihex"}))
       ->capture_default_str();
+}
+
+void AddExpectSha256Option(CLI::App& command, std::string& digest) {
+  command
+      .add_option("--expect-sha256", digest,
+                  "The SHA-256 that FILE must have (64 hexadecimal digits): a file with another digest is refused "
+                  "before any device is touched, and each pass's load is held to it")
+      ->type_name("HEX")
+      ->transform(CLI::Validator(
+          [](std::string& text) {
+            const std::optional<std::string> digest = DigestOption(text);
+            if (!digest) return std::string("give the SHA-256 as 64 hexadecimal digits");
+            text = *digest;
+            return std::string();
+          },
+          "SHA-256", "SHA-256"));
+}
+
+void AddHistoryOption(CLI::App& command, std::string& history) {
+  command
+      .add_option("--history", history,
+                  "Record every pass in the pass history: a SQLite file (made when missing) or a postgresql:// URI "
+                  "(default: the setting VINTRAX_HISTORY)")
+      ->type_name("FILE|URI");
+}
+
+void AddStationOption(CLI::App& command, std::string& station) {
+  command.add_option("--station", station, "The station's name in the pass history (default: the host name)")
+      ->type_name("NAME");
 }
 
 std::string ProcessorAsListed(const std::string& processor) {

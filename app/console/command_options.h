@@ -1,6 +1,7 @@
 // The options that several `vintrax` commands share, declared once: the
 // firmware file, --port, --processor, --baud, --boot-mode, --trace, --format,
-// and the dialog's lists by their entries.
+// --expect-sha256, --history, --station, and the dialog's lists by their
+// entries.
 #pragma once
 
 #include <string>
@@ -32,6 +33,11 @@ void AddBaudOption(CLI::App& command, std::string& baud);
 void AddBootModeOption(CLI::App& command, bool& bootMode);
 void AddTraceOption(CLI::App& command, std::string& trace);
 void AddFormatOption(CLI::App& command, std::string& format);
+// --expect-sha256: 64 hexadecimal digits, kept in lower case.
+void AddExpectSha256Option(CLI::App& command, std::string& digest);
+// --history and --station: where the passes are recorded, and as whose.
+void AddHistoryOption(CLI::App& command, std::string& history);
+void AddStationOption(CLI::App& command, std::string& station);
 
 // The processor's entry as the dialog spells it ("m16p" gives "M16P").
 std::string ProcessorAsListed(const std::string& processor);

@@ -13,20 +13,25 @@
 #include <string>
 #include <vector>
 
+#include "board_watch.h"
 #include "child_protocol.h"
 #include "command_options.h"
 #include "console_command.h"
 #include "console_owner.h"
 #include "console_session.h"
 #include "device_library.h"
+#include "digest_guard.h"
+#include "file_digest.h"
 #include "files.h"
 #include "firmware_check.h"
+#include "history_writer.h"
 #include "image_info.h"
 #include "multi_port.h"
 #include "pass_record.h"
 #include "pass_summary.h"
 #include "pass_verdict.h"
 #include "port_targets.h"
+#include "ports.h"
 #include "processes.h"
 #include "stopping_library.h"
 #include "trace_option.h"
@@ -50,6 +55,10 @@ struct PassOptions {
   std::string json;          // --json: a file, "-" for standard output, or empty
   bool childEvents = false;  // run as a child of a several-port pass: report as events
   std::string childPages;    // --child-pages WITH_DATA/BLANK: the parent's count of the image's pages
+  bool awaitBoard = false;   // run as a station's child: wait for the board and the parent's word first
+  std::string expectSha256;  // --expect-sha256: the digest FILE must have, or empty
+  std::string history;       // --history: where the passes are recorded (else VINTRAX_HISTORY)
+  std::string station;       // --station: the name the history gives this computer
   bool VerifyOnly() const { return work == RunWork::Verify; }
 };
 
@@ -97,6 +106,27 @@ class InterruptibleStepClock final : public StepClock {
   StepClock& inner_;
 };
 
+// A station's child waits for its port's board (board_watch.h), telling the
+// station what it sees, then for the station's word: true on "go". Without
+// it (the station ends, a stop, the station gone) a connection the wait
+// made is ended with the board's reset, which leaves a board in its boot
+// loader as it came.
+bool AwaitBoard(BoardLooks& looks, EventOwner& events, StepClock& clock) {
+  const auto stopped = [] { return InterruptCatcher::Requested(); };
+  const auto pause = [&clock, &stopped](int ms) {
+    for (int waited = 0; waited < ms && !stopped(); waited += 50) clock.SleepMs(50);
+    return !stopped();
+  };
+  const int waited = WatchBoard(looks, WatchGoal::Arrival, WatchTiming{}, pause, stopped,
+                                [&events](BoardSign sign) { events.Look(BoardSignName(sign)); });
+  if (waited == kWatchReached) {
+    events.Board();
+    if (ReadLineFromParent(stopped) == std::optional<std::string>("go")) return true;
+  }
+  looks.ResetHeld();
+  return false;
+}
+
 class PassCommand final : public ConsoleCommand {
  public:
   PassCommand(CLI::App& app, RunWork work);
@@ -106,6 +136,9 @@ class PassCommand final : public ConsoleCommand {
  private:
   int OnePort(const PortTarget& port, PassRecord record, RecordTarget& records);
   int SeveralPorts(const std::vector<PortTarget>& ports, const PassRecord& base, RecordTarget& records);
+  // Says why the passes do not start and writes their records, failed with
+  // `remark`; `code` unless the records are lost.
+  int NotStarted(RecordTarget& records, std::vector<PassRecord> passes, const std::string& remark, int code);
   // Writes the records where --json asked; false after saying why they
   // could not be written.
   bool WriteRecords(RecordTarget& records, const std::vector<PassRecord>& passes);
@@ -124,6 +157,8 @@ class PassCommand final : public ConsoleCommand {
   CLI::App* command_ = nullptr;
   PassOptions o_;
   ConsoleSession* s_ = nullptr;  // while it runs
+  std::string sha256_;           // the file's digest, when the history or --expect-sha256 needs it
+  std::unique_ptr<HistoryWriter> history_;  // when the passes are recorded
 };
 
 PassCommand::PassCommand(CLI::App& app, RunWork work) {
@@ -151,7 +186,11 @@ PassCommand::PassCommand(CLI::App& app, RunWork work) {
   // How a several-port pass runs its children; not for users.
   command.add_flag("--child-events", o_.childEvents)->group("");
   command.add_option("--child-pages", o_.childPages)->group("");
+  command.add_flag("--await-board", o_.awaitBoard)->group("");
   AddFormatOption(command, o_.format);
+  AddExpectSha256Option(command, o_.expectSha256);
+  AddHistoryOption(command, o_.history);
+  AddStationOption(command, o_.station);
 }
 
 int PassCommand::Run(ConsoleSession& session) {
@@ -163,8 +202,18 @@ int PassCommand::Run(ConsoleSession& session) {
     session.Fail("--child-events takes one --port");
     return kExitUsage;
   }
+  if (o_.awaitBoard && !o_.childEvents) {
+    session.Fail("--await-board is for --child-events");
+    return kExitUsage;
+  }
   const std::optional<std::vector<PortTarget>> ports = PortTargetsOf(session, o_.ports);
   if (!ports) return kExitUsage;
+  // A child never writes the history: its parent records its pass.
+  const std::string history = o_.childEvents ? std::string() : ChosenHistory(o_.history);
+  if (!history.empty() && !HistoryInThisBuild()) {
+    session.Fail("--history: " + NoHistoryInThisBuild());
+    return kExitUsage;
+  }
   // The record's file is readied once the whole command line has been
   // checked, and before any device is touched: a path that cannot be
   // written stops the command here.
@@ -193,9 +242,39 @@ int PassCommand::Run(ConsoleSession& session) {
       SayRefusalBeforeThePass(session, check);
       return WriteRecords(records, RecordsOfARefusedFile(base, *ports, check)) ? kExitFailed : kExitRecordLost;
     }
+    // The file's digest: held to --expect-sha256, recorded with each pass,
+    // and what each pass's own load is held to.
+    if (!o_.expectSha256.empty() || !history.empty()) {
+      std::string error;
+      const std::optional<std::string> digest = FileSha256(o_.file, error);
+      if (!digest) {
+        return NotStarted(records, RecordsOfAWrongFile(base, *ports, error), "the SHA-256 of " + error, kExitFailed);
+      }
+      if (!o_.expectSha256.empty() && *digest != o_.expectSha256) {
+        const std::string mismatch = DigestMismatch(o_.file, *digest, o_.expectSha256);
+        return NotStarted(records, RecordsOfAWrongFile(base, *ports, mismatch), mismatch, kExitFailed);
+      }
+      sha256_ = *digest;
+    }
     pages_ = ImagePages{check.info.pagesWithData, check.info.blankPages};
+    if (!history.empty()) {
+      std::string error;
+      history_ = OpenHistoryWriter(history, ChosenStation(o_.station), sha256_, error);
+      if (!history_) {
+        std::vector<PassRecord> passes = RecordsOfAWrongFile(base, *ports, error);
+        for (PassRecord& pass : passes) {
+          pass.failedStep.clear();
+          pass.failedCall.reset();
+          pass.status.reset();
+          pass.remark = "not started: " + error;
+        }
+        return NotStarted(records, passes, error, kExitRecordLost);
+      }
+    }
   } else {
     pages_ = ImagePagesOption(o_.childPages);
+    // The parent checked the file; each load is held to the digest it gave.
+    sha256_ = o_.expectSha256;
   }
   return ports->size() == 1 ? OnePort(ports->front(), base, records) : SeveralPorts(*ports, base, records);
 }
@@ -211,6 +290,12 @@ std::vector<FileClaim> PassCommand::Claims(const std::vector<PortTarget>& ports,
 std::vector<FileClaim> PassCommand::TraceClaims(const std::vector<PortTarget>& ports) const {
   if (o_.json.empty()) return Claims(ports);
   return Claims(ports, {{o_.json, o_.json == "-" ? "which --json - takes" : "where --json writes the record"}});
+}
+
+int PassCommand::NotStarted(RecordTarget& records, std::vector<PassRecord> passes, const std::string& remark,
+                            int code) {
+  s_->Fail(remark + "; the pass did not start, no device was touched");
+  return WriteRecords(records, passes) ? code : kExitRecordLost;
 }
 
 bool PassCommand::WriteProvisionalRecords(RecordTarget& records, std::vector<PassRecord> passes) {
@@ -265,7 +350,17 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   record.start = std::chrono::system_clock::now();
 
   if (!WriteProvisionalRecords(records, {record})) return kExitUsage;
-  const auto trace = session.LineTrace(o_.trace, TraceClaims({port}));
+  // No pass touches its device before its start is recorded.
+  std::optional<long long> historyId;
+  if (history_) {
+    std::string error;
+    historyId = history_->Begin(record, error);
+    if (!historyId) {
+      record.end = std::chrono::system_clock::now();
+      record.remark = "not started: " + error;
+      return NotStarted(records, {record}, error, kExitRecordLost);
+    }
+  }
   // The library reads its pacing when it opens the boot connection; the
   // pass has the one its record names, whatever this process inherited.
   const ScopedEnvironment pacing(kPacingSetting, o_.fast ? "fast" : "prescribed");
@@ -275,10 +370,40 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   // early then too. A second request abandons the pass: the port is still
   // given back, the reset may be skipped.
   InterruptCatcher catcher(o_.childEvents);
+  // A child reports everything as events, from its first line on.
+  std::optional<EventOwner> events;
+  if (o_.childEvents) {
+    events.emplace(c.out);
+    session.ReportTo(&*events);
+  }
+  struct Unreport {
+    ConsoleSession& session;
+    ~Unreport() { session.ReportTo(nullptr); }
+  } unreport{session};
+  // A station's pass first waits for its board, then for its parent's
+  // word. A board found by the synchronisation (--boot-mode) keeps that
+  // connection for the pass, which is then traced from the wait on; a
+  // probed one is traced from the pass's own probe.
+  std::unique_ptr<TraceSetting> trace;
+  const bool traceAfterWait = o_.awaitBoard && !o_.bootMode;
+  if (!traceAfterWait) trace = session.LineTrace(o_.trace, TraceClaims({port}));
+  std::optional<BoardLooks> looks;
+  if (o_.awaitBoard) {
+    looks.emplace(c.library,
+                  WatchSettings{port.number, BaudRateOf(o_.baud), ProcessorCodeOf(o_.processor), o_.bootMode},
+                  [number = port.number] { return PortDeviceThere(number); });
+    if (!AwaitBoard(*looks, *events, c.clock)) return kWatchStopped;
+    if (traceAfterWait) trace = session.LineTrace(o_.trace, TraceClaims({port}));
+  }
   InterruptibleStepClock clock(c.clock);
   TracingLibrary library(c.library, session.CallTrace(), session.Verbose());
   StoppingLibrary stopping(library, [] { return InterruptCatcher::Requested(); });
-  const auto run = [&](RunOwner& owner) { ProgrammingRun(request, owner, stopping, clock); };
+  const bool held = looks && looks->Held();
+  if (held) looks->HandOver();
+  HeldConnection connection(stopping, held);
+  DigestGuard guarded(connection, o_.file, sha256_, [&session](const std::string& words) { session.Fail(words); });
+  RunLibrary& calls = sha256_.empty() ? static_cast<RunLibrary&>(connection) : guarded;
+  const auto run = [&](RunOwner& owner) { ProgrammingRun(request, owner, calls, clock); };
   // Whether the device may still be in its boot loader after an interrupt:
   // it was told to enter it (or was said to be there) and no reset went out.
   const auto deviceLeftInBootLoader = [&] {
@@ -303,14 +428,11 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   if (o_.childEvents) {
     // The parent judges the pass from the events: the run's outcome among
     // them, and this exit code.
-    EventOwner events(c.out);
-    session.ReportTo(&events);
-    PassRecordingOwner owner(events);
+    PassRecordingOwner owner(*events);
     run(owner);
     const PassVerdict verdict = judge(owner.Recorder());
-    if (verdict.result == PassResult::Interrupted) events.Interrupted();
-    events.End(verdict.exitCode);
-    session.ReportTo(nullptr);
+    if (verdict.result == PassResult::Interrupted) events->Interrupted();
+    events->End(verdict.exitCode);
     return verdict.exitCode;
   }
 
@@ -327,7 +449,15 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   owner.Recorder().Fill(record);
   if (pages_) FillPageCounts(record, *pages_);
   record.remark = verdict.remark;
-  return WriteRecords(records, {record}) ? verdict.exitCode : kExitRecordLost;
+  int code = verdict.exitCode;
+  if (historyId) {
+    std::string error;
+    if (!history_->End(*historyId, record, error)) {
+      session.Fail(error + "; the pass's end is not in the history");
+      code = kExitRecordLost;
+    }
+  }
+  return WriteRecords(records, {record}) ? code : kExitRecordLost;
 }
 
 int PassCommand::SeveralPorts(const std::vector<PortTarget>& ports, const PassRecord& base, RecordTarget& records) {
@@ -339,6 +469,7 @@ int PassCommand::SeveralPorts(const std::vector<PortTarget>& ports, const PassRe
   if (o_.bootMode) arguments.push_back("--boot-mode");
   if (o_.fast) arguments.push_back("--fast");
   if (pages_) arguments.insert(arguments.end(), {"--child-pages", ImagePagesOption(*pages_)});
+  if (!sha256_.empty()) arguments.insert(arguments.end(), {"--expect-sha256", sha256_});
 
   const bool toError = o_.json == "-";
   std::ostream& shown = toError ? c.err : c.out;
@@ -364,6 +495,33 @@ int PassCommand::SeveralPorts(const std::vector<PortTarget>& ports, const PassRe
     provisional.push_back(record);
   }
   if (!WriteProvisionalRecords(records, provisional)) return kExitUsage;
+  // No pass starts before every port's start is recorded; when one cannot
+  // be, those already recorded end as interrupted before they began.
+  std::vector<long long> historyIds;
+  if (history_) {
+    for (PassRecord& record : provisional) {
+      record.start = std::chrono::system_clock::now();
+      std::string error;
+      const std::optional<long long> id = history_->Begin(record, error);
+      if (id) {
+        historyIds.push_back(*id);
+        continue;
+      }
+      for (std::size_t i = 0; i < historyIds.size(); ++i) {
+        PassRecord stopped = provisional[i];
+        stopped.result = PassResult::Interrupted;
+        stopped.end = std::chrono::system_clock::now();
+        std::string ignored;
+        history_->End(historyIds[i], stopped, ignored);
+      }
+      for (PassRecord& pass : provisional) {
+        pass.end = std::chrono::system_clock::now();
+        pass.result = PassResult::Failed;
+        pass.remark = "not started: " + error;
+      }
+      return NotStarted(records, provisional, error, kExitRecordLost);
+    }
+  }
   InterruptCatcher catcher;
   std::vector<PassRecord> results =
       RunOnPorts(children, arguments, base, {shown, c.err, terminal, terminal ? TerminalColumns(toError) : 80});
@@ -386,6 +544,13 @@ int PassCommand::SeveralPorts(const std::vector<PortTarget>& ports, const PassRe
     s_->Fail("interrupted again: each unfinished port's pass was abandoned at once, its port closed and given back; "
              "its lines above say whether its device was reset");
     code = InterruptCatcher::AbandonExitCode();
+  }
+  for (std::size_t i = 0; i < historyIds.size(); ++i) {
+    std::string error;
+    if (!history_->End(historyIds[i], results[i], error)) {
+      s_->Fail(error + "; the pass's end is not in the history");
+      code = kExitRecordLost;
+    }
   }
   if (!WriteRecords(records, results)) code = kExitRecordLost;
   return code;

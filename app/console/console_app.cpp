@@ -30,6 +30,10 @@ const char kFooter[] =
     "  vintrax param read block.bin --port 3                    save the device's 1024-byte parameter block\n"
     "  vintrax param write block.bin --port 3 --seal            send it back, with its checksum written in\n"
     "  vintrax program firmware.mot --port 3 --trace line.txt   and the library's trace of the serial line\n"
+    "  vintrax station firmware.mot --port 3 --port 4 --history passes.db\n"
+    "                                                           a production station: every board that comes to\n"
+    "                                                           COM3 or COM4 is programmed once and recorded\n"
+    "  vintrax program firmware.mot --port 3 --expect-sha256 3f2a...   only the file with this SHA-256\n"
     "\n"
     "Ports are numbered from 1 like COM ports. On Linux port n is QUILLON_COM<n> when that is set,\n"
     "otherwise /dev/ttyS<n-1>; a device path given to --port becomes a free port number this way.\n"
@@ -46,6 +50,12 @@ const char kFooter[] =
     "table ends the output. --json FILE writes one record per port ('-': standard output, and\n"
     "everything else goes to standard error).\n"
     "\n"
+    "vintrax station waits on every port for a board (the application's probe; with --boot-mode the\n"
+    "boot loader's synchronisation), programs it, shows PASS or FAIL and waits for the board to be\n"
+    "taken off before it takes the next: a board that stays is never programmed twice. Ctrl-C ends it.\n"
+    "--history FILE|postgresql://... (program, verify, station; else VINTRAX_HISTORY) records every\n"
+    "pass with the file's SHA-256; --expect-sha256 refuses any other file before a device is touched.\n"
+    "\n"
     "--trace FILE (program, verify, param) has the library write every byte on the serial line, each\n"
     "way, with its time in ms, the line's speed and the library call, and every open, close, speed\n"
     "change and purge; the ID code shows as **. With several ports --trace names a folder that\n"
@@ -55,13 +65,15 @@ const char kFooter[] =
     "environment variable QUILLON_TRACE=FILE.\n"
     "\n"
     "Exit codes: 0 done; 1 the device or the file failed (the pass ended in its error box, the flash\n"
-    "differs, the parameter block could not be moved, the loader refused the file), or the pass was\n"
-    "interrupted; with several ports, 0 only when every port ended in the success box; 2 the command\n"
-    "line is wrong (unknown option or value, missing file, a port that is no serial device or is given\n"
-    "twice, --json FILE cannot be written or is an input); 3 an internal error; 4 the pass ran but its\n"
-    "record (--json) could not be written. Ctrl-C (or SIGTERM, SIGHUP, SIGQUIT) stops a pass between two\n"
-    "pages, resets the device, gives the port back and records the pass as interrupted (exit 1); a\n"
-    "second one abandons the pass at once without the reset, still gives the port back and says so\n"
+    "differs, the parameter block could not be moved, the loader refused the file, the file is not the\n"
+    "one --expect-sha256 names), or the pass was interrupted; with several ports and in a station, 0\n"
+    "only when every pass ended in the success box; 2 the command line is wrong (unknown option or\n"
+    "value, missing file, a port that is no serial device or is given twice, --json FILE cannot be\n"
+    "written or is an input); 3 an internal error; 4 the record of a pass (--json, --history) could not\n"
+    "be written, or the history could not be opened (then no device was touched). Ctrl-C (or SIGTERM,\n"
+    "SIGHUP, SIGQUIT) stops a pass between two pages, resets the device, gives the port back and\n"
+    "records the pass as interrupted (exit 1); a second one abandons the pass at once without the\n"
+    "reset, still gives the port back and says so\n"
     "(exit 128 + the signal); a third ends vintrax at once.";
 
 }  // namespace
@@ -81,6 +93,8 @@ int RunVintrax(int argc, const char* const* argv, ConsoleContext& context) {
   commands.push_back(AddPortsCommand(app));
   for (auto& command : AddParamCommands(app)) commands.push_back(std::move(command));
   commands.push_back(AddHistoryCommand(app));
+  commands.push_back(AddStationCommand(app));
+  commands.push_back(AddBoardWatchCommand(app));
 
   try {
     app.parse(argc, argv);

@@ -35,5 +35,8 @@ std::unique_ptr<ConsoleCommand> AddPortsCommand(CLI::App& app);
 std::vector<std::unique_ptr<ConsoleCommand>> AddParamCommands(CLI::App& app);
 // history: command_history.cpp.
 std::unique_ptr<ConsoleCommand> AddHistoryCommand(CLI::App& app);
+// station, and board-watch (its children): command_station.cpp.
+std::unique_ptr<ConsoleCommand> AddStationCommand(CLI::App& app);
+std::unique_ptr<ConsoleCommand> AddBoardWatchCommand(CLI::App& app);
 
 }  // namespace vintrax::console

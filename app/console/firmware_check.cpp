@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "Quillon.h"
 #include "status_text.h"
 
 namespace vintrax::console {
@@ -44,6 +45,26 @@ std::vector<PassRecord> RecordsOfARefusedFile(const PassRecord& base, const std:
     record.failedCall = LibraryCall::ReadFile;
     record.status = check.info.status;
     record.remark = "refused before any device was touched: " + RefusalReason(check);
+    record.start = now;
+    record.end = now;
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+std::vector<PassRecord> RecordsOfAWrongFile(const PassRecord& base, const std::vector<PortTarget>& ports,
+                                            const std::string& why) {
+  const auto now = std::chrono::system_clock::now();
+  std::vector<PassRecord> records;
+  for (const PortTarget& port : ports) {
+    PassRecord record = base;
+    record.port = port.label;
+    record.device = port.device;
+    record.result = PassResult::Failed;
+    record.failedStep = StepName(RunStep::LoadFile);
+    record.failedCall = LibraryCall::ReadFile;
+    record.status = ERR_FILE;
+    record.remark = "refused before any device was touched: " + why;
     record.start = now;
     record.end = now;
     records.push_back(std::move(record));

@@ -44,6 +44,13 @@ void SayRefusalBeforeThePass(ConsoleSession& session, const FirmwareCheck& check
 std::vector<PassRecord> RecordsOfARefusedFile(const PassRecord& base, const std::vector<PortTarget>& ports,
                                               const FirmwareCheck& check);
 
+// The records of a pass refused before it began because the file is not
+// the one it must be (`why`: another SHA-256 than --expect-sha256, or none
+// to be had): "failed" at the step that loads the file, with ERR_FILE, as
+// a pass's own load refuses such a file.
+std::vector<PassRecord> RecordsOfAWrongFile(const PassRecord& base, const std::vector<PortTarget>& ports,
+                                            const std::string& why);
+
 // What to say when the pass's own load refused `path` after the check had
 // passed it.
 std::string ChangedWhileThePassRan(const std::string& path);

@@ -50,7 +50,9 @@ void ShowChildOutput(PortsDisplay& display, ChildTracker& tracker, std::size_t p
     case EventKind::Length:
     case EventKind::Outcome:
     case EventKind::Interrupted:
-    case EventKind::End: break;
+    case EventKind::End:
+    case EventKind::Look:
+    case EventKind::Board: break;
   }
 }
 

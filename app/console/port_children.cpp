@@ -83,6 +83,8 @@ void PortChild::Kill() {
   if (!exit_) child_->Kill();
 }
 
+bool PortChild::SendLine(const std::string& line) { return !exit_ && child_->SendLine(line); }
+
 // --- ChildTracker --------------------------------------------------------------------------
 
 ChildTracker::Taken ChildTracker::Take(const std::string& line, ChildEvent& event) {
@@ -106,7 +108,9 @@ ChildTracker::Taken ChildTracker::Take(const std::string& line, ChildEvent& even
     case EventKind::Interrupted: stopped_ = true; break;
     case EventKind::Log:
     case EventKind::Note:
-    case EventKind::Progress: break;
+    case EventKind::Progress:
+    case EventKind::Look:
+    case EventKind::Board: break;
   }
   return Taken::Event;
 }

@@ -82,6 +82,8 @@ class PortChild {
   void Terminate();
   // Ends it at once, unless it has ended.
   void Kill();
+  // Sends it a line on its standard input; false when that cannot be done.
+  bool SendLine(const std::string& line);
 
  private:
   std::unique_ptr<ChildHandle> child_;

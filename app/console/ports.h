@@ -62,6 +62,11 @@ std::string PortDeviceProblem(const std::string& path);
 // or the same file once links are resolved).
 bool SameDevice(const std::string& a, const std::string& b);
 
+// Whether the device of port `number` is there at all (a USB adapter that
+// is plugged in), learnt without opening it: opening a serial port can
+// toggle its modem lines, which on some boards resets the device.
+bool PortDeviceThere(int number);
+
 // Keeps port `number` from being handed to a path by a later ChoosePort: on
 // POSIX its QUILLON_COM<n> is set to what it stands for now (Windows has
 // nothing to keep).

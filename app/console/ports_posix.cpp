@@ -106,6 +106,12 @@ bool SameDevice(const std::string& a, const std::string& b) {
   return Canonical(a) == Canonical(b);
 }
 
+// A link whose device has gone (a pseudo-terminal's or a udev name's) leads nowhere.
+bool PortDeviceThere(int number) {
+  struct stat info {};
+  return stat(DevicePath(number).c_str(), &info) == 0;
+}
+
 void ReservePort(int number) {
   if (NamedPathOf(number) == nullptr) setenv(VariableOf(number).c_str(), DevicePath(number).c_str(), 1);
 }

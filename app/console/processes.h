@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,11 +36,17 @@ class ChildHandle {
   virtual void Terminate() = 0;
   // Ends it at once.
   virtual void Kill() = 0;
+  // Sends it `line` and a line end on its standard input; false when that
+  // cannot be done (it has ended, or has no such input).
+  virtual bool SendLine(const std::string& line) {
+    (void)line;
+    return false;
+  }
 };
 
-// This program, started again with other arguments. Its standard output and
-// standard error are pipes to this process; it inherits the environment and
-// the working folder. On POSIX it ends when this process ends.
+// This program, started again with other arguments. Its standard input,
+// output and error are pipes to this process; it inherits the environment
+// and the working folder. On POSIX it ends when this process ends.
 class ChildProcess final : public ChildHandle {
  public:
   // Starts it with `arguments` after the program's name; nothing and the
@@ -53,6 +60,7 @@ class ChildProcess final : public ChildHandle {
   std::size_t ReadOutput(char* buffer, std::size_t size) override;
   std::size_t ReadErrors(char* buffer, std::size_t size) override;
   std::optional<ChildExit> Poll() override;
+  bool SendLine(const std::string& line) override;
   // Asks it to end: it stops its pass as after Ctrl-C, resets the device
   // and ends (SIGTERM; on Windows its stop event, or at once when it has
   // none yet). Asked again, it abandons its pass at once but still gives
@@ -80,6 +88,11 @@ class ScopedEnvironment {
   std::string name_;
   std::optional<std::string> previous_;
 };
+
+// In a child: the next line its parent sends on standard input, without its
+// line end; nothing when the input ends, or when `stopped()` turns true
+// first (it is asked at least every 50 ms).
+std::optional<std::string> ReadLineFromParent(const std::function<bool()>& stopped);
 
 // Tells ChildProcess how main() was called, for systems where the program
 // cannot find its own file otherwise.

@@ -1,6 +1,7 @@
 // Child processes and interrupts on POSIX systems.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -124,6 +125,7 @@ std::string ChildExit::Describe() const {
 
 struct ChildProcess::Impl {
   pid_t pid = -1;
+  Fd input;  // the write end of its standard input
   Fd output;
   Fd errors;
   std::optional<ChildExit> exit;
@@ -147,9 +149,11 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
     return nullptr;
   }
   auto impl = std::make_unique<Impl>();
+  Fd inputRead;
   Fd outputWrite;
   Fd errorsWrite;
-  if (!MakePipe(impl->output, outputWrite) || !MakePipe(impl->errors, errorsWrite)) {
+  if (!MakePipe(inputRead, impl->input) || !MakePipe(impl->output, outputWrite) ||
+      !MakePipe(impl->errors, errorsWrite)) {
     error = std::string("no pipe: ") + strerror(errno);
     return nullptr;
   }
@@ -188,7 +192,10 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
     // which asks each child to stop exactly once (a second signal would end
     // the child at once, before it has reset its device).
     setpgid(0, 0);
-    if (dup2(outputWrite.Get(), STDOUT_FILENO) < 0 || dup2(errorsWrite.Get(), STDERR_FILENO) < 0) _exit(127);
+    if (dup2(inputRead.Get(), STDIN_FILENO) < 0 || dup2(outputWrite.Get(), STDOUT_FILENO) < 0 ||
+        dup2(errorsWrite.Get(), STDERR_FILENO) < 0) {
+      _exit(127);
+    }
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -217,6 +224,37 @@ std::optional<ChildExit> ChildProcess::Poll() {
   }
   impl_->exit = exit;
   return exit;
+}
+
+bool ChildProcess::SendLine(const std::string& line) {
+  const std::string text = line + "\n";
+  std::size_t sent = 0;
+  while (sent < text.size()) {
+    // A child that has ended leaves a broken pipe: EPIPE (SIGPIPE is ignored).
+    const ssize_t n = write(impl_->input.Get(), text.data() + sent, text.size() - sent);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::optional<std::string> ReadLineFromParent(const std::function<bool()>& stopped) {
+  std::string line;
+  for (;;) {
+    if (stopped()) return std::nullopt;
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    const int polled = poll(&ready, 1, 50);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled < 0) return std::nullopt;
+    if (polled == 0) continue;
+    char c = 0;
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    if (c == '\n') return line;
+    line += c;
+  }
 }
 
 // The child counts each SIGTERM as one request: the second abandons its pass.

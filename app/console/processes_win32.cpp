@@ -130,6 +130,7 @@ std::string ChildExit::Describe() const {
 
 struct ChildProcess::Impl {
   Handle process;
+  Handle input;  // the write end of its standard input
   Handle output;
   Handle errors;
   std::optional<ChildExit> exit;
@@ -165,7 +166,11 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
   }
   SetHandleInformation(outputWrite.Get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   SetHandleInformation(errorsWrite.Get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  Handle input(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  Handle input;
+  if (!CreatePipe(input.Out(), impl->input.Out(), nullptr, 0)) {
+    error = "no pipe: " + LastError();
+    return nullptr;
+  }
   SetHandleInformation(input.Get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
 
   std::string commandLine = Quoted(program);
@@ -206,6 +211,32 @@ std::optional<ChildExit> ChildProcess::Poll() {
   exit.code = static_cast<int>(code);
   impl_->exit = exit;
   return exit;
+}
+
+bool ChildProcess::SendLine(const std::string& line) {
+  const std::string text = line + "\n";
+  DWORD written = 0;
+  return WriteFile(impl_->input.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+         written == text.size();
+}
+
+std::optional<std::string> ReadLineFromParent(const std::function<bool()>& stopped) {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  std::string line;
+  for (;;) {
+    if (stopped()) return std::nullopt;
+    DWORD available = 0;
+    if (!PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr)) return std::nullopt;  // ended
+    if (available == 0) {
+      Sleep(50);
+      continue;
+    }
+    char c = 0;
+    DWORD read = 0;
+    if (!ReadFile(input, &c, 1, &read, nullptr) || read == 0) return std::nullopt;
+    if (c == '\n') return line;
+    if (c != '\r') line += c;
+  }
 }
 
 void ChildProcess::Terminate() {

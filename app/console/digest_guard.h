@@ -1,0 +1,47 @@
+// The run's library calls with the firmware file held to its digest: once
+// KVBOOT_ReadFile has loaded the file, the file is read once more for its
+// SHA-256, and a file that is no longer the one the command was given
+// (--expect-sha256, or the digest the parent of a station or several-port
+// pass checked before it began) fails the load with ERR_FILE, before the
+// first erase: the run then ends as after a refused load, with the device
+// reset. Every other call goes through unchanged.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "programming_run.h"
+
+namespace vintrax::console {
+
+class DigestGuard final : public RunLibrary {
+ public:
+  // `said` gets the words when the file is refused.
+  DigestGuard(RunLibrary& inner, std::string path, std::string expected, std::function<void(const std::string&)> said)
+      : inner_(inner), path_(std::move(path)), expected_(std::move(expected)), said_(std::move(said)) {}
+
+  int InitFix(int* foundPort, int portNumber, int baud) override { return inner_.InitFix(foundPort, portNumber, baud); }
+  int Jump() override { return inner_.Jump(); }
+  int Close() override { return inner_.Close(); }
+  int Init(int portNumber, int baud, int processorCode) override { return inner_.Init(portNumber, baud, processorCode); }
+  int Vers(char* text) override { return inner_.Vers(text); }
+  int IdCheck() override { return inner_.IdCheck(); }
+  int ReadFile(const char* path, int format) override;
+  int ProgLength(int* length) override { return inner_.ProgLength(length); }
+  int Erase() override { return inner_.Erase(); }
+  int Program() override { return inner_.Program(); }
+  int Verify() override { return inner_.Verify(); }
+  int Reset() override { return inner_.Reset(); }
+
+  // The load was refused because the file is not the expected one.
+  bool Refused() const { return refused_; }
+
+ private:
+  RunLibrary& inner_;
+  std::string path_;
+  std::string expected_;
+  std::function<void(const std::string&)> said_;
+  bool refused_ = false;
+};
+
+}  // namespace vintrax::console

@@ -1,0 +1,59 @@
+// The pass history as vintrax's pass commands write it (program, verify,
+// station): the process that owns the passes (the one-port pass, the parent
+// of several ports or of a station) records each pass's start before the
+// pass touches its device and its end from the verdict on its outcome;
+// children never write. The history itself is app/history/ (POSIX builds);
+// a build without it has no writer and says so.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pass_record.h"
+
+namespace vintrax::console {
+
+class HistoryWriter {
+ public:
+  virtual ~HistoryWriter() = default;
+  // Records that the pass `pass` begins (its port, device, operation, file,
+  // processor, pacing and start): the row's number, or nothing with the
+  // words in `error`; then nothing was recorded.
+  virtual std::optional<long long> Begin(const PassRecord& pass, std::string& error) = 0;
+  // Records how pass `id` ended, from its record; false with the words in
+  // `error` when that could not be written.
+  virtual bool End(long long id, const PassRecord& pass, std::string& error) = 0;
+};
+
+// Whether this build holds the pass history (not the Windows builds: there
+// is no Windows build of SQLite or libpq in Debian).
+bool HistoryInThisBuild();
+
+// Why a history was named that this build cannot write, for a usage error.
+std::string NoHistoryInThisBuild();
+
+// The history a command writes: `option` (--history) when given, else the
+// setting VINTRAX_HISTORY; empty for none.
+std::string ChosenHistory(const std::string& option);
+
+// The history as it may be shown: a URI's password hidden.
+std::string ShownHistory(const std::string& target);
+
+// The station that the rows name: `option` (--station) when given, else
+// the computer's host name.
+std::string ChosenStation(const std::string& option);
+
+// Opens `target` (a SQLite file, made when missing, or a postgresql:// URI)
+// for writing the passes of `station` with the firmware file of digest
+// `fileSha256`; nothing, with the words in `error`, when it cannot be
+// opened or its schema cannot be brought up to date.
+std::unique_ptr<HistoryWriter> OpenHistoryWriter(const std::string& target, const std::string& station,
+                                                 const std::string& fileSha256, std::string& error);
+
+// Whether a pass with this record may have written to its device's flash:
+// it succeeded as a program pass, or it failed or stopped at the erase or
+// later.
+bool FlashTouched(const PassRecord& pass);
+
+}  // namespace vintrax::console
