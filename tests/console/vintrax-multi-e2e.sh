@@ -38,6 +38,10 @@
 #                           ends, progress as lines, COM32's trace lines and
 #                           messages in their places among its log lines, the
 #                           version shown as \xHH in the log and the record
+#             serial        three devices, --serial-start 1000 --serial-format dec:6:
+#                           each flash holds the file and 001000, 001001, 001002
+#                           at 0x0FF800, in the order of the ports, each log
+#                           line and record names its number
 #             fast          two devices, one behind 16 ms of adapter latency, with
 #                           --fast: both programmed, both records say "fast"
 #             intel-hex     two devices and the firmware as Intel HEX: with
@@ -314,6 +318,30 @@ case "$case_name" in
     done
     flashes
     for n in 31 32; do flash_holds_file $n || fail "the flash of COM$n differs from the file"; done
+    ;;
+
+  serial)
+    # Each board its own serial number, in the order the passes start; the
+    # file's bytes everywhere else. Ports 81 to 83.
+    for n in 81 82 83; do start_device $n; done
+    run_vintrax --port 81 --port 82 --port 83 --serial-at 0x0FF800 --serial-format dec:6 --serial-start 1000
+    wait_vintrax
+    [ "$status" = 0 ] || fail "exit code $status, expected 0"
+    i=0
+    for n in 81 82 83; do
+      number=$(printf '%06d' $((1000 + i)))
+      i=$((i + 1))
+      grep -qx "COM$n| Serial number $number at 0x0FF800" "$work/stdout" || fail "COM$n's log does not name $number"
+      check_record $n success ""
+      jq -e --arg p COM$n --arg s "$number" '.[] | select(.port == $p) | .serial == $s and .serial_at == "0x0FF800"' \
+        "$work/run.json" >/dev/null || fail "COM$n: the record does not hold $number"
+      cp "$expected" "$work/expected$n.bin"
+      printf '%s' "$number" | dd of="$work/expected$n.bin" bs=1 seek=$((0x0FF800 - base)) conv=notrunc status=none
+    done
+    flashes
+    for n in 81 82 83; do
+      cmp "$work/expected$n.bin" "$work/flash$n.bin" || fail "the flash of COM$n is not the file with its number"
+    done
     ;;
 
   two-fail)
