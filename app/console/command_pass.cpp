@@ -197,6 +197,13 @@ class PassCommand final : public ConsoleCommand {
     return serial_ && history_ &&
            (serial_->source == SerialSourceKind::History || serial_->source == SerialSourceKind::List);
   }
+  // Why a pass could not start: a list the history has handed out whole
+  // (1), or the history itself (4); without the history 1.
+  int NotStartedCode() {
+    if (!history_) return kExitFailed;
+    std::string ignored;
+    return HistoryDealsSerials() && history_->NextSerial(*serial_, ignored) == "none" ? kExitFailed : kExitRecordLost;
+  }
   // Takes the number of the pass `record` and records its start in the
   // history when there is one; false after saying why neither happened.
   bool BeginPass(PassRecord& record, std::optional<long long>& historyId, std::string& error);
@@ -408,7 +415,7 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
     if (!BeginPass(record, historyId, error)) {
       record.end = std::chrono::system_clock::now();
       record.remark = "not started: " + error;
-      return NotStarted(records, {record}, error, history_ ? kExitRecordLost : kExitFailed);
+      return NotStarted(records, {record}, error, NotStartedCode());
     }
   }
   // The library reads its pacing when it opens the boot connection; the
@@ -642,7 +649,7 @@ int PassCommand::SeveralPorts(const std::vector<PortTarget>& ports, const PassRe
         pass.result = PassResult::Failed;
         pass.remark = "not started: " + error;
       }
-      return NotStarted(records, provisional, error, history_ ? kExitRecordLost : kExitFailed);
+      return NotStarted(records, provisional, error, NotStartedCode());
     }
   }
   InterruptCatcher catcher;

@@ -126,7 +126,8 @@ TEST_P(SerialCommands, AFailBeforeTheEraseGivesTheNumberBackAndAFailDuringTheWri
 
   // vintrax history finds the passes of a number, and counts them all.
   EXPECT_EQ(Vintrax({"history", scratch_.Target(), "--serial", "001001", "--csv"}), 0) << err_.str();
-  EXPECT_EQ(std::count(out_.str().begin(), out_.str().end(), '\n'), 3) << out_.str();
+  const std::string found = out_.str();
+  EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 3) << found;
   EXPECT_EQ(Vintrax({"history", scratch_.Target(), "--serial-counts", "--json"}), 0) << err_.str();
   EXPECT_TRUE(Contains(out_.str(), "\"used\": 3")) << out_.str();
   EXPECT_TRUE(Contains(out_.str(), "\"returned\": 1")) << out_.str();
@@ -151,9 +152,11 @@ TEST_P(SerialCommands, AListWritesEachValueOnceAndALaterRunContinuesAfterTheLast
   EXPECT_EQ(Device().Flash().Read(0x0FF800, 6), (std::vector<std::uint8_t>{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x60}));
   // Used up: the next board is not touched.
   FreshBoard();
-  EXPECT_EQ(Program(listed), 4);
+  const std::size_t sent = WrittenBytes().size();
+  EXPECT_EQ(Program(listed), 1) << "the history is whole: the list is used up";
+  EXPECT_TRUE(Contains(err_.str(), "has no value left")) << err_.str();
   EXPECT_TRUE(Contains(err_.str(), "no device was touched")) << err_.str();
-  EXPECT_TRUE(WrittenBytes().empty());
+  EXPECT_EQ(WrittenBytes().size(), sent) << "no byte reached the board";
   const std::vector<PassRow> rows = Rows();
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].serialIndex, 2);
