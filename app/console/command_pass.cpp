@@ -321,6 +321,9 @@ int PassCommand::Run(ConsoleSession& session) {
       const std::string problem = SerialPlaceProblem(o_.file, ProcessorCodeOf(o_.processor), o_.fileFormat,
                                                      serial_->address, serial_->Width());
       if (!problem.empty()) return NotStarted(records, RecordsNotStarted(base, *ports, problem), problem, kExitFailed);
+      // The pages the passes write include the number's.
+      pages_ = SerialPatchedPages(o_.file, ProcessorCodeOf(o_.processor), o_.fileFormat, serial_->address,
+                                  serial_->Width());
     }
     if (!history.empty()) {
       std::string error;

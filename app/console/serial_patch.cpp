@@ -147,6 +147,32 @@ std::string SerialPlaceProblem(const std::string& path, int processorCode, FileF
   return SerialPlaceProblem(*loaded.image, processorCode, address, width);
 }
 
+std::optional<ImagePages> SerialPatchedPages(const std::string& path, int processorCode, FileFormat format,
+                                             std::uint32_t address, std::size_t width) {
+  const LoadedImage loaded = LoadImage(path, processorCode, format);
+  if (!loaded.image) return std::nullopt;
+  const quillon::FirmwareImage& image = *loaded.image;
+  std::vector<bool> serialPage(quillon::kPageCount, false);
+  for (std::size_t i = 0; i < width; ++i) {
+    const auto page = quillon::PageFlagIndex(image.processor, address + static_cast<std::uint32_t>(i));
+    if (page) serialPage[*page] = true;
+  }
+  ImagePages pages;
+  pages.blank = image.PagesBlankOnceErased();
+  for (std::size_t page = 0; page < quillon::kPageCount; ++page) {
+    const bool withData = (image.pageFlags[page] & quillon::kPageHasData) != 0;
+    if (withData || serialPage[page]) ++pages.withData;
+    if (!withData || !serialPage[page]) continue;
+    // A blank page of the file that now holds the number is blank no more.
+    bool blank = true;
+    const std::uint32_t first = static_cast<std::uint32_t>(
+        quillon::WindowBase(image.processor) + page * quillon::kPageSize);
+    for (std::uint32_t at = first; at < first + quillon::kPageSize && blank; ++at) blank = image.ByteAt(at) == 0xFF;
+    if (blank) --pages.blank;
+  }
+  return pages;
+}
+
 std::string PatchedSRecords(const quillon::FirmwareImage& image, std::uint32_t address,
                             const std::vector<std::uint8_t>& bytes) {
   const auto patched = [&](std::uint32_t at) {

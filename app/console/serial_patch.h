@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,13 @@ std::string SerialPlaceProblem(const std::string& path, int processorCode, FileF
 // The same on an image already loaded.
 std::string SerialPlaceProblem(const quillon::FirmwareImage& image, int processorCode, std::uint32_t address,
                                std::size_t width);
+
+// The pages that the image of `path` has to write once `width` bytes at
+// `address` hold a number (taken as no byte 0xFF): its pages with data and
+// the serial number's pages, and of them those blank once erased. Nothing
+// when the loader refuses the file.
+std::optional<ImagePages> SerialPatchedPages(const std::string& path, int processorCode, FileFormat format,
+                                             std::uint32_t address, std::size_t width);
 
 // "0x0FF800".
 std::string SerialAddressText(std::uint32_t address);

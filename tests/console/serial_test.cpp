@@ -203,6 +203,26 @@ TEST(PatchedImageCopy, LoadsToTheFileWithTheNumberInPlaceAndGoesWithItsFolder) {
   }
 }
 
+TEST(PatchedImageCopy, ThePagesToWriteCountTheNumbersPage) {
+  // Two pages with data; a page of the file that holds only 0xFF.
+  const std::string file = WriteText("serial_pages", kFirmware);
+  const std::string blank = WriteText("serial_pages", kS0 + S2(0x0FE000, Bytes(16, 0xFF)) + kFirmware.substr(kS0.size()));
+  const std::vector<std::tuple<std::string, std::uint32_t, std::size_t, std::uint32_t, std::uint32_t>> cases = {
+      {file, 0x0FF800, 6, 3, 0},   // a page of its own
+      {file, 0x0FF010, 4, 2, 0},   // inside the file's page
+      {file, 0x0FF0FE, 4, 3, 0},   // across into the next page
+      {blank, 0x0FE004, 4, 3, 0},  // the blank page holds it: blank no more
+      {blank, 0x0FF800, 4, 4, 1},
+  };
+  for (const auto& [path, at, width, withData, blankPages] : cases) {
+    SCOPED_TRACE(at);
+    const std::optional<ImagePages> pages = SerialPatchedPages(path, 3, FileFormat::SRecord, at, width);
+    ASSERT_TRUE(pages);
+    EXPECT_EQ(pages->withData, withData);
+    EXPECT_EQ(pages->blank, blankPages);
+  }
+}
+
 TEST(PatchedImageCopy, APlaceTheFirmwareHoldsOrOutsideTheFlashIsRefusedByName) {
   const std::string file = WriteText("serial_image", kFirmware);
   const std::vector<std::tuple<std::uint32_t, std::size_t, std::string>> cases = {
