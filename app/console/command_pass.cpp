@@ -640,9 +640,16 @@ int PassCommand::SeveralPorts(const std::vector<PortTarget>& ports, const PassRe
         }
         continue;
       }
+      // Judged before the numbers taken go back.
+      const int code = NotStartedCode();
       for (std::size_t i = 0; i < historyIds.size(); ++i) {
         PassRecord stopped = provisional[i];
         stopped.result = PassResult::Interrupted;
+        // A number taken for a pass that never began goes back.
+        if (stopped.serial) {
+          stopped.result = PassResult::Failed;
+          stopped.remark = "not started: " + error;
+        }
         stopped.end = std::chrono::system_clock::now();
         std::string ignored;
         history_->End(historyIds[i], stopped, ignored);
@@ -652,7 +659,7 @@ int PassCommand::SeveralPorts(const std::vector<PortTarget>& ports, const PassRe
         pass.result = PassResult::Failed;
         pass.remark = "not started: " + error;
       }
-      return NotStarted(records, provisional, error, NotStartedCode());
+      return NotStarted(records, provisional, error, code);
     }
   }
   InterruptCatcher catcher;

@@ -165,7 +165,22 @@ TEST_P(SerialCommands, AListWritesEachValueOnceAndALaterRunContinuesAfterTheLast
   EXPECT_EQ(rows[3].serial, "001A2B3C4D60");
 }
 
-TEST_P(SerialCommands, NumbersCountedInTheProcessNeedNoHistoryAndAPlaceThatIsTakenIsRefusedFirst) {
+TEST_P(SerialCommands, PortsThatCannotAllHaveANumberStartNoneAndGiveTheirNumbersBack) {
+  const std::string list = quillon::testing::UniqueTempPath("macs") + ".txt";
+  std::ofstream(list, std::ios::binary) << "02:00:00:00:00:01\n02:00:00:00:00:02\n";
+  EXPECT_EQ(Vintrax({"program", file_, "--port", "3", "--port", "4", "--port", "5", "--history", scratch_.Target(),
+                     "--serial-at", "0x0FF800", "--serial-list", list}),
+            1);
+  EXPECT_TRUE(Contains(err_.str(), "has no value left")) << err_.str();
+  EXPECT_TRUE(WrittenBytes().empty());
+  std::vector<PassRow> rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  for (const PassRow& row : rows) EXPECT_EQ(row.serialState, "returned") << row.port;
+  EXPECT_EQ(Program({"--serial-list", list}), 0) << err_.str();
+  EXPECT_EQ(Device().Flash().Read(0x0FF800, 6), (std::vector<std::uint8_t>{2, 0, 0, 0, 0, 1}));
+}
+
+TEST_P(SerialCommands, APlaceTheFirmwareHoldsIsRefusedBeforeTheHistoryOrTheDevice) {
   // A number the firmware's bytes would cover: refused before the history or the device is touched.
   EXPECT_EQ(Vintrax({"program", file_, "--port", "3", "--history", scratch_.Target(), "--serial-at", "0x0FF01E",
                      "--serial-from-history"}),
