@@ -475,17 +475,18 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
     patched = PatchedImage::Make(o_.file, ProcessorCodeOf(o_.processor), o_.fileFormat, record.serialAddress,
                                  record.serial->bytes, error);
     if (!patched) {
+      const std::string why = error;
       record.end = std::chrono::system_clock::now();
-      record.remark = "not started: " + error;
+      record.remark = "not started: " + why;
       int code = kExitFailed;
       if (historyId && !history_->End(*historyId, record, error)) code = kExitRecordLost;
       if (looks) looks->ResetHeld();
       if (events) {
-        session.Fail(record.remark.substr(13) + "; the pass did not start, no device was touched");
+        session.Fail(why + "; the pass did not start, no device was touched");
         events->End(code);
         return code;
       }
-      return NotStarted(records, {record}, record.remark.substr(13), code);
+      return NotStarted(records, {record}, why, code);
     }
   }
 
@@ -622,8 +623,9 @@ int PassCommand::SeveralPorts(const std::vector<PortTarget>& ports, const PassRe
     provisional.push_back(record);
   }
   if (!WriteProvisionalRecords(records, provisional)) return kExitUsage;
-  // No pass starts before every port's start is recorded; when one cannot
-  // be, those already recorded end as interrupted before they began.
+  // No pass starts before every port's start is recorded and its number
+  // taken; when one cannot be, those already recorded end as interrupted
+  // before they began (failed, when they took a number: it goes back).
   std::vector<long long> historyIds;
   if (history_ || serial_) {
     for (std::size_t i = 0; i < provisional.size(); ++i) {
@@ -642,8 +644,8 @@ int PassCommand::SeveralPorts(const std::vector<PortTarget>& ports, const PassRe
       }
       // Judged before the numbers taken go back.
       const int code = NotStartedCode();
-      for (std::size_t i = 0; i < historyIds.size(); ++i) {
-        PassRecord stopped = provisional[i];
+      for (std::size_t begun = 0; begun < historyIds.size(); ++begun) {
+        PassRecord stopped = provisional[begun];
         stopped.result = PassResult::Interrupted;
         // A number taken for a pass that never began goes back.
         if (stopped.serial) {
@@ -652,12 +654,13 @@ int PassCommand::SeveralPorts(const std::vector<PortTarget>& ports, const PassRe
         }
         stopped.end = std::chrono::system_clock::now();
         std::string ignored;
-        history_->End(historyIds[i], stopped, ignored);
+        history_->End(historyIds[begun], stopped, ignored);
       }
       for (PassRecord& pass : provisional) {
         pass.end = std::chrono::system_clock::now();
         pass.result = PassResult::Failed;
         pass.remark = "not started: " + error;
+        pass.serial.reset();
       }
       return NotStarted(records, provisional, error, code);
     }
