@@ -379,6 +379,18 @@ TEST_F(SerialConsole, OptionsThatDoNotGoTogetherAreUsageErrorsBeforeTheDevice) {
   EXPECT_EQ(Vintrax({"verify", firmware_, "--port", "3", "--serial-at", "0x0FF800", "--serial-start", "1"}), 2);
 }
 
+TEST_F(SerialConsole, ACopyThatCannotBeWrittenStopsThePassBeforeTheDevice) {
+  const std::string record = UniqueTempPath("serial_record") + ".json";
+  setenv("TMPDIR", (temporary_ + "/missing").c_str(), 1);
+  EXPECT_EQ(Vintrax({"program", firmware_, "--port", "3", "--serial-at", "0x0FF800", "--serial-start", "7", "--json",
+                     record}),
+            1);
+  EXPECT_TRUE(Contains(err_.str(), "cannot make a temporary folder")) << err_.str();
+  EXPECT_TRUE(Contains(err_.str(), "no device was touched")) << err_.str();
+  EXPECT_TRUE(Contains(ReadFileText(record), "\"result\": \"failed\"")) << ReadFileText(record);
+  EXPECT_TRUE(Writes().empty());
+}
+
 TEST_F(SerialConsole, AFailedPassRemovesItsCopyToo) {
   devsim::DeviceSettings settings;
   settings.programErrorPages = {0x0FF8};
