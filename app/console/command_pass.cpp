@@ -562,28 +562,21 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
 }
 
 bool PassCommand::BeginPass(PassRecord& record, std::optional<long long>& historyId, std::string& error) {
-  std::optional<SerialNumber> taken;
+  // A number counted here (or given) is the pass's before its start is
+  // recorded, with it.
+  if (serial_ && !HistoryDealsSerials() && serial_->source != SerialSourceKind::Parent) {
+    record.serial = counted_->Take(error);
+    if (!record.serial) return false;
+    record.serialAddress = serial_->address;
+  }
   if (history_) {
+    std::optional<SerialNumber> taken;
     historyId = history_->Begin(record, error, HistoryDealsSerials() ? &*serial_ : nullptr, &taken);
     if (!historyId) return false;
-  }
-  if (serial_ && !HistoryDealsSerials() && serial_->source != SerialSourceKind::Parent) {
-    taken = counted_->Take(error);
-    if (!taken) {
-      if (historyId) {
-        PassRecord stopped = record;
-        stopped.end = std::chrono::system_clock::now();
-        stopped.remark = "not started: " + error;
-        std::string ignored;
-        history_->End(*historyId, stopped, ignored);
-        historyId.reset();
-      }
-      return false;
+    if (taken) {
+      record.serial = taken;
+      record.serialAddress = serial_->address;
     }
-  }
-  if (taken) {
-    record.serial = taken;
-    record.serialAddress = serial_->address;
   }
   return true;
 }

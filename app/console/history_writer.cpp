@@ -88,6 +88,7 @@ class DatabaseWriter final : public HistoryWriter {
     start.processor = pass.processor;
     start.pacing = pass.pacing;
     start.start = pass.start;
+    if (pass.serial) start.serial = history::SerialValue{pass.serial->text, pass.serial->bytes};
     std::optional<history::SerialSource> source;
     if (serial != nullptr) source = SourceOf(*serial);
     auto begun = history_->BeginPass(start, source ? &*source : nullptr);

@@ -23,7 +23,8 @@ class HistoryWriter {
   // words in `error`; then nothing was recorded.
   // With `serial` (--serial-from-history, or --serial-list with the
   // history) the pass takes its number in the same transaction, into
-  // `taken`: nothing is recorded or taken when that fails.
+  // `taken`: nothing is recorded or taken when that fails. Without it a
+  // number the pass already holds (`pass.serial`) is recorded with the row.
   virtual std::optional<long long> Begin(const PassRecord& pass, std::string& error, const SerialPlan* serial = nullptr,
                                          std::optional<SerialNumber>* taken = nullptr) = 0;
   // What the next pass would take from `serial`, in words ("001004", "line

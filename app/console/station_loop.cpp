@@ -190,6 +190,14 @@ bool Station::MayStartPass(std::size_t i) {
   port.record.device = port.target.device;
   port.record.start = Clock::now();
   port.historyId.reset();
+  // A number counted here is the pass's before its start is recorded, with it.
+  if (plan_.serialNumber && plan_.serial == nullptr && !plan_.serialNumber(port.record, std::nullopt, error)) {
+    display_.Message("vintrax: " + error + "; the board on " + port.target.label +
+                     " was not touched; no further pass starts, the station ends");
+    ending_.serialsUsedUp = true;
+    EndStation();
+    return false;
+  }
   std::optional<SerialNumber> taken;
   if (history_ != nullptr) {
     port.historyId = history_->Begin(port.record, error, plan_.serial, &taken);
@@ -204,7 +212,7 @@ bool Station::MayStartPass(std::size_t i) {
       return false;
     }
   }
-  if (plan_.serialNumber && !plan_.serialNumber(port.record, taken, error)) {
+  if (plan_.serialNumber && plan_.serial != nullptr && !plan_.serialNumber(port.record, taken, error)) {
     display_.Message("vintrax: " + error + "; the board on " + port.target.label +
                      " was not touched; no further pass starts, the station ends");
     ending_.serialsUsedUp = true;

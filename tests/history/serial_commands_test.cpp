@@ -180,6 +180,20 @@ TEST_P(SerialCommands, PortsThatCannotAllHaveANumberStartNoneAndGiveTheirNumbers
   EXPECT_EQ(Device().Flash().Read(0x0FF800, 6), (std::vector<std::uint8_t>{2, 0, 0, 0, 0, 1}));
 }
 
+TEST_P(SerialCommands, ANumberCountedByTheProgramIsRecordedWithItsRowWithoutAState) {
+  EXPECT_EQ(Program({"--serial-start", "42", "--serial-format", "be16"}), 0) << err_.str();
+  EXPECT_EQ(Device().Flash().Read(0x0FF800, 2), (std::vector<std::uint8_t>{0x00, 42}));
+  const std::vector<PassRow> rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].serial, "42");
+  EXPECT_EQ(rows[0].serialBytes, (std::vector<std::uint8_t>{0x00, 42}));
+  EXPECT_EQ(rows[0].serialState, std::nullopt) << "the history did not hand it out";
+  EXPECT_EQ(rows[0].serialSource, std::nullopt);
+  EXPECT_EQ(Vintrax({"history", scratch_.Target(), "--serial", "42", "--csv"}), 0) << err_.str();
+  const std::string found = out_.str();
+  EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 2) << found;
+}
+
 TEST_P(SerialCommands, APlaceTheFirmwareHoldsIsRefusedBeforeTheHistoryOrTheDevice) {
   // A number the firmware's bytes would cover: refused before the history or the device is touched.
   EXPECT_EQ(Vintrax({"program", file_, "--port", "3", "--history", scratch_.Target(), "--serial-at", "0x0FF01E",
