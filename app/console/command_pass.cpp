@@ -30,6 +30,8 @@
 #include "pass_record.h"
 #include "pass_summary.h"
 #include "pass_verdict.h"
+#include "serial_options.h"
+#include "serial_patch.h"
 #include "port_targets.h"
 #include "ports.h"
 #include "processes.h"
@@ -59,6 +61,7 @@ struct PassOptions {
   std::string expectSha256;  // --expect-sha256: the digest FILE must have, or empty
   std::string history;       // --history: where the passes are recorded (else VINTRAX_HISTORY)
   std::string station;       // --station: the name the history gives this computer
+  SerialOptions serial;      // --serial-at and the rest
   bool VerifyOnly() const { return work == RunWork::Verify; }
 };
 
@@ -106,12 +109,15 @@ class InterruptibleStepClock final : public StepClock {
   StepClock& inner_;
 };
 
+// The station's line that hands a pass child its serial number.
+constexpr char kSerialWord[] = "serial ";
+
 // A station's child waits for its port's board (board_watch.h), telling the
 // station what it sees, then for the station's word: true on "go". Without
 // it (the station ends, a stop, the station gone) a connection the wait
 // made is ended with the board's reset, which leaves a board in its boot
 // loader as it came.
-bool AwaitBoard(BoardLooks& looks, EventOwner& events, StepClock& clock) {
+bool AwaitBoard(BoardLooks& looks, EventOwner& events, StepClock& clock, std::optional<std::string>& serial) {
   const auto stopped = [] { return InterruptCatcher::Requested(); };
   const auto pause = [&clock, &stopped](int ms) {
     for (int waited = 0; waited < ms && !stopped(); waited += 50) clock.SleepMs(50);
@@ -121,10 +127,34 @@ bool AwaitBoard(BoardLooks& looks, EventOwner& events, StepClock& clock) {
                                 [&events](BoardSign sign) { events.Look(BoardSignName(sign)); });
   if (waited == kWatchReached) {
     events.Board();
-    if (ReadLineFromParent(stopped) == std::optional<std::string>("go")) return true;
+    // The station's word may bring the board's serial number first.
+    std::optional<std::string> word = ReadLineFromParent(stopped);
+    if (word && word->rfind(kSerialWord, 0) == 0) {
+      serial = word->substr(std::string(kSerialWord).size());
+      word = ReadLineFromParent(stopped);
+    }
+    if (word == std::optional<std::string>("go")) return true;
   }
   looks.ResetHeld();
   return false;
+}
+
+// The records of passes that did not start, for `why`: failed, at no step.
+std::vector<PassRecord> RecordsNotStarted(const PassRecord& base, const std::vector<PortTarget>& ports,
+                                          const std::string& why) {
+  std::vector<PassRecord> passes = RecordsOfAWrongFile(base, ports, why);
+  for (PassRecord& pass : passes) {
+    pass.failedStep.clear();
+    pass.failedCall.reset();
+    pass.status.reset();
+    pass.remark = "not started: " + why;
+  }
+  return passes;
+}
+
+// "Serial number 001000 at 0x0FF800", a line of the pass's log.
+std::string SerialLogLine(const PassRecord& record) {
+  return "Serial number " + record.serial->text + " at " + SerialAddressText(record.serialAddress) + "\r\n";
 }
 
 class PassCommand final : public ConsoleCommand {
@@ -159,6 +189,24 @@ class PassCommand final : public ConsoleCommand {
   ConsoleSession* s_ = nullptr;  // while it runs
   std::string sha256_;           // the file's digest, when the history or --expect-sha256 needs it
   std::unique_ptr<HistoryWriter> history_;  // when the passes are recorded
+  std::optional<SerialPlan> serial_;        // when each board gets a serial number
+  std::optional<SerialCounter> counted_;    // the numbers this process hands out itself
+  // Whether the history hands out the numbers (the pass takes its number
+  // as its start is recorded).
+  bool HistoryDealsSerials() const {
+    return serial_ && history_ &&
+           (serial_->source == SerialSourceKind::History || serial_->source == SerialSourceKind::List);
+  }
+  // Why a pass could not start: a list the history has handed out whole
+  // (1), or the history itself (4); without the history 1.
+  int NotStartedCode() {
+    if (!history_) return kExitFailed;
+    std::string ignored;
+    return HistoryDealsSerials() && history_->NextSerial(*serial_, ignored) == "none" ? kExitFailed : kExitRecordLost;
+  }
+  // Takes the number of the pass `record` and records its start in the
+  // history when there is one; false after saying why neither happened.
+  bool BeginPass(PassRecord& record, std::optional<long long>& historyId, std::string& error);
 };
 
 PassCommand::PassCommand(CLI::App& app, RunWork work) {
@@ -191,6 +239,7 @@ PassCommand::PassCommand(CLI::App& app, RunWork work) {
   AddExpectSha256Option(command, o_.expectSha256);
   AddHistoryOption(command, o_.history);
   AddStationOption(command, o_.station);
+  AddSerialOptions(command, o_.serial, work == RunWork::Verify ? SerialCommand::Verify : SerialCommand::Program);
 }
 
 int PassCommand::Run(ConsoleSession& session) {
@@ -213,6 +262,16 @@ int PassCommand::Run(ConsoleSession& session) {
   if (!history.empty() && !HistoryInThisBuild()) {
     session.Fail("--history: " + NoHistoryInThisBuild());
     return kExitUsage;
+  }
+  {
+    std::string error;
+    serial_ = CheckSerialOptions(o_.serial, o_.VerifyOnly() ? SerialCommand::Verify : SerialCommand::Program,
+                                 !history.empty(), error);
+    if (!error.empty()) {
+      session.Fail(error);
+      return kExitUsage;
+    }
+    if (serial_) counted_.emplace(*serial_);
   }
   // The record's file is readied once the whole command line has been
   // checked, and before any device is touched: a path that cannot be
@@ -257,18 +316,20 @@ int PassCommand::Run(ConsoleSession& session) {
       sha256_ = *digest;
     }
     pages_ = ImagePages{check.info.pagesWithData, check.info.blankPages};
+    // The serial number's place is free in the file, or no pass starts.
+    if (serial_) {
+      const std::string problem = SerialPlaceProblem(o_.file, ProcessorCodeOf(o_.processor), o_.fileFormat,
+                                                     serial_->address, serial_->Width());
+      if (!problem.empty()) return NotStarted(records, RecordsNotStarted(base, *ports, problem), problem, kExitFailed);
+      // The pages the passes write include the number's.
+      pages_ = SerialPatchedPages(o_.file, ProcessorCodeOf(o_.processor), o_.fileFormat, serial_->address,
+                                  serial_->Width());
+    }
     if (!history.empty()) {
       std::string error;
       history_ = OpenHistoryWriter(history, ChosenStation(o_.station), sha256_, error);
       if (!history_) {
-        std::vector<PassRecord> passes = RecordsOfAWrongFile(base, *ports, error);
-        for (PassRecord& pass : passes) {
-          pass.failedStep.clear();
-          pass.failedCall.reset();
-          pass.status.reset();
-          pass.remark = "not started: " + error;
-        }
-        return NotStarted(records, passes, error, kExitRecordLost);
+        return NotStarted(records, RecordsNotStarted(base, *ports, error), error, kExitRecordLost);
       }
     }
   } else {
@@ -352,13 +413,12 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   if (!WriteProvisionalRecords(records, {record})) return kExitUsage;
   // No pass touches its device before its start is recorded.
   std::optional<long long> historyId;
-  if (history_) {
+  {
     std::string error;
-    historyId = history_->Begin(record, error);
-    if (!historyId) {
+    if (!BeginPass(record, historyId, error)) {
       record.end = std::chrono::system_clock::now();
       record.remark = "not started: " + error;
-      return NotStarted(records, {record}, error, kExitRecordLost);
+      return NotStarted(records, {record}, error, NotStartedCode());
     }
   }
   // The library reads its pacing when it opens the boot connection; the
@@ -392,18 +452,59 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
     looks.emplace(c.library,
                   WatchSettings{port.number, BaudRateOf(o_.baud), ProcessorCodeOf(o_.processor), o_.bootMode},
                   [number = port.number] { return PortDeviceThere(number); });
-    if (!AwaitBoard(*looks, *events, c.clock)) return kWatchStopped;
+    std::optional<std::string> serial;
+    if (!AwaitBoard(*looks, *events, c.clock, serial)) return kWatchStopped;
     if (traceAfterWait) trace = session.LineTrace(o_.trace, TraceClaims({port}));
+    if (serial_ && serial_->source == SerialSourceKind::Parent) {
+      std::string error;
+      record.serial = serial ? ParseSerialValue(serial_->format, *serial, error) : std::nullopt;
+      record.serialAddress = serial_->address;
+      if (!record.serial) {
+        looks->ResetHeld();
+        session.Fail(serial ? error : "the station handed out no serial number; the board was not touched");
+        events->End(kExitFailed);
+        return kExitFailed;
+      }
+    }
   }
+  // The board's number goes into a patched copy of the image, which the
+  // pass loads in place of the file.
+  std::unique_ptr<PatchedImage> patched;
+  if (record.serial) {
+    std::string error;
+    patched = PatchedImage::Make(o_.file, ProcessorCodeOf(o_.processor), o_.fileFormat, record.serialAddress,
+                                 record.serial->bytes, error);
+    if (!patched) {
+      const std::string why = error;
+      record.end = std::chrono::system_clock::now();
+      record.remark = "not started: " + why;
+      int code = kExitFailed;
+      if (historyId && !history_->End(*historyId, record, error)) code = kExitRecordLost;
+      if (looks) looks->ResetHeld();
+      if (events) {
+        session.Fail(why + "; the pass did not start, no device was touched");
+        events->End(code);
+        return code;
+      }
+      return NotStarted(records, {record}, why, code);
+    }
+  }
+
   InterruptibleStepClock clock(c.clock);
   TracingLibrary library(c.library, session.CallTrace(), session.Verbose());
   StoppingLibrary stopping(library, [] { return InterruptCatcher::Requested(); });
   const bool held = looks && looks->Held();
   if (held) looks->HandOver();
   HeldConnection connection(stopping, held);
-  DigestGuard guarded(connection, o_.file, sha256_, [&session](const std::string& words) { session.Fail(words); });
-  RunLibrary& calls = sha256_.empty() ? static_cast<RunLibrary&>(connection) : guarded;
-  const auto run = [&](RunOwner& owner) { ProgrammingRun(request, owner, calls, clock); };
+  std::optional<PatchedLoad> patchedLoad;
+  if (patched) patchedLoad.emplace(connection, *patched);
+  RunLibrary& loading = patchedLoad ? static_cast<RunLibrary&>(*patchedLoad) : connection;
+  DigestGuard guarded(loading, o_.file, sha256_, [&session](const std::string& words) { session.Fail(words); });
+  RunLibrary& calls = sha256_.empty() ? loading : guarded;
+  const auto run = [&](RunOwner& owner) {
+    if (record.serial) owner.AppendLog(SerialLogLine(record));
+    ProgrammingRun(request, owner, calls, clock);
+  };
   // Whether the device may still be in its boot loader after an interrupt:
   // it was told to enter it (or was said to be there) and no reset went out.
   const auto deviceLeftInBootLoader = [&] {
@@ -460,6 +561,26 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   return WriteRecords(records, {record}) ? code : kExitRecordLost;
 }
 
+bool PassCommand::BeginPass(PassRecord& record, std::optional<long long>& historyId, std::string& error) {
+  // A number counted here (or given) is the pass's before its start is
+  // recorded, with it.
+  if (serial_ && !HistoryDealsSerials() && serial_->source != SerialSourceKind::Parent) {
+    record.serial = counted_->Take(error);
+    if (!record.serial) return false;
+    record.serialAddress = serial_->address;
+  }
+  if (history_) {
+    std::optional<SerialNumber> taken;
+    historyId = history_->Begin(record, error, HistoryDealsSerials() ? &*serial_ : nullptr, &taken);
+    if (!historyId) return false;
+    if (taken) {
+      record.serial = taken;
+      record.serialAddress = serial_->address;
+    }
+  }
+  return true;
+}
+
 int PassCommand::SeveralPorts(const std::vector<PortTarget>& ports, const PassRecord& base, RecordTarget& records) {
   ConsoleContext& c = s_->Context();
   std::vector<std::string> arguments;
@@ -495,31 +616,46 @@ int PassCommand::SeveralPorts(const std::vector<PortTarget>& ports, const PassRe
     provisional.push_back(record);
   }
   if (!WriteProvisionalRecords(records, provisional)) return kExitUsage;
-  // No pass starts before every port's start is recorded; when one cannot
-  // be, those already recorded end as interrupted before they began.
+  // No pass starts before every port's start is recorded and its number
+  // taken; when one cannot be, those already recorded end as interrupted
+  // before they began (failed, when they took a number: it goes back).
   std::vector<long long> historyIds;
-  if (history_) {
-    for (PassRecord& record : provisional) {
+  if (history_ || serial_) {
+    for (std::size_t i = 0; i < provisional.size(); ++i) {
+      PassRecord& record = provisional[i];
       record.start = std::chrono::system_clock::now();
       std::string error;
-      const std::optional<long long> id = history_->Begin(record, error);
-      if (id) {
-        historyIds.push_back(*id);
+      std::optional<long long> id;
+      if (BeginPass(record, id, error)) {
+        if (id) historyIds.push_back(*id);
+        // Each port's child patches its own number in.
+        if (record.serial) {
+          const std::vector<std::string> serial = SerialChildArguments(*serial_, *record.serial);
+          children[i].arguments.insert(children[i].arguments.end(), serial.begin(), serial.end());
+        }
         continue;
       }
-      for (std::size_t i = 0; i < historyIds.size(); ++i) {
-        PassRecord stopped = provisional[i];
+      // Judged before the numbers taken go back.
+      const int code = NotStartedCode();
+      for (std::size_t begun = 0; begun < historyIds.size(); ++begun) {
+        PassRecord stopped = provisional[begun];
         stopped.result = PassResult::Interrupted;
+        // A number taken for a pass that never began goes back.
+        if (stopped.serial) {
+          stopped.result = PassResult::Failed;
+          stopped.remark = "not started: " + error;
+        }
         stopped.end = std::chrono::system_clock::now();
         std::string ignored;
-        history_->End(historyIds[i], stopped, ignored);
+        history_->End(historyIds[begun], stopped, ignored);
       }
       for (PassRecord& pass : provisional) {
         pass.end = std::chrono::system_clock::now();
         pass.result = PassResult::Failed;
         pass.remark = "not started: " + error;
+        pass.serial.reset();
       }
-      return NotStarted(records, provisional, error, kExitRecordLost);
+      return NotStarted(records, provisional, error, code);
     }
   }
   InterruptCatcher catcher;
@@ -532,8 +668,10 @@ int PassCommand::SeveralPorts(const std::vector<PortTarget>& ports, const PassRe
       }
     }
   }
-  if (pages_) {
-    for (PassRecord& result : results) FillPageCounts(result, *pages_);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (pages_) FillPageCounts(results[i], *pages_);
+    results[i].serial = provisional[i].serial;
+    results[i].serialAddress = provisional[i].serialAddress;
   }
   WriteSummary(shown, results);
   int code = kExitSuccess;

@@ -27,6 +27,8 @@
 #include "image_info.h"
 #include "port_targets.h"
 #include "ports.h"
+#include "serial_options.h"
+#include "serial_patch.h"
 #include "processes.h"
 #include "station_display.h"
 #include "station_loop.h"
@@ -50,6 +52,7 @@ struct StationOptions {
   std::string history;
   std::string station;
   int boards = 0;
+  SerialOptions serial;
 };
 
 class StationCommand final : public ConsoleCommand {
@@ -95,6 +98,7 @@ StationCommand::StationCommand(CLI::App& app)
   command.add_option("--boards", o_.boards, "End once this many passes have started and ended (a batch)")
       ->check(CLI::PositiveNumber)
       ->type_name("N");
+  AddSerialOptions(command, o_.serial, SerialCommand::Station);
 }
 
 std::vector<std::string> StationCommand::PassOptions(const PortTarget& port, int pass) {
@@ -124,6 +128,13 @@ int StationCommand::Run(ConsoleSession& session) {
     return kExitUsage;
   }
 
+  std::string why;
+  const std::optional<SerialPlan> serial = CheckSerialOptions(o_.serial, SerialCommand::Station, !history.empty(), why);
+  if (!why.empty()) {
+    session.Fail(why);
+    return kExitUsage;
+  }
+
   // The file, checked whole and held to its digest, before any board is touched.
   const FirmwareCheck check = CheckFirmware(o_.file, ProcessorCodeOf(o_.processor), format);
   if (!check.Passed()) {
@@ -141,6 +152,14 @@ int StationCommand::Run(ConsoleSession& session) {
     session.Fail(DigestMismatch(o_.file, *digest, o_.expectSha256) +
                  "; the station did not start, no device was touched");
     return kExitFailed;
+  }
+  if (serial) {
+    const std::string problem =
+        SerialPlaceProblem(o_.file, ProcessorCodeOf(o_.processor), format, serial->address, serial->Width());
+    if (!problem.empty()) {
+      session.Fail(problem + "; the station did not start, no device was touched");
+      return kExitFailed;
+    }
   }
   const std::string station = ChosenStation(o_.station);
   std::unique_ptr<HistoryWriter> writer;
@@ -186,6 +205,18 @@ int StationCommand::Run(ConsoleSession& session) {
   plan.showLogs = session.Verbose();
   plan.passOptions = [this](const PortTarget& port, int pass) { return PassOptions(port, pass); };
   plan.currentDigest = [this](std::string& why) { return FileSha256(o_.file, why); };
+  // Each pass's serial number: from the history, or counted here.
+  const bool historyDeals = serial && writer &&
+                            (serial->source == SerialSourceKind::History || serial->source == SerialSourceKind::List);
+  std::optional<SerialCounter> counted;
+  if (serial) {
+    plan.passArguments.insert(plan.passArguments.end(), {"--serial-at", std::to_string(serial->address),
+                                                         "--serial-format", SerialFormatName(serial->format),
+                                                         "--serial-by-parent"});
+    if (historyDeals) plan.serial = &*serial;
+    if (!historyDeals) counted.emplace(*serial);
+    plan.serialNumber = StationSerialNumbers(*serial, counted ? &*counted : nullptr);
+  }
 
   const bool terminal = c.terminal && EnableCursorControl(false);
   std::vector<std::string> labels;
@@ -204,12 +235,21 @@ int StationCommand::Run(ConsoleSession& session) {
   StationDisplay display({c.out, c.err, terminal, terminal ? TerminalColumns(false) : 80}, labels);
   const StationResult result = RunStation(plan, display, writer.get());
   WriteStationSummary(c.out, result);
+  if (serial) {
+    std::string error;
+    const std::string next = counted ? counted->Next() : writer->NextSerial(*serial, error);
+    if (!next.empty()) {
+      c.out << (next == "none" ? std::string("No serial number is left to hand out.")
+                               : "Next serial number: " + next + ".")
+            << "\n";
+    }
+  }
 
   int code = kExitSuccess;
   for (const PortResults& port : result.ports) {
     if (port.tally.failures > 0 || port.tally.interrupted > 0) code = kExitFailed;
   }
-  if (result.ending.fileChanged) code = kExitFailed;
+  if (result.ending.fileChanged || result.ending.serialsUsedUp) code = kExitFailed;
   if (InterruptCatcher::Abandoned()) {
     session.Fail("interrupted again: each unfinished pass was abandoned at once, its port closed and given back; "
                  "its lines above say whether its device was reset");

@@ -108,5 +108,8 @@ std::FILE* OpenForWriting(const std::string& path, std::string& error);
 bool MoveIntoPlace(const std::string& from, const std::string& to, std::string& error);
 // A number that differs between processes: temporary names use it.
 unsigned long ProcessNumber();
+// A new folder in the system's temporary folder that only this user may
+// enter (mode 0700 on POSIX); its path, or empty with the reason in `error`.
+std::string MakePrivateFolder(std::string& error);
 
 }  // namespace vintrax::console

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -159,5 +160,15 @@ bool MoveIntoPlace(const std::string& from, const std::string& to, std::string& 
 }
 
 unsigned long ProcessNumber() { return static_cast<unsigned long>(getpid()); }
+
+std::string MakePrivateFolder(std::string& error) {
+  const char* base = std::getenv("TMPDIR");
+  std::string folder = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vintrax-XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) {
+    error = "cannot make a temporary folder: " + std::string(std::strerror(errno));
+    return "";
+  }
+  return folder;
+}
 
 }  // namespace vintrax::console

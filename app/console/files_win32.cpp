@@ -187,4 +187,22 @@ bool MoveIntoPlace(const std::string& from, const std::string& to, std::string& 
 
 unsigned long ProcessNumber() { return static_cast<unsigned long>(GetCurrentProcessId()); }
 
+std::string MakePrivateFolder(std::string& error) {
+  char base[MAX_PATH + 1];
+  const DWORD length = GetTempPathA(sizeof base, base);
+  if (length == 0 || length > MAX_PATH) {
+    error = "cannot find the temporary folder: " + LastErrorText();
+    return "";
+  }
+  // The user's temporary folder is the user's own; the name is new.
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::string folder = std::string(base) + "vintrax-" + std::to_string(ProcessNumber()) + "-" +
+                               std::to_string(GetTickCount() + attempt);
+    if (CreateDirectoryA(folder.c_str(), nullptr)) return folder;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  error = "cannot make a temporary folder: " + LastErrorText();
+  return "";
+}
+
 }  // namespace vintrax::console

@@ -49,12 +49,35 @@ history::PassResult HistoryResultOf(PassResult result) {
   return history::PassResult::Failed;
 }
 
+// The history's source of the numbers that `plan` takes: the counter (one,
+// "default", for every station and file) or the list.
+history::SerialSource SourceOf(const SerialPlan& plan) {
+  if (plan.source == SerialSourceKind::List) {
+    history::SerialList list;
+    list.sha256 = plan.listSha256;
+    list.name = plan.listPath;
+    for (const SerialListLine& line : plan.list) list.entries.push_back({line.line, {line.value.text, line.value.bytes}});
+    return list;
+  }
+  history::SerialCounter counter;
+  counter.start = plan.start;
+  counter.step = plan.step;
+  counter.format = [format = plan.format](long long number) -> std::optional<history::SerialValue> {
+    std::string why;
+    const std::optional<SerialNumber> value = FormatSerialNumber(format, number, why);
+    if (!value) return std::nullopt;
+    return history::SerialValue{value->text, value->bytes};
+  };
+  return counter;
+}
+
 class DatabaseWriter final : public HistoryWriter {
  public:
   DatabaseWriter(std::unique_ptr<history::PassHistory> history, std::string station, std::string fileSha256)
       : history_(std::move(history)), station_(std::move(station)), fileSha256_(std::move(fileSha256)) {}
 
-  std::optional<long long> Begin(const PassRecord& pass, std::string& error) override {
+  std::optional<long long> Begin(const PassRecord& pass, std::string& error, const SerialPlan* serial,
+                                 std::optional<SerialNumber>* taken) override {
     history::PassStart start;
     start.station = station_;
     start.port = pass.port;
@@ -65,12 +88,35 @@ class DatabaseWriter final : public HistoryWriter {
     start.processor = pass.processor;
     start.pacing = pass.pacing;
     start.start = pass.start;
-    auto begun = history_->BeginPass(start);
+    if (pass.serial) start.serial = history::SerialValue{pass.serial->text, pass.serial->bytes};
+    std::optional<history::SerialSource> source;
+    if (serial != nullptr) source = SourceOf(*serial);
+    auto begun = history_->BeginPass(start, source ? &*source : nullptr);
     if (!begun.Ok()) {
       error = begun.Error();
       return std::nullopt;
     }
+    if (taken != nullptr && begun.Value().serial) {
+      const history::SerialTaken& number = *begun.Value().serial;
+      SerialNumber value{number.value.text, number.value.bytes, std::nullopt};
+      if (std::holds_alternative<history::SerialCounter>(*source)) value.number = number.index;
+      *taken = value;
+    }
     return begun.Value().id;
+  }
+
+  std::string NextSerial(const SerialPlan& serial, std::string& error) override {
+    const history::SerialSource source = SourceOf(serial);
+    auto next = history_->NextSerial(source);
+    if (!next.Ok()) {
+      error = next.Error();
+      return "";
+    }
+    if (!next.Value()) return "none";
+    if (std::holds_alternative<history::SerialList>(source)) return "line " + std::to_string(*next.Value());
+    std::string why;
+    const std::optional<SerialNumber> number = FormatSerialNumber(serial.format, *next.Value(), why);
+    return number ? number->text : std::to_string(*next.Value());
   }
 
   bool End(long long id, const PassRecord& pass, std::string& error) override {

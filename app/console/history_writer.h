@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pass_record.h"
+#include "serial_options.h"
 
 namespace vintrax::console {
 
@@ -20,7 +21,15 @@ class HistoryWriter {
   // Records that the pass `pass` begins (its port, device, operation, file,
   // processor, pacing and start): the row's number, or nothing with the
   // words in `error`; then nothing was recorded.
-  virtual std::optional<long long> Begin(const PassRecord& pass, std::string& error) = 0;
+  // With `serial` (--serial-from-history, or --serial-list with the
+  // history) the pass takes its number in the same transaction, into
+  // `taken`: nothing is recorded or taken when that fails. Without it a
+  // number the pass already holds (`pass.serial`) is recorded with the row.
+  virtual std::optional<long long> Begin(const PassRecord& pass, std::string& error, const SerialPlan* serial = nullptr,
+                                         std::optional<SerialNumber>* taken = nullptr) = 0;
+  // What the next pass would take from `serial`, in words ("001004", "line
+  // 7", "none"); empty with the words in `error` when it cannot be read.
+  virtual std::string NextSerial(const SerialPlan& serial, std::string& error) = 0;
   // Records how pass `id` ended, from its record; false with the words in
   // `error` when that could not be written.
   virtual bool End(long long id, const PassRecord& pass, std::string& error) = 0;

@@ -160,6 +160,16 @@ std::string IsoUtc(std::chrono::system_clock::time_point time) {
   return text;
 }
 
+// The serial number's fields, when the pass took one: its text, its bytes
+// in hexadecimal, and its address.
+static std::string SerialJson(const PassRecord& r) {
+  if (!r.serial) return "";
+  char address[16];
+  std::snprintf(address, sizeof address, "0x%06lX", static_cast<unsigned long>(r.serialAddress));
+  return ", \"serial\": " + JsonString(r.serial->text) + ", \"serial_bytes\": " +
+         JsonString(SerialBytesHex(r.serial->bytes).substr(2)) + ", \"serial_at\": " + JsonString(address);
+}
+
 void WriteJsonRecords(std::ostream& out, const std::vector<PassRecord>& records) {
   out << "[\n";
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -182,7 +192,7 @@ void WriteJsonRecords(std::ostream& out, const std::vector<PassRecord>& records)
         << ", \"box_text\": " << (r.boxShown ? JsonString(r.boxText) : "null")
         << ", \"remark\": " << (r.remark.empty() ? "null" : JsonString(r.remark))
         << ", \"start\": " << JsonString(IsoUtc(r.start)) << ", \"end\": " << JsonString(IsoUtc(r.end))
-        << ", \"duration_s\": " << duration << "}" << (i + 1 < records.size() ? "," : "") << "\n";
+        << ", \"duration_s\": " << duration << SerialJson(r) << "}" << (i + 1 < records.size() ? "," : "") << "\n";
   }
   out << "]\n";
   out.flush();

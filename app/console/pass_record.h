@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "programming_run.h"
+#include "serial_format.h"
 
 namespace vintrax::console {
 
@@ -48,6 +49,9 @@ struct PassRecord {
   std::string remark;      // what else went wrong (a child that ended without its box), or empty
   std::chrono::system_clock::time_point start;
   std::chrono::system_clock::time_point end;
+  // The serial number the pass wrote (or, for a verify, expected), and where.
+  std::optional<SerialNumber> serial;
+  std::uint32_t serialAddress = 0;
 
   double Seconds() const { return std::chrono::duration<double>(end - start).count(); }
 };

@@ -53,7 +53,9 @@ std::string Seconds(double seconds) {
 std::string PassLine(int number, const PassRecord& record) {
   std::string line = "pass " + std::to_string(number) + ": ";
   switch (record.result) {
-    case PassResult::Success: return line + "PASS in " + Seconds(record.Seconds());
+    case PassResult::Success:
+      return line + "PASS in " + Seconds(record.Seconds()) +
+             (record.serial ? ", serial number " + record.serial->text : std::string());
     case PassResult::Failed: line += "FAIL"; break;
     case PassResult::Interrupted: line += "STOPPED"; break;
   }
@@ -62,7 +64,9 @@ std::string PassLine(int number, const PassRecord& record) {
     line += std::string(" (") + ExportName(*record.failedCall) + " " + std::to_string(*record.status) + ")";
   }
   if (!record.remark.empty()) line += ": " + record.remark;
-  return line + " after " + Seconds(record.Seconds());
+  line += " after " + Seconds(record.Seconds());
+  if (record.serial) line += ", serial number " + record.serial->text;
+  return line;
 }
 
 class Station {
@@ -97,7 +101,10 @@ class Station {
   void EndStation();
   // The user's interrupt, asked `level` times.
   void AskChildren(int level);
-  bool Ending() const { return ending_.interrupted || ending_.boardsDone || ending_.historyFailed || ending_.fileChanged; }
+  bool Ending() const {
+    return ending_.interrupted || ending_.boardsDone || ending_.historyFailed || ending_.fileChanged ||
+           ending_.serialsUsedUp;
+  }
 
   const StationPlan& plan_;
   StationDisplay& display_;
@@ -183,15 +190,42 @@ bool Station::MayStartPass(std::size_t i) {
   port.record.device = port.target.device;
   port.record.start = Clock::now();
   port.historyId.reset();
+  // A number counted here is the pass's before its start is recorded, with it.
+  if (plan_.serialNumber && plan_.serial == nullptr && !plan_.serialNumber(port.record, std::nullopt, error)) {
+    display_.Message("vintrax: " + error + "; the board on " + port.target.label +
+                     " was not touched; no further pass starts, the station ends");
+    ending_.serialsUsedUp = true;
+    EndStation();
+    return false;
+  }
+  std::optional<SerialNumber> taken;
   if (history_ != nullptr) {
-    port.historyId = history_->Begin(port.record, error);
+    port.historyId = history_->Begin(port.record, error, plan_.serial, &taken);
     if (!port.historyId) {
       display_.Message("vintrax: " + error + "; the board on " + port.target.label +
                        " was not touched; no further pass starts, the station ends");
-      ending_.historyFailed = true;
+      // A list that the history has handed out whole is no failure of the history.
+      std::string ignored;
+      const bool usedUp = plan_.serial != nullptr && history_->NextSerial(*plan_.serial, ignored) == "none";
+      (usedUp ? ending_.serialsUsedUp : ending_.historyFailed) = true;
       EndStation();
       return false;
     }
+  }
+  if (plan_.serialNumber && plan_.serial != nullptr && !plan_.serialNumber(port.record, taken, error)) {
+    display_.Message("vintrax: " + error + "; the board on " + port.target.label +
+                     " was not touched; no further pass starts, the station ends");
+    ending_.serialsUsedUp = true;
+    if (port.historyId) {
+      PassRecord stopped = port.record;
+      stopped.end = Clock::now();
+      stopped.remark = "not started: " + error;
+      std::string ignored;
+      history_->End(*port.historyId, stopped, ignored);
+      port.historyId.reset();
+    }
+    EndStation();
+    return false;
   }
   return true;
 }
@@ -206,6 +240,10 @@ void Station::StartPass(std::size_t i) {
   display_.Progress(i, 0);
   // A child that has gone meanwhile ends the pass as one that told no
   // outcome: it is judged when its end comes through.
+  if (port.record.serial) {
+    const SerialNumber& serial = *port.record.serial;
+    port.child->SendLine("serial " + (serial.number ? std::to_string(*serial.number) : serial.text));
+  }
   port.child->SendLine("go");
   if (plan_.boards > 0 && started_ >= plan_.boards) {
     ending_.boardsDone = true;
@@ -457,6 +495,16 @@ int PassPercent(std::optional<RunStep> step, int stepPercent) {
     if (share.step == *step) return share.from + (share.to - share.from) * stepPercent / 100;
   }
   return 0;
+}
+
+std::function<bool(PassRecord&, const std::optional<SerialNumber>&, std::string&)> StationSerialNumbers(
+    const SerialPlan& serial, SerialCounter* counted) {
+  return [&serial, counted](PassRecord& record, const std::optional<SerialNumber>& taken, std::string& error) {
+    record.serial = counted != nullptr ? counted->Take(error) : taken;
+    record.serialAddress = serial.address;
+    if (!record.serial && error.empty()) error = "the history handed out no serial number";
+    return record.serial.has_value();
+  };
 }
 
 StationResult RunStation(const StationPlan& plan, StationDisplay& display, HistoryWriter* history,

@@ -35,6 +35,7 @@
 #include "pass_record.h"
 #include "port_children.h"
 #include "port_targets.h"
+#include "serial_options.h"
 #include "station_display.h"
 
 namespace vintrax::console {
@@ -56,6 +57,12 @@ struct StationPlan {
   // The file's digest now; nothing, with the words in `error`, when it
   // cannot be learnt.
   std::function<std::optional<std::string>(std::string& error)> currentDigest;
+  // With serial numbers: the pass's number, taken when its start is
+  // recorded; the pass child is told it with the word to go. It fills
+  // `record.serial` from `taken` (a number the history took) or takes one
+  // itself; false, with the words in `error`, when no number is to be had.
+  std::function<bool(PassRecord& record, const std::optional<SerialNumber>& taken, std::string& error)> serialNumber;
+  const SerialPlan* serial = nullptr;  // when the history hands out the numbers
 };
 
 struct StationTiming {
@@ -73,6 +80,7 @@ struct StationEnding {
   bool boardsDone = false;     // --boards passes started
   bool historyFailed = false;  // a pass could not be recorded
   bool fileChanged = false;    // the file is no longer the one the station began with
+  bool serialsUsedUp = false;  // no serial number left to hand out
 };
 
 struct PortResults {
@@ -94,6 +102,11 @@ struct StationResult {
 // each step has its share of the whole, the write and the verify the
 // largest, by the time they take.
 int PassPercent(std::optional<RunStep> step, int stepPercent);
+
+// The StationPlan's serialNumber for the numbers of `serial`: those the
+// history took, or with `counted` those it counts in this process.
+std::function<bool(PassRecord&, const std::optional<SerialNumber>&, std::string&)> StationSerialNumbers(
+    const SerialPlan& serial, SerialCounter* counted);
 
 // Runs the station until it ends. `history` may be null (none named).
 StationResult RunStation(const StationPlan& plan, StationDisplay& display, HistoryWriter* history,

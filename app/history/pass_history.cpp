@@ -67,6 +67,9 @@ HistoryResult<long long> SqlPassHistory::InsertStart(const PassStart& start, con
     serialState = std::string(SerialStateName(SerialState::Void));
     serialSource = choice->taken.source;
     serialIndex = choice->taken.index;
+  } else if (start.serial) {
+    serial = StoredText(start.serial->text);
+    serialBytes = start.serial->bytes;
   }
   auto inserted = database_->Run(
       "INSERT INTO passes (station, port, device, operation, file, file_sha256, processor, pacing, day, "

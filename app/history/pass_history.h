@@ -109,6 +109,10 @@ struct PassStart {
   std::string processor;  // the processor list's entry ("M16P")
   std::string pacing = "prescribed";
   std::chrono::system_clock::time_point start;
+  // A number the pass writes that no source of this history handed out
+  // (the program counted it, or was given it): kept with the row, without
+  // a state. Ignored when the pass takes its number from a source.
+  std::optional<SerialValue> serial;
 };
 
 // What is known when it has ended.

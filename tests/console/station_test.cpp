@@ -32,6 +32,7 @@
 #include "processes.h"
 #include "programming_run.h"
 #include "run_doubles.h"
+#include "serial_options.h"
 #include "station_display.h"
 #include "station_loop.h"
 #include "station_summary.h"
@@ -566,6 +567,15 @@ Script PassScript(const std::string& pass, int exit, std::function<bool()> board
   script.exit = exit;
   return script;
 }
+// The same told its serial number before the word "go".
+Script SerialPassScript(const std::string& pass, int exit, long long serial) {
+  Script script;
+  script.segments.push_back({kBoardCame, Segment::Gate::Word, "serial " + std::to_string(serial)});
+  script.segments.push_back({"", Segment::Gate::Word, "go"});
+  script.segments.push_back({pass});
+  script.exit = exit;
+  return script;
+}
 // The pass's own child that waits for a board that never comes.
 Script NoBoard() {
   Script script;
@@ -585,15 +595,19 @@ Script Stays() {
 // A history that records what it is told, and fails where it is told to.
 class FakeHistory final : public HistoryWriter {
  public:
-  std::optional<long long> Begin(const PassRecord& pass, std::string& error) override {
+  std::optional<long long> Begin(const PassRecord& pass, std::string& error, const SerialPlan* serial,
+                                 std::optional<SerialNumber>* taken) override {
     std::lock_guard lock(mutex_);
     if (static_cast<int>(begun.size()) + 1 == failBegin) {
       error = "pass history h.db: could not record the start of the pass on " + pass.port + ": disk full";
       return std::nullopt;
     }
     begun.push_back(pass);
+    // Numbers handed out in the order the passes start.
+    if (serial != nullptr && taken != nullptr) *taken = FormatSerialNumber(serial->format, nextSerial++, error);
     return static_cast<long long>(begun.size());
   }
+  std::string NextSerial(const SerialPlan&, std::string&) override { return std::to_string(nextSerial); }
   bool End(long long id, const PassRecord& pass, std::string& error) override {
     std::lock_guard lock(mutex_);
     ended.emplace_back(id, pass);
@@ -605,6 +619,7 @@ class FakeHistory final : public HistoryWriter {
   }
   int failBegin = 0;  // the Begin that fails (1: the first), 0: none
   int failEnd = 0;
+  long long nextSerial = 500;
   std::vector<PassRecord> begun;
   std::vector<std::pair<long long, PassRecord>> ended;
 
@@ -782,6 +797,48 @@ TEST_F(Station, AStartThatCannotBeRecordedLeavesTheBoardUntouchedAndEndsTheStati
                                    "disk full; the board on COM61 was not touched; no further pass starts, the "
                                    "station ends"))
       << err_.str();
+}
+
+TEST_F(Station, EachPassIsToldItsSerialNumberWithTheWordToGoAndAStationCountsOnAcrossBoards) {
+  SerialOptions options;
+  options.at = "0x0FF800";
+  options.format = "dec:6";
+  options.start = 1000;
+  std::string error;
+  const std::optional<SerialPlan> serial = CheckSerialOptions(options, SerialCommand::Station, false, error);
+  ASSERT_TRUE(serial) << error;
+  for (const bool fromHistory : {false, true}) {
+    SCOPED_TRACE(fromHistory ? "the history hands them out" : "counted in the station");
+    log_.words.clear();
+    log_.starts.clear();
+    SerialCounter counted(*serial);
+    plan_.serial = fromHistory ? &*serial : nullptr;
+    plan_.serialNumber = StationSerialNumbers(*serial, fromHistory ? nullptr : &counted);
+    plan_.ports.clear();
+    Ports({61});
+    const long long base = fromHistory ? 500 : 1000;
+    scripts_[61] = {SerialPassScript(kSucceeded, 0, base), Leaves(), SerialPassScript(kIdFailed, 1, base + 1), Leaves(),
+                    SerialPassScript(kSucceeded, 0, base + 2)};
+    plan_.boards = 3;
+    FakeHistory history;
+    const StationResult result = Run(&history);
+    const std::string first = fromHistory ? "000500" : "001000";
+    const std::string second = fromHistory ? "000501" : "001001";
+    const std::string third = fromHistory ? "000502" : "001002";
+    EXPECT_EQ(WordsTo(61), (std::vector<std::string>{"serial " + std::to_string(std::stoll(first)), "go",
+                                                     "serial " + std::to_string(std::stoll(second)), "go",
+                                                     "serial " + std::to_string(std::stoll(third)), "go"}));
+    ASSERT_EQ(history.ended.size(), 3u);
+    EXPECT_EQ(history.ended[0].second.serial->text, first);
+    EXPECT_EQ(history.ended[1].second.serial->text, second);
+    EXPECT_EQ(history.ended[1].second.result, PassResult::Failed);
+    EXPECT_EQ(history.ended[2].second.serial->text, third);
+    EXPECT_EQ(history.ended[2].second.serialAddress, 0x0FF800u);
+    EXPECT_TRUE(Contains(out_.str(), "pass 1: PASS in ")) << out_.str();
+    EXPECT_TRUE(Contains(out_.str(), ", serial number " + first)) << out_.str();
+    EXPECT_EQ(counted.Next(), fromHistory ? "001000" : "001003");
+    out_.str({});
+  }
 }
 
 TEST_F(Station, AnEndThatCannotBeRecordedEndsTheStationBeforeTheNextBoard) {

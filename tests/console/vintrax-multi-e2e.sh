@@ -38,6 +38,10 @@
 #                           ends, progress as lines, COM32's trace lines and
 #                           messages in their places among its log lines, the
 #                           version shown as \xHH in the log and the record
+#             serial        three devices, --serial-start 1000 --serial-format dec:6:
+#                           each flash holds the file and 001000, 001001, 001002
+#                           at 0x0FF800, in the order of the ports, each log
+#                           line and record names its number
 #             fast          two devices, one behind 16 ms of adapter latency, with
 #                           --fast: both programmed, both records say "fast"
 #             intel-hex     two devices and the firmware as Intel HEX: with
@@ -198,7 +202,7 @@ check_record() {
          (.end | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z$")) and
          .duration_s >= 0 and .end >= .start' <<<"$record" >/dev/null || fail "$port: times wrong: $record"
   if [ "$result" = success ]; then
-    jq -e '.program_length == 18212 and .boot_version == "VER.1.00" and .box_caption == "Success" and
+    jq -e --argjson l "${program_length:-18212}" '.program_length == $l and .boot_version == "VER.1.00" and .box_caption == "Success" and
            .box_text == "Flash memory successfully written." and .remark == null and .duration_s > 1' \
       <<<"$record" >/dev/null || fail "$port: success record incomplete: $record"
     jq -e '.failed_call == null and .status == 0 and .status_name == "success"' <<<"$record" >/dev/null ||
@@ -314,6 +318,34 @@ case "$case_name" in
     done
     flashes
     for n in 31 32; do flash_holds_file $n || fail "the flash of COM$n differs from the file"; done
+    ;;
+
+  serial)
+    # Each board its own serial number, in the order the passes start; the
+    # file's bytes everywhere else. Ports 81 to 83.
+    for n in 81 82 83; do start_device $n; done
+    run_vintrax --port 81 --port 82 --port 83 --serial-at 0x0FF800 --serial-format dec:6 --serial-start 1000
+    # The file's 18212 bytes and the number's 6, in a page of their own.
+    program_length=18218
+    wait_vintrax
+    [ "$status" = 0 ] || fail "exit code $status, expected 0"
+    i=0
+    for n in 81 82 83; do
+      number=$(printf '%06d' $((1000 + i)))
+      i=$((i + 1))
+      grep -qx "COM$n| Serial number $number at 0x0FF800" "$work/stdout" || fail "COM$n's log does not name $number"
+      check_record $n success ""
+      jq -e --arg p COM$n '.[] | select(.port == $p) | .pages_written == 74' "$work/run.json" >/dev/null ||
+        fail "COM$n: the record does not count the number's page"
+      jq -e --arg p COM$n --arg s "$number" '.[] | select(.port == $p) | .serial == $s and .serial_at == "0x0FF800"' \
+        "$work/run.json" >/dev/null || fail "COM$n: the record does not hold $number"
+      cp "$expected" "$work/expected$n.bin"
+      printf '%s' "$number" | dd of="$work/expected$n.bin" bs=1 seek=$((0x0FF800 - base)) conv=notrunc status=none
+    done
+    flashes
+    for n in 81 82 83; do
+      cmp "$work/expected$n.bin" "$work/flash$n.bin" || fail "the flash of COM$n is not the file with its number"
+    done
     ;;
 
   two-fail)

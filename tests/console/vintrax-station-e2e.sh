@@ -15,6 +15,11 @@
 #                          figures, six history rows that agree, exit 0
 #            boot-mode     the same with boards that come in their boot
 #                          loader, one port, two boards
+#            serial        serial numbers from the history, one port: the
+#                          first board fails its ID check and gives 001000
+#                          back, the second takes it (its flash: the file and
+#                          001000 at 0x0FF800); the rows say returned, used;
+#                          the station names the next number
 #            wrong-sha     --expect-sha256 of another file: the station and a
 #                          program refuse with exit 1 before any byte reaches
 #                          the board (its trace shows nothing from the host)
@@ -243,6 +248,30 @@ case "$case_name" in
       flash_holds_file b64-$n || fail "the flash of board $n differs from the file"
     done
     check_history 2 success
+    ;;
+
+  serial)
+    # Serial numbers from the history: the first board fails its ID check and
+    # gives its number back, the second takes it (port 81).
+    put_board 81 b81-1 --id-code 01020304050607
+    station --port 81 --boards 2 --serial-at 0x0FF800 --serial-format dec:6 --serial-from-history --serial-start 1000
+    swap_boards 81 2
+    wait_station
+    [ "$status" = 1 ] || fail "exit code $status, expected 1 (the first board failed)"
+    port_given_back 81
+    devsim_stop_all
+    grep -qE "^COM81\| pass 1: FAIL at Check processor ID .*, serial number 001000$" "$work/stdout" ||
+      fail "no line of the first pass with its number"
+    grep -qE "^COM81\| pass 2: PASS in [0-9.]+ s, serial number 001000$" "$work/stdout" ||
+      fail "the second board did not take the number given back"
+    grep -qx "Next serial number: 001001." "$work/stdout" || fail "the station does not say which number comes next"
+    cp "$expected" "$work/expected-serial.bin"
+    printf '001000' | dd of="$work/expected-serial.bin" bs=1 seek=$((0x0FF800 - 0x080000)) conv=notrunc status=none
+    cmp -s "$work/expected-serial.bin" "$work/b81-2.bin" || fail "the second board does not hold the file and 001000"
+    passes=$(rows) || fail "vintrax history cannot read $history"
+    jq -e 'length == 2 and .[0].serial == "001000" and .[0].serial_state == "returned" and
+           .[1].serial == "001000" and .[1].serial_state == "used"' <<<"$passes" >/dev/null ||
+      fail "the history's rows do not say returned, then used: $passes"
     ;;
 
   wrong-sha)

@@ -1,0 +1,244 @@
+#include "serial_patch.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#include "Quillon.h"
+#include "files.h"
+#include "firmware_file.h"
+#include "firmware_image.h"
+#include "processor_table.h"
+
+namespace vintrax::console {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr std::size_t kRecordBytes = 32;  // data bytes per S3 record
+
+void AppendByte(std::string& text, std::uint8_t byte) {
+  text += kHexDigits[byte >> 4];
+  text += kHexDigits[byte & 0x0F];
+}
+
+// One S3 record of `data` at `address`.
+void AppendRecord(std::string& text, std::uint32_t address, const std::vector<std::uint8_t>& data) {
+  const auto count = static_cast<std::uint8_t>(4 + data.size() + 1);
+  unsigned sum = count;
+  text += "S3";
+  AppendByte(text, count);
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const auto byte = static_cast<std::uint8_t>(address >> shift);
+    sum += byte;
+    AppendByte(text, byte);
+  }
+  for (std::uint8_t byte : data) {
+    sum += byte;
+    AppendByte(text, byte);
+  }
+  AppendByte(text, static_cast<std::uint8_t>(~sum & 0xFF));
+  text += '\n';
+}
+
+// Records of the bytes `byteAt` gives from `first` to `last`, inclusive.
+template <typename ByteAt>
+void AppendRecords(std::string& text, std::uint32_t first, std::uint32_t last, ByteAt byteAt) {
+  std::vector<std::uint8_t> data;
+  std::uint32_t start = first;
+  for (std::uint64_t address = first; address <= last; ++address) {
+    data.push_back(byteAt(static_cast<std::uint32_t>(address)));
+    if (data.size() == kRecordBytes || address == last) {
+      AppendRecord(text, start, data);
+      data.clear();
+      start = static_cast<std::uint32_t>(address + 1);
+    }
+  }
+}
+
+struct LoadedImage {
+  int status = 0;
+  std::unique_ptr<quillon::FirmwareImage> image;
+};
+
+LoadedImage LoadImage(const std::string& path, int processorCode, FileFormat format) {
+  const quillon::ProcessorDefinition* processor = quillon::FindProcessor(processorCode);
+  if (processor == nullptr) return {ERR_PROCESSOR, nullptr};
+  quillon::FirmwareFile file(path.c_str());
+  if (!file.IsOpen()) return {file.Refusal().status, nullptr};
+  quillon::ImageRead read = format == FileFormat::SRecord ? quillon::ReadSRecordFile(file, *processor)
+                                                         : quillon::ReadIntelHexFile(file, *processor);
+  if (read.report.status != 0) return {read.report.status, nullptr};
+  return {0, std::move(read.image)};
+}
+
+bool InSomeRange(const quillon::FirmwareImage& image, std::uint32_t address) {
+  for (std::uint32_t r = 0; r < image.rangeCount; ++r) {
+    if (address >= image.rangeStart[r] && address <= image.rangeEnd[r]) return true;
+  }
+  return false;
+}
+
+// Whether `copy` holds what `image` holds with `bytes` at `address`, and
+// nothing else: every range's bytes, the number's, the same page flags.
+bool LoadsAsPatched(const quillon::FirmwareImage& image, const quillon::FirmwareImage& copy, std::uint32_t address,
+                    const std::vector<std::uint8_t>& bytes) {
+  const auto expected = [&](std::uint32_t at) {
+    return at >= address && at - address < bytes.size() ? bytes[at - address] : image.ByteAt(at);
+  };
+  for (std::uint32_t r = 0; r < copy.rangeCount; ++r) {
+    for (std::uint64_t at = copy.rangeStart[r]; at <= copy.rangeEnd[r]; ++at) {
+      if (copy.ByteAt(static_cast<std::uint32_t>(at)) != expected(static_cast<std::uint32_t>(at))) return false;
+    }
+  }
+  for (std::uint32_t r = 0; r < image.rangeCount; ++r) {
+    if (!InSomeRange(copy, image.rangeStart[r]) || !InSomeRange(copy, image.rangeEnd[r])) return false;
+  }
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (!InSomeRange(copy, address + static_cast<std::uint32_t>(i))) return false;
+  }
+  std::vector<bool> serialPage(quillon::kPageCount, false);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto page = quillon::PageFlagIndex(image.processor, address + static_cast<std::uint32_t>(i));
+    if (!page) return false;
+    serialPage[*page] = true;
+  }
+  for (std::size_t page = 0; page < quillon::kPageCount; ++page) {
+    if (serialPage[page] ? copy.pageFlags[page] == 0 : copy.pageFlags[page] != image.pageFlags[page]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string SerialAddressText(std::uint32_t address) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%06lX", static_cast<unsigned long>(address));
+  return text;
+}
+
+std::string SerialPlaceProblem(const quillon::FirmwareImage& image, int processorCode, std::uint32_t address,
+                               std::size_t width) {
+  if (width == 0) return "the serial number has no bytes";
+  if (address < image.processor.flashBase ||
+      std::uint64_t{address} + width - 1 > quillon::FlashTop(image.processor)) {
+    return "--serial-at " + SerialAddressText(address) + ": the serial number's " + std::to_string(width) +
+           " bytes reach outside the flash of the " + ProcessorName(processorCode) + " (" +
+           SerialAddressText(image.processor.flashBase) + " to " +
+           SerialAddressText(quillon::FlashTop(image.processor)) + ")";
+  }
+  for (std::size_t i = 0; i < width; ++i) {
+    const std::uint32_t at = address + static_cast<std::uint32_t>(i);
+    const std::uint8_t byte = image.ByteAt(at);
+    if (byte != quillon::kErasedByte) {
+      char value[8];
+      std::snprintf(value, sizeof value, "0x%02X", byte);
+      return "--serial-at " + SerialAddressText(address) + ": the firmware holds " + value + " at " +
+             SerialAddressText(at) + " where the serial number goes; the place must be left free (0xFF)";
+    }
+  }
+  return "";
+}
+
+std::string SerialPlaceProblem(const std::string& path, int processorCode, FileFormat format, std::uint32_t address,
+                               std::size_t width) {
+  const LoadedImage loaded = LoadImage(path, processorCode, format);
+  if (!loaded.image) return "the loader refuses " + path + " (" + std::to_string(loaded.status) + ")";
+  return SerialPlaceProblem(*loaded.image, processorCode, address, width);
+}
+
+std::optional<ImagePages> SerialPatchedPages(const std::string& path, int processorCode, FileFormat format,
+                                             std::uint32_t address, std::size_t width) {
+  const LoadedImage loaded = LoadImage(path, processorCode, format);
+  if (!loaded.image) return std::nullopt;
+  const quillon::FirmwareImage& image = *loaded.image;
+  std::vector<bool> serialPage(quillon::kPageCount, false);
+  for (std::size_t i = 0; i < width; ++i) {
+    const auto page = quillon::PageFlagIndex(image.processor, address + static_cast<std::uint32_t>(i));
+    if (page) serialPage[*page] = true;
+  }
+  ImagePages pages;
+  pages.blank = image.PagesBlankOnceErased();
+  for (std::size_t page = 0; page < quillon::kPageCount; ++page) {
+    const bool withData = (image.pageFlags[page] & quillon::kPageHasData) != 0;
+    if (withData || serialPage[page]) ++pages.withData;
+    if (!withData || !serialPage[page]) continue;
+    // A blank page of the file that now holds the number is blank no more.
+    bool blank = true;
+    const std::uint32_t first = static_cast<std::uint32_t>(
+        quillon::WindowBase(image.processor) + page * quillon::kPageSize);
+    for (std::uint32_t at = first; at < first + quillon::kPageSize && blank; ++at) blank = image.ByteAt(at) == 0xFF;
+    if (blank) --pages.blank;
+  }
+  return pages;
+}
+
+std::string PatchedSRecords(const quillon::FirmwareImage& image, std::uint32_t address,
+                            const std::vector<std::uint8_t>& bytes) {
+  const auto patched = [&](std::uint32_t at) {
+    return at >= address && at - address < bytes.size() ? bytes[at - address] : image.ByteAt(at);
+  };
+  std::string text = "S0030000FC\n";
+  for (std::uint32_t r = 0; r < image.rangeCount; ++r) {
+    AppendRecords(text, image.rangeStart[r], image.rangeEnd[r], patched);
+  }
+  // The number's bytes that no range holds, in runs.
+  std::optional<std::uint32_t> runStart;
+  for (std::size_t i = 0; i <= bytes.size(); ++i) {
+    const std::uint32_t at = address + static_cast<std::uint32_t>(i);
+    const bool uncovered = i < bytes.size() && !InSomeRange(image, at);
+    if (uncovered && !runStart) runStart = at;
+    if (!uncovered && runStart) {
+      AppendRecords(text, *runStart, at - 1, patched);
+      runStart.reset();
+    }
+  }
+  text += "S70500000000FA\n";
+  return text;
+}
+
+std::unique_ptr<PatchedImage> PatchedImage::Make(const std::string& path, int processorCode, FileFormat format,
+                                                 std::uint32_t address, const std::vector<std::uint8_t>& bytes,
+                                                 std::string& error) {
+  const LoadedImage loaded = LoadImage(path, processorCode, format);
+  if (!loaded.image) {
+    error = "the loader refuses " + path + " (" + std::to_string(loaded.status) + ")";
+    return nullptr;
+  }
+  error = SerialPlaceProblem(*loaded.image, processorCode, address, bytes.size());
+  if (!error.empty()) return nullptr;
+  std::unique_ptr<PatchedImage> patched(new PatchedImage);
+  patched->folder_ = MakePrivateFolder(error);
+  if (patched->folder_.empty()) return nullptr;
+  patched->path_ = patched->folder_ + "/patched.mot";
+  std::FILE* file = CreateNewFile(patched->path_, error);
+  if (file == nullptr) {
+    error = "cannot write the patched image " + patched->path_ + ": " + error;
+    return nullptr;
+  }
+  const std::string text = PatchedSRecords(*loaded.image, address, bytes);
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  if (std::fclose(file) != 0 || !written) {
+    error = "cannot write the patched image " + patched->path_;
+    return nullptr;
+  }
+  std::error_code ignored;
+  std::filesystem::permissions(patched->path_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               ignored);
+  const LoadedImage copy = LoadImage(patched->path_, processorCode, FileFormat::SRecord);
+  if (!copy.image || !LoadsAsPatched(*loaded.image, *copy.image, address, bytes)) {
+    error = "the patched image does not load as patched (" + std::to_string(copy.status) +
+            "); the image may hold more address ranges than the loader takes";
+    return nullptr;
+  }
+  return patched;
+}
+
+PatchedImage::~PatchedImage() {
+  std::error_code ignored;
+  if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+}
+
+int PatchedLoad::ReadFile(const char*, int) { return inner_.ReadFile(image_.Path().c_str(), QUILLON_FORMAT_SRECORD); }
+
+}  // namespace vintrax::console

@@ -1,0 +1,405 @@
+// Serial numbers in the console: the formats, list values and the options'
+// checks; the patched copy of the image that a pass loads; and program and
+// verify in the process against the simulated device on the virtual clock,
+// writing each board's number at its address and the file everywhere else,
+// and refusing a place the firmware occupies before any byte is sent.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console_app.h"
+#include "firmware_file.h"
+#include "firmware_image.h"
+#include "processor_table.h"
+#include "run_doubles.h"
+#include "serial_format.h"
+#include "serial_options.h"
+#include "serial_patch.h"
+#include "support/device_fixture.h"
+#include "support/firmware_text.h"
+#include "support/temp_path.h"
+#include "support/text_file.h"
+
+namespace vintrax::console {
+namespace {
+
+using quillon::testing::Contains;
+using quillon::testing::kS0;
+using quillon::testing::kS8;
+using quillon::testing::ReadFileText;
+using quillon::testing::S2;
+using quillon::testing::UniqueTempPath;
+
+std::vector<std::uint8_t> Ascii(const std::string& text) { return {text.begin(), text.end()}; }
+// `n` bytes of `value`.
+std::vector<std::uint8_t> Bytes(std::size_t n, std::uint8_t value) { return std::vector<std::uint8_t>(n, value); }
+
+std::string WriteText(const std::string& stem, const std::string& text) {
+  const std::string path = UniqueTempPath(stem);
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+// Firmware on an M16C/62P: code in block 0, and eight bytes left free
+// (0xFF) for a number inside its range at 0x0FF010.
+const std::string kFirmware =
+    kS0 + S2(0x0FF000, Bytes(16, 0x21)) + S2(0x0FF010, Bytes(8, 0xFF)) + S2(0x0FF018, Bytes(8, 0x42)) +
+    S2(0x0F8000, Bytes(32, 0x17)) + kS8;
+
+// --- formats --------------------------------------------------------------------------------
+
+struct FormatCase {
+  const char* format;
+  long long number;
+  std::string text;
+  std::vector<std::uint8_t> bytes;
+};
+
+TEST(SerialFormats, ANumberBecomesTheBytesAndTextOfItsFormat) {
+  const std::vector<FormatCase> cases = {
+      {"le32", 0x12345678, "305419896", {0x78, 0x56, 0x34, 0x12}},
+      {"be32", 0x12345678, "305419896", {0x12, 0x34, 0x56, 0x78}},
+      {"le16", 0xBEEF, "48879", {0xEF, 0xBE}},
+      {"be16", 0xBEEF, "48879", {0xBE, 0xEF}},
+      {"dec:6", 1000, "001000", Ascii("001000")},
+      {"dec:3", 999, "999", Ascii("999")},
+      {"hex:4", 0x2AF, "02AF", Ascii("02AF")},
+      {"le32", 0xFFFFFFFF, "4294967295", {0xFF, 0xFF, 0xFF, 0xFF}},
+  };
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.format);
+    const std::optional<SerialFormat> format = ParseSerialFormat(c.format);
+    ASSERT_TRUE(format);
+    EXPECT_EQ(SerialFormatName(*format), c.format);
+    std::string why;
+    const std::optional<SerialNumber> serial = FormatSerialNumber(*format, c.number, why);
+    ASSERT_TRUE(serial) << why;
+    EXPECT_EQ(serial->text, c.text);
+    EXPECT_EQ(serial->bytes, c.bytes);
+    EXPECT_EQ(serial->number, c.number);
+  }
+}
+
+TEST(SerialFormats, ANumberThatDoesNotFitIsRefusedWithWhy) {
+  const std::vector<std::pair<const char*, long long>> cases = {
+      {"le16", 0x10000}, {"be32", 0x100000000}, {"dec:6", 1000000}, {"hex:2", 0x100}, {"le32", -1}, {"bytes", 5}};
+  for (const auto& [name, number] : cases) {
+    SCOPED_TRACE(name);
+    std::string why;
+    EXPECT_FALSE(FormatSerialNumber(*ParseSerialFormat(name), number, why));
+    EXPECT_FALSE(why.empty());
+  }
+  for (const char* wrong : {"le64", "dec:", "dec:0", "dec:19", "hex:x", "DEC:6", ""}) {
+    EXPECT_FALSE(ParseSerialFormat(wrong)) << wrong;
+  }
+}
+
+TEST(SerialFormats, ListValuesAreHexadecimalBytesWithOrWithoutSeparators) {
+  const std::vector<std::tuple<std::string, std::string, std::vector<std::uint8_t>>> good = {
+      {"00:1A:2B:3C:4D:5E", "00:1A:2B:3C:4D:5E", {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}},
+      {"001a2b3c4d5e", "001A2B3C4D5E", {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}},
+      {"  de-ad-be-ef \t", "DE-AD-BE-EF", {0xDE, 0xAD, 0xBE, 0xEF}},
+      {"7f", "7F", {0x7F}},
+  };
+  for (const auto& [text, shown, bytes] : good) {
+    SCOPED_TRACE(text);
+    const std::optional<SerialNumber> value = ParseSerialBytes(text);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->text, shown);
+    EXPECT_EQ(value->bytes, bytes);
+    EXPECT_FALSE(value->number);
+  }
+  for (const char* bad : {"", "0", "00:1A:2", "00:1A:", "00:1A-2B", "0G", "00 1A", "001A2"}) {
+    EXPECT_FALSE(ParseSerialBytes(bad)) << bad;
+  }
+}
+
+TEST(SerialListFile, LinesAreNumberedAsInTheFileAndABadLineIsNamed) {
+  std::string error;
+  const auto lines = ParseSerialList("# MACs of batch 7\n00:1A:2B:3C:4D:5E\r\n\n001A2B3C4D5F\n", "macs.txt", error);
+  ASSERT_TRUE(lines) << error;
+  ASSERT_EQ(lines->size(), 2u);
+  EXPECT_EQ((*lines)[0].line, 2);
+  EXPECT_EQ((*lines)[1].line, 4);
+  EXPECT_EQ((*lines)[1].value.bytes, (std::vector<std::uint8_t>{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5F}));
+  EXPECT_FALSE(ParseSerialList("00:1A\nnot a mac\n", "macs.txt", error));
+  EXPECT_TRUE(Contains(error, "macs.txt, line 2: \"not a mac\"")) << error;
+  EXPECT_FALSE(ParseSerialList("# nothing\n\n", "macs.txt", error));
+  EXPECT_TRUE(Contains(error, "holds no value")) << error;
+}
+
+TEST(SerialCounting, InTheProcessNumbersCountOnByTheStepAndAListRunsOut) {
+  SerialOptions options;
+  options.at = "0x0FF800";
+  options.format = "dec:4";
+  options.start = 9990;
+  options.step = 5;
+  std::string error;
+  const std::optional<SerialPlan> plan = CheckSerialOptions(options, SerialCommand::Program, false, error);
+  ASSERT_TRUE(plan) << error;
+  SerialCounter counter(*plan);
+  EXPECT_EQ(counter.Take(error)->text, "9990");
+  EXPECT_EQ(counter.Next(), "9995");
+  EXPECT_EQ(counter.Take(error)->text, "9995");
+  EXPECT_FALSE(counter.Take(error));  // 10000 does not fit dec:4
+  EXPECT_TRUE(Contains(error, "does not fit --serial-format dec:4")) << error;
+
+  SerialOptions list;
+  list.at = "0x0FF800";
+  list.list = WriteText("serial_list", "01:02\n03:04\n");
+  const std::optional<SerialPlan> listed = CheckSerialOptions(list, SerialCommand::Program, false, error);
+  ASSERT_TRUE(listed) << error;
+  EXPECT_EQ(SerialFormatName(listed->format), "bytes");
+  SerialCounter lines(*listed);
+  EXPECT_EQ(lines.Next(), "line 1");
+  EXPECT_EQ(lines.Take(error)->text, "01:02");
+  EXPECT_EQ(lines.Take(error)->text, "03:04");
+  EXPECT_EQ(lines.Next(), "none");
+  EXPECT_FALSE(lines.Take(error));
+  EXPECT_TRUE(Contains(error, "has no value left")) << error;
+}
+
+// --- the patched copy -----------------------------------------------------------------------
+
+std::unique_ptr<quillon::FirmwareImage> Load(const std::string& path) {
+  quillon::FirmwareFile file(path.c_str());
+  quillon::ImageRead read = quillon::ReadSRecordFile(file, *quillon::FindProcessor(3));
+  EXPECT_EQ(read.report.status, 0) << path;
+  return std::move(read.image);
+}
+
+TEST(PatchedImageCopy, LoadsToTheFileWithTheNumberInPlaceAndGoesWithItsFolder) {
+  const std::string file = WriteText("serial_image", kFirmware);
+  const std::unique_ptr<quillon::FirmwareImage> original = Load(file);
+  // Inside the free bytes of a range, and in a page the file leaves out.
+  for (const std::uint32_t at : {0x0FF012u, 0x0FF800u, 0x0FFFFCu}) {
+    SCOPED_TRACE(at);
+    const std::vector<std::uint8_t> bytes = {0xA1, 0xB2, 0xC3, 0xD4};
+    std::string error;
+    std::string folder;
+    {
+      const std::unique_ptr<PatchedImage> patched = PatchedImage::Make(file, 3, FileFormat::SRecord, at, bytes, error);
+      ASSERT_TRUE(patched) << error;
+      struct stat info {};
+      ASSERT_EQ(stat(patched->Path().c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0600u);
+      folder = std::filesystem::path(patched->Path()).parent_path().string();
+      ASSERT_EQ(stat(folder.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0700u);
+      const std::unique_ptr<quillon::FirmwareImage> copy = Load(patched->Path());
+      for (std::uint32_t a = 0x0F8000; a <= 0x0FFFFF; ++a) {
+        const std::uint8_t expected = a >= at && a < at + 4 ? bytes[a - at] : original->ByteAt(a);
+        ASSERT_EQ(copy->ByteAt(a), expected) << std::hex << a;
+      }
+      EXPECT_EQ(copy->programLength, original->programLength + (at == 0x0FF012u ? 0 : 4));
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+  }
+}
+
+TEST(PatchedImageCopy, ThePagesToWriteCountTheNumbersPage) {
+  // Two pages with data; a page of the file that holds only 0xFF.
+  const std::string file = WriteText("serial_pages", kFirmware);
+  const std::string blank = WriteText("serial_pages", kS0 + S2(0x0FE000, Bytes(16, 0xFF)) + kFirmware.substr(kS0.size()));
+  const std::vector<std::tuple<std::string, std::uint32_t, std::size_t, std::uint32_t, std::uint32_t>> cases = {
+      {file, 0x0FF800, 6, 3, 0},   // a page of its own
+      {file, 0x0FF010, 4, 2, 0},   // inside the file's page
+      {file, 0x0FF0FE, 4, 3, 0},   // across into the next page
+      {blank, 0x0FE004, 4, 3, 0},  // the blank page holds it: blank no more
+      {blank, 0x0FF800, 4, 4, 1},
+  };
+  for (const auto& [path, at, width, withData, blankPages] : cases) {
+    SCOPED_TRACE(at);
+    const std::optional<ImagePages> pages = SerialPatchedPages(path, 3, FileFormat::SRecord, at, width);
+    ASSERT_TRUE(pages);
+    EXPECT_EQ(pages->withData, withData);
+    EXPECT_EQ(pages->blank, blankPages);
+  }
+}
+
+TEST(PatchedImageCopy, APlaceTheFirmwareHoldsOrOutsideTheFlashIsRefusedByName) {
+  const std::string file = WriteText("serial_image", kFirmware);
+  const std::vector<std::tuple<std::uint32_t, std::size_t, std::string>> cases = {
+      {0x0FF014, 6, "the firmware holds 0x42 at 0x0FF018 where the serial number goes"},
+      {0x0FF00E, 4, "the firmware holds 0x21 at 0x0FF00E"},
+      {0x0FFFFE, 4, "reach outside the flash of the M16C/62P (0x080000 to 0x0FFFFF)"},
+      {0x000400, 4, "reach outside the flash"},
+  };
+  for (const auto& [at, width, words] : cases) {
+    SCOPED_TRACE(words);
+    const std::string problem = SerialPlaceProblem(file, 3, FileFormat::SRecord, at, width);
+    EXPECT_TRUE(Contains(problem, words)) << problem;
+    std::string error;
+    EXPECT_FALSE(PatchedImage::Make(file, 3, FileFormat::SRecord, at, std::vector<std::uint8_t>(width, 1), error));
+    EXPECT_EQ(error, problem);
+  }
+  EXPECT_EQ(SerialPlaceProblem(file, 3, FileFormat::SRecord, 0x0FF010, 8), "");
+}
+
+// --- program and verify ---------------------------------------------------------------------
+
+class SerialConsole : public quillon::testing::DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    MakeDevice({});
+    // The patched copies go into a folder of the test's own, to be counted.
+    temporary_ = UniqueTempPath("serial_tmp");
+    std::filesystem::create_directories(temporary_);
+    setenv("TMPDIR", temporary_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("TMPDIR");
+    DeviceTest::TearDown();
+  }
+  int Vintrax(std::vector<std::string> args) {
+    out_.str({});
+    err_.str({});
+    args.insert(args.begin(), "vintrax");
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    ConsoleContext context{out_, err_, ExportedDeviceLibrary(), clock_, false, false};
+    return RunVintrax(static_cast<int>(argv.size()), argv.data(), context);
+  }
+  bool FlashHolds(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
+    return Device().Flash().Read(address, bytes.size()) == bytes;
+  }
+  // No patched copy is left behind.
+  bool TemporaryEmpty() const {
+    for (const auto& entry : std::filesystem::directory_iterator(temporary_)) {
+      if (entry.path().filename().string().rfind("vintrax-", 0) == 0) return false;
+    }
+    return true;
+  }
+
+  std::ostringstream out_;
+  std::ostringstream err_;
+  vintrax::testing::Journal journal_;
+  vintrax::testing::FakeStepClock clock_{journal_};
+  std::string temporary_;
+  std::string firmware_ = WriteText("serial_console", kFirmware);
+};
+
+TEST_F(SerialConsole, ProgramWritesTheNumberAtItsAddressTheFileElsewhereAndSaysSo) {
+  const std::string record = UniqueTempPath("serial_record") + ".json";
+  EXPECT_EQ(Vintrax({"program", firmware_, "--port", "3", "--serial-at", "0x0FF800", "--serial-format", "dec:6",
+                     "--serial-start", "1000", "--json", record}),
+            0)
+      << err_.str();
+  EXPECT_TRUE(Contains(out_.str(), "Serial number 001000 at 0x0FF800\n")) << out_.str();
+  EXPECT_TRUE(FlashHolds(0x0FF800, Ascii("001000")));
+  EXPECT_TRUE(FlashHolds(0x0FF7FF, {0xFF}));
+  EXPECT_TRUE(FlashHolds(0x0FF806, {0xFF}));
+  EXPECT_TRUE(FlashHolds(0x0FF000, Bytes(16, 0x21)));
+  EXPECT_TRUE(FlashHolds(0x0FF010, Bytes(8, 0xFF)));
+  EXPECT_TRUE(FlashHolds(0x0FF018, Bytes(8, 0x42)));
+  EXPECT_TRUE(FlashHolds(0x0F8000, Bytes(32, 0x17)));
+  // The log names the file as given; the record holds the number as text and bytes.
+  EXPECT_TRUE(Contains(ReadFileText(record),
+                       "\"serial\": \"001000\", \"serial_bytes\": \"303031303030\", \"serial_at\": \"0x0FF800\""))
+      << ReadFileText(record);
+  EXPECT_EQ(ReadFileText(firmware_), kFirmware);
+  EXPECT_TRUE(TemporaryEmpty());
+
+  // A value of its own, in a place inside the file's range, then verified.
+  EXPECT_EQ(Vintrax({"program", firmware_, "--port", "3", "--serial-at", "0x0FF010", "--serial-format", "be32",
+                     "--serial-value", "3735928559"}),
+            0)
+      << err_.str();
+  EXPECT_TRUE(FlashHolds(0x0FF010, {0xDE, 0xAD, 0xBE, 0xEF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_TRUE(FlashHolds(0x0FF018, Bytes(8, 0x42)));
+  EXPECT_EQ(Vintrax({"verify", firmware_, "--port", "3", "--serial-at", "0x0FF010", "--serial-format", "be32",
+                     "--serial-value", "3735928559"}),
+            0)
+      << err_.str() << out_.str();
+  EXPECT_EQ(Vintrax({"verify", firmware_, "--port", "3", "--serial-at", "0x0FF010", "--serial-format", "be32",
+                     "--serial-value", "3735928560"}),
+            1);
+  EXPECT_TRUE(Contains(out_.str(), "Serial number 3735928560 at 0x0FF010")) << out_.str();
+  // Without the number the board does not hold the file.
+  EXPECT_EQ(Vintrax({"verify", firmware_, "--port", "3"}), 1);
+  EXPECT_TRUE(TemporaryEmpty());
+}
+
+TEST_F(SerialConsole, APlaceTheFirmwareHoldsIsRefusedBeforeAnyByteReachesTheDevice) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--serial-at", "0x0FF016", "--serial-format", "le32", "--serial-start", "1"},
+       "the firmware holds 0x42 at 0x0FF018"},
+      {{"--serial-at", "0x0FFFFE", "--serial-start", "1"}, "reach outside the flash of the M16C/62P"},
+      {{"--serial-at", "0x0FF000", "--serial-format", "bytes", "--serial-value", "01:02"},
+       "the firmware holds 0x21 at 0x0FF000"},
+  };
+  for (const auto& [options, words] : cases) {
+    SCOPED_TRACE(words);
+    std::vector<std::string> args = {"program", firmware_, "--port", "3"};
+    args.insert(args.end(), options.begin(), options.end());
+    const std::string record = UniqueTempPath("serial_refused") + ".json";
+    args.insert(args.end(), {"--json", record});
+    EXPECT_EQ(Vintrax(args), 1);
+    EXPECT_TRUE(Contains(err_.str(), words)) << err_.str();
+    EXPECT_TRUE(Contains(err_.str(), "no device was touched")) << err_.str();
+    EXPECT_TRUE(Contains(ReadFileText(record), "\"result\": \"failed\"")) << ReadFileText(record);
+    EXPECT_TRUE(Writes().empty());
+  }
+}
+
+TEST_F(SerialConsole, OptionsThatDoNotGoTogetherAreUsageErrorsBeforeTheDevice) {
+  const std::string list = WriteText("serial_list", "00:11\nno value\n");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--serial-start", "5"}, "need --serial-at ADDR"},
+      {{"--serial-at", "0x0FF800"}, "exactly one source"},
+      {{"--serial-at", "0x0FF800", "--serial-start", "1", "--serial-value", "2"}, "exactly one source"},
+      {{"--serial-at", "0x0FF800", "--serial-from-history"}, "needs --history"},
+      {{"--serial-at", "nowhere", "--serial-start", "1"}, "is not an address"},
+      {{"--serial-at", "0x0FF800", "--serial-format", "dec:3", "--serial-start", "1000"},
+       "1000 does not fit --serial-format dec:3"},
+      {{"--serial-at", "0x0FF800", "--serial-format", "le64", "--serial-start", "1"}, "--serial-format le64 is none"},
+      {{"--serial-at", "0x0FF800", "--serial-format", "bytes", "--serial-start", "1"}, "is for --serial-list"},
+      {{"--serial-at", "0x0FF800", "--serial-format", "le32", "--serial-list", list}, "give --serial-format bytes"},
+      {{"--serial-at", "0x0FF800", "--serial-list", list}, "line 2: \"no value\""},
+      {{"--serial-at", "0x0FF800", "--serial-start", "1", "--serial-step", "0"}, "--serial-step must be 1 or more"},
+      {{"--serial-at", "0x0FF800", "--serial-value", "12ab"}, "is not a decimal number"},
+  };
+  for (const auto& [options, words] : cases) {
+    SCOPED_TRACE(words);
+    std::vector<std::string> args = {"program", firmware_, "--port", "3"};
+    args.insert(args.end(), options.begin(), options.end());
+    EXPECT_EQ(Vintrax(args), 2);
+    EXPECT_TRUE(Contains(err_.str(), words)) << err_.str();
+    EXPECT_TRUE(Writes().empty());
+  }
+  EXPECT_EQ(Vintrax({"verify", firmware_, "--port", "3", "--serial-at", "0x0FF800"}), 2);
+  EXPECT_TRUE(Contains(err_.str(), "needs --serial-value V")) << err_.str();
+  EXPECT_EQ(Vintrax({"verify", firmware_, "--port", "3", "--serial-at", "0x0FF800", "--serial-start", "1"}), 2);
+}
+
+TEST_F(SerialConsole, ACopyThatCannotBeWrittenStopsThePassBeforeTheDevice) {
+  const std::string record = UniqueTempPath("serial_record") + ".json";
+  setenv("TMPDIR", (temporary_ + "/missing").c_str(), 1);
+  EXPECT_EQ(Vintrax({"program", firmware_, "--port", "3", "--serial-at", "0x0FF800", "--serial-start", "7", "--json",
+                     record}),
+            1);
+  EXPECT_TRUE(Contains(err_.str(), "cannot make a temporary folder")) << err_.str();
+  EXPECT_TRUE(Contains(err_.str(), "no device was touched")) << err_.str();
+  EXPECT_TRUE(Contains(ReadFileText(record), "\"result\": \"failed\"")) << ReadFileText(record);
+  EXPECT_TRUE(Writes().empty());
+}
+
+TEST_F(SerialConsole, AFailedPassRemovesItsCopyToo) {
+  devsim::DeviceSettings settings;
+  settings.programErrorPages = {0x0FF8};
+  MakeDevice(settings);
+  EXPECT_EQ(Vintrax({"program", firmware_, "--port", "3", "--serial-at", "0x0FF800", "--serial-start", "7"}), 1);
+  EXPECT_TRUE(Contains(out_.str(), "Serial number 7 at 0x0FF800")) << out_.str();
+  EXPECT_TRUE(Contains(err_.str(), "KVBOOT_Program failed")) << err_.str();
+  EXPECT_TRUE(TemporaryEmpty());
+}
+
+}  // namespace
+}  // namespace vintrax::console
