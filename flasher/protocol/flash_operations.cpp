@@ -1,5 +1,6 @@
 // Erase, program, read back and verify, page by page over the image window.
 #include <cstring>
+#include <optional>
 
 #include "Quillon.h"
 #include "boot_protocol.h"
@@ -126,6 +127,18 @@ int EraseBlocks(LinkState& link, LibraryImage& image) {
   return 0;
 }
 
+int EraseBlockHolding(LinkState& link, std::uint32_t address) {
+  const ProcessorDefinition& p = link.processor;
+  const std::optional<unsigned> index = BlockOf(p, address);
+  if (!index || address > FlashTop(p)) return ERR_ERASE;
+  BootClearStatus(link);
+  const auto block = static_cast<std::uint32_t>(p.blockTable[*index] / kPageSize);
+  const PageCommand erase{kCmdBlockErase, block, &kCmdEraseConfirm, 1, kEraseConfirmPauseMs};
+  if (const int code = CodeFor(kEraseCodes, RunPageCommand(link, erase, StatusOf::kErase))) return code;
+  NoteBlockErased(link, p, *index);
+  return 0;
+}
+
 // KVBOOT_Program's codes for each verdict: on a page's program command (its
 // sending and the status after it), and on the page's read-back.
 constexpr VerdictCode kProgramCodes[] = {
@@ -183,6 +196,10 @@ int ReadPages(LinkState& link, LibraryImage& image) {
     flags |= kPageRead;
   }
   return 0;
+}
+
+int ReadFlashPage(LinkState& link, std::uint32_t page, std::uint8_t* destination) {
+  return CodeFor(kReadCodes, ReadPage(link, page, destination));
 }
 
 // KVBOOT_Verify's code for each verdict on a page read: a page that could
