@@ -95,6 +95,9 @@ int RunVintrax(int argc, const char* const* argv, ConsoleContext& context) {
   commands.push_back(AddHistoryCommand(app));
   commands.push_back(AddStationCommand(app));
   commands.push_back(AddBoardWatchCommand(app));
+  commands.push_back(AddReadCommand(app));
+  commands.push_back(AddEraseCommand(app));
+  commands.push_back(AddBlankCheckCommand(app));
 
   try {
     app.parse(argc, argv);
