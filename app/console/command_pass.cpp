@@ -30,6 +30,7 @@
 #include "pass_record.h"
 #include "pass_summary.h"
 #include "pass_verdict.h"
+#include "preverify_pass.h"
 #include "port_targets.h"
 #include "ports.h"
 #include "processes.h"
@@ -59,6 +60,7 @@ struct PassOptions {
   std::string expectSha256;  // --expect-sha256: the digest FILE must have, or empty
   std::string history;       // --history: where the passes are recorded (else VINTRAX_HISTORY)
   std::string station;       // --station: the name the history gives this computer
+  bool preverify = false;    // --preverify: read first, and write only the blocks that differ
   bool VerifyOnly() const { return work == RunWork::Verify; }
 };
 
@@ -191,6 +193,12 @@ PassCommand::PassCommand(CLI::App& app, RunWork work) {
   AddExpectSha256Option(command, o_.expectSha256);
   AddHistoryOption(command, o_.history);
   AddStationOption(command, o_.station);
+  if (work == RunWork::Program) {
+    command.add_flag("--preverify", o_.preverify,
+                     "Read the file's pages first: when the device already holds the file, end in success without "
+                     "erasing or writing; otherwise erase and write only the blocks that differ, then verify every "
+                     "page of the file");
+  }
 }
 
 int PassCommand::Run(ConsoleSession& session) {
@@ -403,10 +411,15 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   HeldConnection connection(stopping, held);
   DigestGuard guarded(connection, o_.file, sha256_, [&session](const std::string& words) { session.Fail(words); });
   RunLibrary& calls = sha256_.empty() ? static_cast<RunLibrary&>(connection) : guarded;
-  const auto run = [&](RunOwner& owner) { ProgrammingRun(request, owner, calls, clock); };
+  PreverifyReport preverified;
+  const auto run = [&](RunOwner& owner) {
+    if (o_.preverify) return PreverifiedPass(request, owner, preverified);
+    ProgrammingRun(request, owner, calls, clock);
+  };
   // Whether the device may still be in its boot loader after an interrupt:
   // it was told to enter it (or was said to be there) and no reset went out.
   const auto deviceLeftInBootLoader = [&] {
+    if (o_.preverify) return preverified.leftInBootLoader;
     return (stopping.BootEntrySent() || o_.bootMode) && !(stopping.ResetCalled() && stopping.ResetStatus() == 0);
   };
   // The run's outcome is the verdict; what the console saw around it (the
@@ -448,6 +461,11 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   record.result = verdict.result;
   owner.Recorder().Fill(record);
   if (pages_) FillPageCounts(record, *pages_);
+  if (o_.preverify) {
+    record.preverified = preverified.verdict;
+    record.pagesWritten = preverified.pagesWritten;
+    if (preverified.pagesWritten) record.pagesSkipped.reset();
+  }
   record.remark = verdict.remark;
   int code = verdict.exitCode;
   if (historyId) {
@@ -468,6 +486,7 @@ int PassCommand::SeveralPorts(const std::vector<PortTarget>& ports, const PassRe
                                      "--baud", o_.baud, "--format", FormatOption(o_.fileFormat)});
   if (o_.bootMode) arguments.push_back("--boot-mode");
   if (o_.fast) arguments.push_back("--fast");
+  if (o_.preverify) arguments.push_back("--preverify");
   if (pages_) arguments.insert(arguments.end(), {"--child-pages", ImagePagesOption(*pages_)});
   if (!sha256_.empty()) arguments.insert(arguments.end(), {"--expect-sha256", sha256_});
 

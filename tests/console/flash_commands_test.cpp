@@ -328,6 +328,115 @@ INSTANTIATE_TEST_SUITE_P(
                    [](auto& s) { s.deadAfterBytes = 20'000; }, "Blank check: KVBOOT_Read failed")),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- program --preverify ------------------------------------------------------------
+
+// Firmware in blocks 5, 4 and 0 of the M16C/62P.
+std::string PreverifyFirmware() {
+  using quillon::testing::S2;
+  std::string records = quillon::testing::kS0;
+  for (std::uint32_t at = 0; at < 0x400; at += 32) records += S2(0x0F0000 + at, Pattern(32, 4));
+  for (std::uint32_t at = 0; at < 0x200; at += 32) records += S2(0x0F8000 + at, Pattern(32, 5));
+  records += S2(0x0FF000, Pattern(16, 6));
+  return records + quillon::testing::kS8;
+}
+
+class Preverify : public FlashCommands {
+ protected:
+  void SetUp() override {
+    FlashCommands::SetUp();
+    firmware_ = Path("firmware.mot");
+    std::ofstream(firmware_, std::ios::binary) << PreverifyFirmware();
+    MakeDevice({});
+    // The board holds the file, as a pass left it.
+    ASSERT_EQ(Vintrax({"program", firmware_, "--port", "3", "--fast"}), 0) << err_.str();
+    flash_ = Device().Flash().Bytes();
+    quillon::testing::ResetLibraryState();
+    line_.ClearLog();
+  }
+  std::string firmware_;
+  ByteVector flash_;
+};
+
+TEST_F(Preverify, ADeviceThatHoldsTheFileIsNeitherErasedNorWritten) {
+  const std::string json = Path("record.json");
+  ASSERT_EQ(Vintrax({"program", firmware_, "--port", "3", "--preverify", "--json", json}), 0) << err_.str();
+  EXPECT_EQ(CountWritesStartingWith({0x20}), 0u) << "no erase";
+  EXPECT_EQ(CountWritesStartingWith({0x41}), 0u) << "no program";
+  EXPECT_EQ(CountWritesStartingWith({0xFF}), 7u) << "the file's pages, each read once";
+  EXPECT_TRUE(Device().Flash().Bytes() == flash_);
+  EXPECT_TRUE(Contains(out_.str(), "The device already holds the file: nothing to erase or write.")) << out_.str();
+  EXPECT_TRUE(Contains(out_.str(), "Success: The device already holds the file.")) << out_.str();
+  const std::string record = ReadFileText(json);
+  EXPECT_TRUE(Contains(record, "\"operation\": \"program\"")) << record;
+  EXPECT_TRUE(Contains(record, "\"pages_written\": 0")) << record;
+  EXPECT_TRUE(Contains(record, "\"preverified\": \"identical\"")) << record;
+  EXPECT_TRUE(Contains(record, "\"result\": \"success\"")) << record;
+  EXPECT_EQ(Device().Mode(), devsim::DeviceMode::Application) << "the device was reset";
+}
+
+TEST_F(Preverify, OneChangedBlockIsErasedAndWrittenAloneAndEveryPageVerified) {
+  Device().Flash().Store(0x0F8105, {0x00});  // block 4 differs from the file
+  const std::string json = Path("record.json");
+  ASSERT_EQ(Vintrax({"program", firmware_, "--port", "3", "--preverify", "--json", json}), 0) << err_.str();
+  EXPECT_EQ(CountWritesStartingWith({0x20}), 1u);
+  EXPECT_EQ(CountWritesStartingWith({0x20, 0x80, 0x0F}), 1u) << "block 4 alone";
+  EXPECT_EQ(CountWritesStartingWith({0x41}), 2u);
+  EXPECT_EQ(CountWritesStartingWith({0x41, 0x80, 0x0F}), 1u);
+  EXPECT_EQ(CountWritesStartingWith({0x41, 0x81, 0x0F}), 1u);
+  EXPECT_TRUE(Device().Flash().Bytes() == flash_) << "the flash holds the file again";
+  // Each page read to compare, block 4's read back after its write, and
+  // every page read again by the verify.
+  EXPECT_EQ(CountWritesStartingWith({0xFF}), 7u + 2u + 7u);
+  EXPECT_TRUE(Contains(out_.str(), "Erase flash memory... block 4 differ")) << out_.str();
+  const std::string record = ReadFileText(json);
+  EXPECT_TRUE(Contains(record, "\"pages_written\": 2")) << record;
+  EXPECT_TRUE(Contains(record, "\"preverified\": \"differed\"")) << record;
+}
+
+TEST_F(Preverify, ABlockThatTheFileLeavesAsItWasKeepsWhatItHeld) {
+  // Outside the file's pages but inside its block 5: erased with the block
+  // when that block differs, left alone when it does not.
+  Device().Flash().Store(0x0F4000, {0x11});
+  ASSERT_EQ(Vintrax({"program", firmware_, "--port", "3", "--preverify"}), 0) << err_.str();
+  EXPECT_EQ(Device().Flash().At(0x0F4000), 0x11);
+  Device().Flash().Store(0x0F0000, {0x00});
+  line_.ClearLog();
+  ASSERT_EQ(Vintrax({"program", firmware_, "--port", "3", "--preverify"}), 0) << err_.str();
+  EXPECT_EQ(CountWritesStartingWith({0x20, 0x00, 0x0F}), 1u);
+  EXPECT_EQ(Device().Flash().At(0x0F4000), 0xFF);
+}
+
+struct PreverifyFailure {
+  const char* name;
+  std::function<void(devsim::InProcessDevice&)> device;
+  std::string cause;
+};
+
+class PreverifyFails : public Preverify, public ::testing::WithParamInterface<PreverifyFailure> {};
+
+TEST_P(PreverifyFails, EndsInOneAndSaysWhy) {
+  Device().Flash().Store(0x0F8105, {0x00});
+  GetParam().device(Device());
+  EXPECT_EQ(Vintrax({"program", firmware_, "--port", "3", "--preverify"}), 1) << out_.str();
+  EXPECT_TRUE(Contains(err_.str(), GetParam().cause)) << err_.str();
+  EXPECT_TRUE(Contains(out_.str(), "ERROR: An error occured!")) << out_.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, PreverifyFails,
+    ::testing::Values(
+        PreverifyFailure{"IdRejected", [](auto& d) { d.Flash().SetIdCode({1, 2, 3, 4, 5, 6, 7}); },
+                         "KVBOOT_IDcheck failed"},
+        PreverifyFailure{"ComparingReadShort", [](auto& d) { d.Settings().shortReadPages = {0x0F00}; },
+                         "KVBOOT_Verify failed with -108"},
+        PreverifyFailure{"EraseLocked", [](auto& d) { d.Settings().eraseErrorBlocks = {4}; },
+                         "KVBOOT_Erase failed with -124"},
+        PreverifyFailure{"ProgramError", [](auto& d) { d.Settings().programErrorPages = {0x0F81}; },
+                         "KVBOOT_Program failed with -120"},
+        PreverifyFailure{"IgnoredErase", [](auto& d) { d.Settings().eraseIgnoredBlocks = {4}; },
+                         "KVBOOT_Program failed with -120"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- the writer on its own ----------------------------------------------------------
 
 TEST(OutputFormat, ByOptionElseByExtension) {
