@@ -39,7 +39,7 @@ TEST_F(FlashPageOps, ReadsAnyPageOfTheFlashWithoutAnImage) {
   for (std::size_t i = 0; i < written.size(); ++i) written[i] = static_cast<std::uint8_t>(i * 7);
   ASSERT_TRUE(Device().Flash().Store(0x0A1200, written));
   Bytes page(256, 0);
-  ASSERT_EQ(ops::ReadFlashPage(State(), 0x0A12, page.data()), 0);
+  ASSERT_EQ(quillon::ops::ReadFlashPage(State(), 0x0A12, page.data()), 0);
   EXPECT_EQ(page, written);
   EXPECT_EQ(CountWritesStartingWith({kCmdPageRead, 0x12, 0x0A}), 1u);
 }
@@ -49,7 +49,7 @@ TEST_F(FlashPageOps, AShortPageReadIsACommunicationError) {
   settings.shortReadPages = {0x0B00};
   Open(3, settings);
   Bytes page(256, 0);
-  EXPECT_EQ(ops::ReadFlashPage(State(), 0x0B00, page.data()), ERR_COMM);
+  EXPECT_EQ(quillon::ops::ReadFlashPage(State(), 0x0B00, page.data()), ERR_COMM);
 }
 
 // The block of an address in its middle is erased from its start, and no
@@ -57,7 +57,7 @@ TEST_F(FlashPageOps, AShortPageReadIsACommunicationError) {
 TEST_F(FlashPageOps, ErasesTheBlockHoldingAnAddress) {
   Open(3);
   Device().Flash().Fill(0x00);
-  ASSERT_EQ(ops::EraseBlockHolding(State(), 0x0F4321), 0);  // block 5: 0x0F0000..0x0F7FFF
+  ASSERT_EQ(quillon::ops::EraseBlockHolding(State(), 0x0F4321), 0);  // block 5: 0x0F0000..0x0F7FFF
   EXPECT_EQ(EraseCommands(), (std::vector<Bytes>{{kCmdBlockErase, 0x00, 0x0F}}));
   EXPECT_EQ(Device().Flash().Read(0x0F0000, 0x8000), Bytes(0x8000, 0xFF));
   EXPECT_EQ(Device().Flash().At(0x0EFFFF), 0x00);
@@ -77,7 +77,7 @@ TEST_P(FlashPageEraseFailure, EndsWithItsCode) {
   devsim::DeviceSettings settings;
   settings.eraseErrorBlocks = {5};
   Open(3, settings);
-  EXPECT_EQ(ops::EraseBlockHolding(State(), GetParam().address), GetParam().expected);
+  EXPECT_EQ(quillon::ops::EraseBlockHolding(State(), GetParam().address), GetParam().expected);
   EXPECT_EQ(EraseCommands().size(), GetParam().commandsSent);
 }
 

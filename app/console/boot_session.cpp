@@ -19,8 +19,9 @@ namespace {
 // storage that is zero before they run). Each session starts from the
 // load-time values.
 struct SessionState : quillon::LinkState, quillon::LibraryImage {
-  SessionState() noexcept = default;
+  SessionState() noexcept;
 };
+SessionState::SessionState() noexcept = default;
 SessionState g_state;
 const SessionState g_loadTime;
 bool g_inUse = false;

@@ -74,8 +74,11 @@ class FlashCommands : public quillon::testing::DeviceTest {
     Device().Flash().Store(0x080000, Pattern(0x300, 1));
     Device().Flash().Store(0x0F0080, Pattern(0x1000, 2));
     Device().Flash().Store(0x0FFF00, Pattern(0x100, 3));
+    OpenId();
     return Device();
   }
+  // The ID positions as the check's default code (seven 0xFF) passes them.
+  void OpenId() { Device().Flash().SetIdCode({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}); }
   std::string Path(const std::string& name) const { return folder_ + "/" + name; }
   std::vector<std::string> FolderEntries() const {
     std::vector<std::string> names;
@@ -90,6 +93,15 @@ class FlashCommands : public quillon::testing::DeviceTest {
     const quillon::LoadReport report = quillon::ReadImageFile(*image, *quillon::FindProcessor(3), path.c_str(), format);
     EXPECT_EQ(report.status, 0) << path;
     return ByteVector(image->imageBuffer.begin(), image->imageBuffer.end());
+  }
+  // Page program commands: 0x41 and the page's two bytes (a probe's "A" is
+  // no such command).
+  std::size_t ProgramCommands() const {
+    std::size_t count = 0;
+    for (const quillon::testing::HostWrite& write : Writes()) {
+      if (write.bytes.size() == 3 && write.bytes.front() == 0x41) ++count;
+    }
+    return count;
   }
   std::size_t Count(const std::vector<std::uint8_t>& writes, std::uint8_t command) const {
     return static_cast<std::size_t>(std::count(writes.begin(), writes.end(), command));
@@ -218,6 +230,7 @@ TEST_F(FlashCommands, TheRecordNamesTheOperation) {
 TEST_F(FlashCommands, EraseByAnAddressInTheMiddleOfABlockErasesThatBlockAlone) {
   MakeDevice({});
   Device().Flash().Fill(0x00);
+  OpenId();
   ASSERT_EQ(Vintrax({"erase", "--port", "3", "--block", "0F4321", "--fast"}), 0) << err_.str() << out_.str();
   EXPECT_TRUE(Device().Flash().Read(0x0F0000, 0x8000) == ByteVector(0x8000, 0xFF));
   EXPECT_EQ(Device().Flash().At(0x0EFFFF), 0x00);
@@ -231,6 +244,7 @@ TEST_F(FlashCommands, EraseByAnAddressInTheMiddleOfABlockErasesThatBlockAlone) {
 TEST_F(FlashCommands, EraseAllLeavesEveryByteBlank) {
   MakeDevice({});
   Device().Flash().Fill(0x12);
+  OpenId();
   ASSERT_EQ(Vintrax({"erase", "--port", "3", "--all", "--fast"}), 0) << err_.str();
   EXPECT_TRUE(Device().Flash().TotallyBlank());
   EXPECT_EQ(CountWritesStartingWith({0x20}), 13u) << "every block once";
@@ -241,6 +255,7 @@ TEST_F(FlashCommands, ABlockThatIgnoresItsEraseFailsTheCommandNamingIt) {
   settings.eraseIgnoredBlocks = {5};
   MakeDevice(settings);
   Device().Flash().Fill(0x00);
+  OpenId();
   EXPECT_EQ(Vintrax({"erase", "--port", "3", "--block", "0x0F8000", "--block", "0x0F0100", "--fast"}), 1);
   EXPECT_TRUE(Contains(err_.str(), "block 5 (0x0F0000-0x0F7FFF) holds data after the device said it erased it "
                                    "(first at 0x0F0000)"))
@@ -309,9 +324,7 @@ TEST_P(FlashCommandFailure, EndsInOneAndSaysWhy) {
   EXPECT_FALSE(std::filesystem::exists(Path("out.mot")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, FlashCommandFailure,
-    ::testing::Values(
+const FailureWay kFailureWays[] = {
         FailureWay{"ReadIdRejected", {"read", "--port", "3", "--out", "OUT"},
                    [](auto& s) { s.idCode = {{1, 2, 3, 4, 5, 6, 7}}; }, "Check processor ID: KVBOOT_IDcheck failed"},
         FailureWay{"ReadNoBootLoader", {"read", "--port", "3", "--out", "OUT", "--boot-mode"},
@@ -325,8 +338,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureWay{"BlankCheckIdRejected", {"blank-check", "--port", "3"},
                    [](auto& s) { s.idCode = {{1, 2, 3, 4, 5, 6, 7}}; }, "KVBOOT_IDcheck failed"},
         FailureWay{"BlankCheckLineDies", {"blank-check", "--port", "3", "--fast"},
-                   [](auto& s) { s.deadAfterBytes = 20'000; }, "Blank check: KVBOOT_Read failed")),
-    [](const auto& info) { return std::string(info.param.name); });
+                   [](auto& s) { s.deadAfterBytes = 20000; }, "Blank check: KVBOOT_Read failed"}};
+
+INSTANTIATE_TEST_SUITE_P(Ways, FlashCommandFailure, ::testing::ValuesIn(kFailureWays),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- program --preverify ------------------------------------------------------------
 
@@ -361,7 +376,7 @@ TEST_F(Preverify, ADeviceThatHoldsTheFileIsNeitherErasedNorWritten) {
   const std::string json = Path("record.json");
   ASSERT_EQ(Vintrax({"program", firmware_, "--port", "3", "--preverify", "--json", json}), 0) << err_.str();
   EXPECT_EQ(CountWritesStartingWith({0x20}), 0u) << "no erase";
-  EXPECT_EQ(CountWritesStartingWith({0x41}), 0u) << "no program";
+  EXPECT_EQ(ProgramCommands(), 0u) << "no program";
   EXPECT_EQ(CountWritesStartingWith({0xFF}), 7u) << "the file's pages, each read once";
   EXPECT_TRUE(Device().Flash().Bytes() == flash_);
   EXPECT_TRUE(Contains(out_.str(), "The device already holds the file: nothing to erase or write.")) << out_.str();
@@ -380,7 +395,7 @@ TEST_F(Preverify, OneChangedBlockIsErasedAndWrittenAloneAndEveryPageVerified) {
   ASSERT_EQ(Vintrax({"program", firmware_, "--port", "3", "--preverify", "--json", json}), 0) << err_.str();
   EXPECT_EQ(CountWritesStartingWith({0x20}), 1u);
   EXPECT_EQ(CountWritesStartingWith({0x20, 0x80, 0x0F}), 1u) << "block 4 alone";
-  EXPECT_EQ(CountWritesStartingWith({0x41}), 2u);
+  EXPECT_EQ(ProgramCommands(), 2u);
   EXPECT_EQ(CountWritesStartingWith({0x41, 0x80, 0x0F}), 1u);
   EXPECT_EQ(CountWritesStartingWith({0x41, 0x81, 0x0F}), 1u);
   EXPECT_TRUE(Device().Flash().Bytes() == flash_) << "the flash holds the file again";
