@@ -27,8 +27,13 @@
 #include <string>
 #include <vector>
 
+#include <sstream>
+
+#include "console_app.h"
 #include "devsim_process.h"
 #include "inprocess_device.h"
+#include "run_doubles.h"
+#include "virtual_platform.h"
 
 extern char** environ;
 
@@ -61,6 +66,39 @@ int RunVintrax(const std::vector<std::string>& args, double& ms) {
   return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The same read on the library's virtual clock against the same device
+// model in the process: what the code and the protocol cost over the floor,
+// without the operating system's scheduling. Its time in ms, or -1.
+double VirtualReadMs(const std::vector<std::string>& extra) {
+  quillon::sim::VirtualPlatform platform;
+  auto& line = platform.Lines().AddLine(kPort);
+  devsim::InProcessDevice device(line, devsim::DeviceSettings{});
+  for (std::uint32_t at = 0; at < kFlashSize; at += 256) {
+    std::vector<std::uint8_t> page(256, static_cast<std::uint8_t>(at >> 8));
+    device.Flash().Store(kFlashBase + at, page);
+  }
+  device.Flash().SetIdCode({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+  quillon::sim::ScopedPlatform use(platform);
+  char folderTemplate[] = "/tmp/flash_commands_virtual_XXXXXX";
+  const char* folder = mkdtemp(folderTemplate);
+  if (folder == nullptr) return -1;
+  const std::string out = std::string(folder) + "/read.bin";
+  std::vector<std::string> args = {"vintrax", "read", "--port", std::to_string(kPort), "--out", out, "--fast"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  std::ostringstream shown, errors;
+  vintrax::testing::Journal journal;
+  vintrax::testing::FakeStepClock clock(journal);
+  vintrax::console::ConsoleContext context{shown, errors, vintrax::console::ExportedDeviceLibrary(), clock, false};
+  const std::uint64_t start = platform.Clock().NowUs();
+  const int code = vintrax::console::RunVintrax(static_cast<int>(argv.size()), argv.data(), context);
+  const double ms = static_cast<double>(platform.Clock().NowUs() - start) / 1000.0;
+  std::remove(out.c_str());
+  rmdir(folder);
+  return code == 0 ? ms : -1;
+}
+
 }  // namespace
 
 int main() {
@@ -85,15 +123,30 @@ int main() {
   const double floorMs = pages * (259 * w + d);
 
   devsim::testing::DevsimProcess device(DEVSIM_PROGRAM, link);
-  if (!device.Start({"--flash-in", flash, "--flash-format", "raw"}, 10000)) return 3;
+  if (!device.Start({"--flash-in", flash, "--flash-format", "raw", "--id-code", "FFFFFFFFFFFFFF"}, 10000)) return 3;
   double readMs = 0;
   const std::string out = dir + "/read.bin";
   const int read = RunVintrax({"read", "--port", std::to_string(kPort), "--out", out, "--fast"}, readMs);
+  // The same command for one page: what the connection's own steps cost.
+  double onePageMs = 0;
+  const int onePage = RunVintrax({"read", "--port", std::to_string(kPort), "--out", out, "--fast", "--range",
+                                  "0FFF00:0FFFFF"},
+                                 onePageMs);
   device.Stop();
+  std::printf("vintrax read --fast of one page: %.0f ms, exit %d (the connection's steps and the reset)\n", onePageMs,
+              onePage);
+  const double pageFloor = 259 * w + d;
+  std::printf("  the other 2047 pages: %.0f ms = %.3f x their floor\n", readMs - onePageMs,
+              (readMs - onePageMs) / (floorMs - pageFloor));
   std::printf("vintrax read --fast, 512 KiB (%d pages) at 115200 baud: %.0f ms, exit %d\n", static_cast<int>(pages),
               readMs, read);
   std::printf("  floor pages x (259 w + d) = %.0f x (259 x %.4f + %.3f) ms = %.0f ms\n", pages, w, d, floorMs);
   std::printf("  measured / floor: %.3f (goal: at most 1.10)\n", readMs / floorMs);
+  const double virtualMs = VirtualReadMs({});
+  const double virtualOnePageMs = VirtualReadMs({"--range", "0FFF00:0FFFFF"});
+  std::printf("  on the virtual clock: %.0f ms = %.3f x the floor; one page %.0f ms, the other 2047 pages %.3f x "
+              "their floor\n",
+              virtualMs, virtualMs / floorMs, virtualOnePageMs, (virtualMs - virtualOnePageMs) / (floorMs - pageFloor));
 
   // A board that holds the file: the example firmware, written by a pass.
   const std::string firmware = FIRMWARE_FILE;

@@ -10,6 +10,7 @@
 #include "boot_protocol.h"
 #include "library_state.h"
 #include "operations.h"
+#include "pacing.h"
 #include "support/device_fixture.h"
 
 namespace quillon::testing {
@@ -50,6 +51,37 @@ TEST_F(FlashPageOps, AShortPageReadIsACommunicationError) {
   Open(3, settings);
   Bytes page(256, 0);
   EXPECT_EQ(quillon::ops::ReadFlashPage(State(), 0x0B00, page.data()), ERR_COMM);
+}
+
+// Answer-paced, the page read after a page read goes without a status read;
+// in the prescribed pacing each has its ready wait.
+class FlashPageNextRead : public FlashPageOps, public ::testing::WithParamInterface<Pacing> {};
+
+TEST_P(FlashPageNextRead, GoesWithoutAStatusReadOnlyAnswerPaced) {
+  Open(3);
+  State().pacing = GetParam();
+  ASSERT_TRUE(Device().Flash().Store(0x0A1300, Bytes(256, 0x5A)));
+  Bytes first(256, 0), second(256, 0);
+  ASSERT_EQ(quillon::ops::ReadFlashPage(State(), 0x0A12, first.data()), 0);
+  ASSERT_EQ(quillon::ops::ReadNextFlashPage(State(), 0x0A13, second.data()), 0);
+  EXPECT_EQ(second, Bytes(256, 0x5A));
+  const std::vector<std::uint8_t> expected =
+      GetParam() == Pacing::Fast ? std::vector<std::uint8_t>{kCmdReadStatus, kCmdPageRead, kCmdPageRead}
+                                 : std::vector<std::uint8_t>{kCmdReadStatus, kCmdPageRead, kCmdReadStatus, kCmdPageRead};
+  EXPECT_EQ(CommandBytes(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pacings, FlashPageNextRead, ::testing::Values(Pacing::Fast, Pacing::Prescribed),
+                         [](const auto& info) { return std::string(info.param == Pacing::Fast ? "Fast" : "Prescribed"); });
+
+TEST_F(FlashPageOps, AShortNextPageReadIsACommunicationError) {
+  devsim::DeviceSettings settings;
+  settings.shortReadPages = {0x0B01};
+  Open(3, settings);
+  State().pacing = Pacing::Fast;
+  Bytes page(256, 0);
+  ASSERT_EQ(quillon::ops::ReadFlashPage(State(), 0x0B00, page.data()), 0);
+  EXPECT_EQ(quillon::ops::ReadNextFlashPage(State(), 0x0B01, page.data()), ERR_COMM);
 }
 
 // The block of an address in its middle is erased from its start, and no

@@ -152,10 +152,15 @@ int BootSession::Connect(const SessionRequest& request) {
 int BootSession::ReadPage(std::uint32_t page, std::uint8_t* destination) {
   if (interrupted_()) return ERR_FAILED;  // between pages: the stop's safe point
   const quillon::TraceCall call("ReadFlashPage");
-  return quillon::ops::ReadFlashPage(g_state, page, destination);
+  // Answer-paced, a page read right after another needs no ready wait.
+  const int status = afterPageRead_ ? quillon::ops::ReadNextFlashPage(g_state, page, destination)
+                                    : quillon::ops::ReadFlashPage(g_state, page, destination);
+  afterPageRead_ = status == 0;
+  return status;
 }
 
 int BootSession::EraseBlockAt(std::uint32_t address) {
+  afterPageRead_ = false;
   if (interrupted_()) return ERR_FAILED;  // between blocks: none is left half erased by us
   const quillon::TraceCall call("EraseBlockHolding");
   return quillon::ops::EraseBlockHolding(g_state, address);

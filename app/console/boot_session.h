@@ -48,7 +48,9 @@ class BootSession {
   // open boot connection that passed the ID check; 0, or the status of the
   // step that failed (FailedStep), the connection then ended.
   int Open(const SessionRequest& request);
-  // On the open connection: 0 or the library's status.
+  // On the open connection: 0 or the library's status. Answer-paced
+  // (--fast), a page read right after another goes without the status read
+  // before it.
   int ReadPage(std::uint32_t page, std::uint8_t* destination);
   int EraseBlockAt(std::uint32_t address);
   // The closing step: the device reset and the port closed, logged as a
@@ -85,6 +87,7 @@ class BootSession {
   std::string version_;
   bool bootEntrySent_ = false;
   bool resetDone_ = false;
+  bool afterPageRead_ = false;  // the last exchange was a page read that succeeded
 };
 
 }  // namespace vintrax::console

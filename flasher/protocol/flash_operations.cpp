@@ -202,6 +202,17 @@ int ReadFlashPage(LinkState& link, std::uint32_t page, std::uint8_t* destination
   return CodeFor(kReadCodes, ReadPage(link, page, destination));
 }
 
+int ReadNextFlashPage(LinkState& link, std::uint32_t page, std::uint8_t* destination) {
+  if (link.pacing != Pacing::Fast) return ReadFlashPage(link, page, destination);
+  const std::uint8_t bytes[3] = {kCmdPageRead, static_cast<std::uint8_t>(page & 0xFF),
+                                 static_cast<std::uint8_t>((page >> 8) & 0xFF)};
+  if (!PurgeAndSend(link, bytes, sizeof bytes)) return CodeFor(kReadCodes, BootVerdict::kNotSent);
+  if (SerialRead(link, destination, kPageSize) != kPageSize) return CodeFor(kReadCodes, BootVerdict::kShortAnswer);
+  // An echo still owed in front of the page: the line is out of step.
+  if (LateEchoInFront(link, destination, kPageSize)) return CodeFor(kReadCodes, BootVerdict::kOutOfStep);
+  return 0;
+}
+
 // KVBOOT_Verify's code for each verdict on a page read: a page that could
 // not be read cannot be shown equal to the file.
 constexpr VerdictCode kVerifyCodes[] = {

@@ -37,6 +37,10 @@ int VerifyRanges(LinkState& link, LibraryImage& image);
 // has KVBOOT_Erase's, and ERR_ERASE without a byte sent for an address in no
 // block of the flash.
 int ReadFlashPage(LinkState& link, std::uint32_t page, std::uint8_t* destination);
+// A page read that follows a page read of this connection with nothing in
+// between, answer-paced (Pacing::Fast): a page read leaves the device ready,
+// so no status read goes before its command. The same codes.
+int ReadNextFlashPage(LinkState& link, std::uint32_t page, std::uint8_t* destination);
 int EraseBlockHolding(LinkState& link, std::uint32_t address);
 
 }  // namespace quillon::ops
