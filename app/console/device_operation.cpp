@@ -132,10 +132,18 @@ int OnePort(ConsoleSession& session, const DeviceOptions& o, const DeviceOperati
       }
     }
     leftInBootLoader = boot.LeftInBootLoader();
-    const std::optional<RunStep> named = StepNamed(failedStep);
-    outcomeStep = named.value_or(RunStep::VerifyFlash);
   }
   if (!outcome.Failed() && operation.finish) outcome = operation.finish();
+  // A failure that the device's answers show takes the status of the
+  // export whose work it is: an erase that did not erase, a flash that
+  // differs from what was asked of it.
+  if (outcome.status == 0 && !outcome.finding.empty() && outcome.call) {
+    outcome.status = outcome.call == LibraryCall::Erase ? ERR_ERASE : ERR_COMM;
+  }
+  // The run's steps name the pass's; a step of an operation's own stands as
+  // the pass's step of the same work.
+  outcomeStep = StepNamed(failedStep).value_or(outcome.call == LibraryCall::Erase ? RunStep::EraseFlash
+                                                                                   : RunStep::VerifyFlash);
 
   // The outcome as a pass tells it, for a parent that judges from events.
   RunOutcome told;
@@ -144,7 +152,7 @@ int OnePort(ConsoleSession& session, const DeviceOptions& o, const DeviceOperati
   if (!told.succeeded) {
     told.failedStep = outcomeStep;
     told.failedCall = outcome.call.value_or(LibraryCall::Verify);
-    told.status = outcome.status != 0 ? outcome.status : ERR_COMM;
+    told.status = outcome.status;
   }
   owner.RunEnded(told);
 
@@ -168,7 +176,7 @@ int OnePort(ConsoleSession& session, const DeviceOptions& o, const DeviceOperati
   } else {
     verdict.result = PassResult::Failed;
     verdict.exitCode = kExitFailed;
-    if (outcome.status != 0) verdict.messages.push_back(Failure(failedStep, outcome.codesOf, outcome.status));
+    if (outcome.finding.empty()) verdict.messages.push_back(Failure(failedStep, outcome.codesOf, outcome.status));
     if (!outcome.finding.empty()) {
       verdict.messages.push_back(outcome.finding);
       verdict.remark = outcome.finding;

@@ -199,19 +199,60 @@ TEST_F(FlashCommands, AReadThatFailsHalfWayLeavesNoNewFileAndAnOldOneUntouched) 
   }
 }
 
-TEST_F(FlashCommands, AnInterruptedReadResetsTheDeviceAndLeavesNoFile) {
+// Signals at a moment of the work on the virtual clock (what the real
+// platform learns from the stop pipe told to the virtual one at the same
+// moment): each command ends as a pass does.
+struct Ending {
+  const char* name;
+  std::vector<std::string> args;  // OUT: a file in the test's folder
+  std::vector<int> signals;
+  int exitCode;
+  bool reset;  // the device got its reset
+};
+
+class FlashCommandEndings : public FlashCommands, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(FlashCommandEndings, ResetTheDeviceOrSaySoAndGiveThePortBack) {
   DeviceWithData();
   auto& clock = platform_.Clock();
-  clock.Schedule(clock.NowUs() + 5'000'000, [this] {
-    raise(SIGINT);
-    platform_.RequestStop();
+  const std::vector<int> signals = GetParam().signals;
+  clock.Schedule(clock.NowUs() + 5'000'000, [this, signals] {
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+      raise(signals[i]);
+      if (i == 0) platform_.RequestStop();
+      if (i == 1) platform_.RequestAbandon();
+    }
   });
-  EXPECT_EQ(Vintrax({"read", "--port", "3", "--out", Path("flash.hex")}), 1);
+  std::vector<std::string> args = GetParam().args;
+  for (std::string& arg : args) {
+    if (arg == "OUT") arg = Path("flash.hex");
+  }
+  args.insert(args.end(), {"--json", Path("record.json")});
+  EXPECT_EQ(Vintrax(args), GetParam().exitCode) << out_.str() << err_.str();
   EXPECT_TRUE(Contains(err_.str(), "vintrax: interrupted")) << err_.str();
-  EXPECT_TRUE(FolderEntries().empty());
-  EXPECT_EQ(Device().Mode(), devsim::DeviceMode::Application) << "the device was reset";
-  EXPECT_LT(Count(CommandBytes(), 0xFF), 2048u);
+  EXPECT_FALSE(line_.HostOpen()) << "the port is closed";
+  EXPECT_EQ(platform_.Lines().CallsOnClosedHandles(), 0);
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"record.json"}) << "no file but the record";
+  EXPECT_TRUE(Contains(ReadFileText(Path("record.json")), "\"result\": \"interrupted\"")) << ReadFileText(Path("record.json"));
+  if (GetParam().reset) {
+    EXPECT_EQ(Device().Mode(), devsim::DeviceMode::Application) << "the device was reset";
+  } else {
+    EXPECT_EQ(Device().Mode(), devsim::DeviceMode::BootLoader);
+    EXPECT_TRUE(Contains(err_.str(), "the device was not reset and may still run its boot loader")) << err_.str();
+  }
 }
+
+const Ending kEndings[] = {
+    {"InterruptedRead", {"read", "--port", "3", "--out", "OUT"}, {SIGINT}, 1, true},
+    {"TerminatedRead", {"read", "--port", "3", "--out", "OUT"}, {SIGTERM}, 1, true},
+    {"ReadInterruptedTwice", {"read", "--port", "3", "--out", "OUT"}, {SIGINT, SIGINT}, 128 + SIGINT, false},
+    {"HungUpErase", {"erase", "--port", "3", "--all"}, {SIGHUP}, 1, true},
+    {"EraseTerminatedTwice", {"erase", "--port", "3", "--all"}, {SIGTERM, SIGTERM}, 128 + SIGTERM, false},
+    {"InterruptedBlankCheck", {"blank-check", "--port", "3"}, {SIGINT}, 1, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, FlashCommandEndings, ::testing::ValuesIn(kEndings),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FlashCommands, TheRecordNamesTheOperation) {
   DeviceWithData();
@@ -261,6 +302,7 @@ TEST_F(FlashCommands, ABlockThatIgnoresItsEraseFailsTheCommandNamingIt) {
                                    "(first at 0x0F0000)"))
       << err_.str();
   EXPECT_TRUE(Device().Flash().Read(0x0F8000, 0x2000) == ByteVector(0x2000, 0xFF)) << "block 4 was erased";
+  EXPECT_TRUE(Contains(out_.str(), "[ERROR] Check the erased blocks failed.")) << out_.str();
   EXPECT_EQ(Device().Mode(), devsim::DeviceMode::Application) << "the device was reset";
 }
 
@@ -295,6 +337,14 @@ TEST_F(FlashCommands, BlankCheckCountsThePagesWithDataAndNamesTheFirst) {
   EXPECT_TRUE(Contains(err_.str(), "not blank: 2 of 2048 pages of 0x080000-0x0FFFFF hold data; the first byte that is "
                                    "not 0xFF is at 0x0A0042"))
       << err_.str();
+  // The record names the step and the status of a flash that differs.
+  const std::string json = Path("check.json");
+  EXPECT_EQ(Vintrax({"blank-check", "--port", "3", "--fast", "--json", json}), 1);
+  const std::string record = ReadFileText(json);
+  EXPECT_TRUE(Contains(record, "\"operation\": \"blank-check\"")) << record;
+  EXPECT_TRUE(Contains(record, "\"result\": \"failed\", \"failed_step\": \"Blank check\", \"failed_call\": "
+                               "\"KVBOOT_Verify\", \"status\": -108")) << record;
+  EXPECT_TRUE(Contains(record, "\"remark\": \"not blank: 2 of 2048 pages")) << record;
   // A range that leaves them out is blank.
   EXPECT_EQ(Vintrax({"blank-check", "--port", "3", "--range", "0A0043:0FF7FE", "--fast"}), 0) << err_.str();
 }
