@@ -18,6 +18,11 @@
 #                    `blank-check` (exit 1), and `program --preverify` again:
 #                    "already holds the file", and the device's trace shows
 #                    no block erase and no page program in that last pass
+#       two-ports    `erase --block 0FF000` and `blank-check --range
+#                    0FF000:0FFFFF` on two devices at once, the second
+#                    ignoring the erase of block 0: exit 1, the summary and
+#                    the records name the second port's failure, the first
+#                    port's block reads blank; both ports given back
 # TTY_STATE names the tool that reads a port's exclusive mode and settings.
 set -u
 case_name=$1 devsim=$2 vintrax=$3 firmware=$4 link_dir=$5
@@ -29,6 +34,7 @@ case "$case_name" in
   read) port=70 ;;
   interrupt-read) port=71 ;;
   erase-preverify) port=72 ;;
+  two-ports) port=73 port2=74 ;;
   *) echo "vintrax-flash-commands-e2e: unknown case $case_name" >&2; exit 2 ;;
 esac
 unset QUILLON_ID_CODE QUILLON_TRACE
@@ -45,6 +51,10 @@ options=(--processor 3 --flash-out "$flash" --trace "$link.trace")
 [ "$case_name" = erase-preverify ] || options+=(--flash-in "$firmware")
 devsim_start devsim "$link" "${options[@]}" || exit 3
 port_before=$("$TTY_STATE" "$link") || fail "tty-state: cannot read the port"
+if [ "$case_name" = two-ports ]; then
+  link2=$link_dir/com$port2
+  devsim_start devsim2 "$link2" --processor 3 --flash-in "$firmware" --erase-ignored-block 0 || exit 3
+fi
 
 run_vintrax() {
   env "QUILLON_COM$port=$link" timeout --kill-after=10 240 "$vintrax" "$@" --port "$port" >>"$work/out" 2>>"$work/err"
@@ -122,6 +132,27 @@ case "$case_name" in
     device_flash
     cmp -s "$flash" <(srec_cat "$firmware" -fill 0xFF 0x080000 0x100000 -offset -0x080000 -o - -binary) ||
       fail "the flash does not hold the file"
+    ;;
+  two-ports)
+    both=(env "QUILLON_COM$port=$link" "QUILLON_COM$port2=$link2" timeout --kill-after=10 240 "$vintrax")
+    "${both[@]}" erase --port "$port" --port "$port2" --block 0FF000 --fast --json "$work/erase.json" \
+      >"$work/out" 2>"$work/err"
+    status=$?
+    cat "$work/out" "$work/err"
+    [ "$status" = 1 ] || fail "erase on two ports: exit $status, expected 1"
+    grep -q "^Failed: COM$port2\$" "$work/out" || fail "the summary does not name COM$port2 alone"
+    jq -e --arg a "COM$port" --arg b "COM$port2" '
+        (.[] | select(.port == $a) | .operation == "erase" and .result == "success") and
+        (.[] | select(.port == $b) | .result == "failed" and .failed_call == "KVBOOT_Erase" and .status == -124)' \
+      "$work/erase.json" >/dev/null || fail "the records: $(cat "$work/erase.json")"
+    "${both[@]}" blank-check --port "$port" --port "$port2" --range 0FF000:0FFFFF --fast >"$work/out" 2>"$work/err"
+    status=$?
+    cat "$work/out" "$work/err"
+    [ "$status" = 1 ] || fail "blank-check on two ports: exit $status, expected 1"
+    grep -q "^Failed: COM$port2\$" "$work/out" || fail "blank-check's summary does not name COM$port2 alone"
+    port_given_back
+    after2=$("$TTY_STATE" "$link2") || fail "tty-state: cannot read the second port"
+    grep -qx 'exclusive 0' <<<"$after2" || fail "the second port is still in exclusive mode"
     ;;
 esac
 echo "vintrax-flash-commands-e2e ($case_name): OK"
