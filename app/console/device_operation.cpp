@@ -8,6 +8,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "Quillon.h"
 #include "boot_session.h"
 #include "child_protocol.h"
 #include "command_options.h"
