@@ -413,7 +413,11 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   RunLibrary& calls = sha256_.empty() ? static_cast<RunLibrary&>(connection) : guarded;
   PreverifyReport preverified;
   const auto run = [&](RunOwner& owner) {
-    if (o_.preverify) return PreverifiedPass(request, owner, preverified);
+    if (o_.preverify) {
+      // The load is held to the file's digest as the guard holds the run's.
+      const auto held = [&] { return HeldToDigest(o_.file, sha256_, [&session](const std::string& w) { session.Fail(w); }); };
+      return PreverifiedPass(request, owner, preverified, sha256_.empty() ? std::function<int()>() : held);
+    }
     ProgrammingRun(request, owner, calls, clock);
   };
   // Whether the device may still be in its boot loader after an interrupt:

@@ -23,8 +23,9 @@ std::string WithNumber(const char* format, unsigned long number) {
 
 class Preverified {
  public:
-  Preverified(const RunRequest& request, RunOwner& owner, PreverifyReport& report)
-      : request_(request), owner_(owner), report_(report),
+  Preverified(const RunRequest& request, RunOwner& owner, PreverifyReport& report,
+              const std::function<int()>& heldToDigest)
+      : request_(request), owner_(owner), report_(report), heldToDigest_(heldToDigest),
         boot_(owner, [] { return InterruptCatcher::Requested(); }, [] { return InterruptCatcher::Abandoned(); }) {}
 
   void Run() {
@@ -79,8 +80,9 @@ class Preverified {
 
     Begin(RunStep::LoadFile);
     const quillon::LoadReport load = quillon::ReadImageFile(image, p, request_.firmwarePath.c_str(), request_.fileFormat);
-    owner_.StepEnded(RunStep::LoadFile, load.status);
-    if (load.status != 0) return Fail(RunStep::LoadFile, LibraryCall::ReadFile, load.status, "[ERROR] Could not load file!\r\n");
+    const int loaded = load.status == 0 && heldToDigest_ ? heldToDigest_() : load.status;
+    owner_.StepEnded(RunStep::LoadFile, loaded);
+    if (loaded != 0) return Fail(RunStep::LoadFile, LibraryCall::ReadFile, loaded, "[ERROR] Could not load file!\r\n");
     owner_.AppendLog(WithNumber("File successfully loaded.\r\nProgram length: %lu Bytes\r\n", image.programLength));
     owner_.ProgramLengthKnown(static_cast<int>(image.programLength));
 
@@ -184,6 +186,7 @@ class Preverified {
   const RunRequest& request_;
   RunOwner& owner_;
   PreverifyReport& report_;
+  const std::function<int()>& heldToDigest_;
   BootSession boot_;
   RunOutcome outcome_;
   int resetStatus_ = 0;
@@ -191,8 +194,9 @@ class Preverified {
 
 }  // namespace
 
-void PreverifiedPass(const RunRequest& request, RunOwner& owner, PreverifyReport& report) {
-  Preverified(request, owner, report).Run();
+void PreverifiedPass(const RunRequest& request, RunOwner& owner, PreverifyReport& report,
+                     const std::function<int()>& heldToDigest) {
+  Preverified(request, owner, report, heldToDigest).Run();
 }
 
 }  // namespace vintrax::console

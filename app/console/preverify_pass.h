@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,10 @@ struct PreverifyReport {
   bool leftInBootLoader = false;  // told to enter it (or said to sit there), and not reset
 };
 
-void PreverifiedPass(const RunRequest& request, RunOwner& owner, PreverifyReport& report);
+// `heldToDigest`, when given, runs after the file's load: 0, or the status
+// that refuses the load (a file that is no longer the one the command was
+// given).
+void PreverifiedPass(const RunRequest& request, RunOwner& owner, PreverifyReport& report,
+                     const std::function<int()>& heldToDigest = {});
 
 }  // namespace vintrax::console

@@ -471,6 +471,20 @@ TEST_F(Preverify, ABlockThatTheFileLeavesAsItWasKeepsWhatItHeld) {
   EXPECT_EQ(Device().Flash().At(0x0F4000), 0xFF);
 }
 
+// A child's load is held to the digest its parent checked: a file that is
+// no longer that one stops the pass before any erase.
+TEST_F(Preverify, AChildsLoadIsHeldToTheDigestItWasGiven) {
+  Device().Flash().Store(0x0F8105, {0x00});
+  const std::string other(64, '0');
+  EXPECT_EQ(Vintrax({"program", firmware_, "--port", "3", "--preverify", "--child-events", "--expect-sha256", other}),
+            1);
+  EXPECT_TRUE(Contains(out_.str(), "outcome\tfailed\tLoading file\tKVBOOT_ReadFile\t-110")) << out_.str();
+  EXPECT_TRUE(Contains(out_.str(), "the pass stopped before the first erase")) << out_.str();
+  EXPECT_EQ(CountWritesStartingWith({0x20}), 0u);
+  EXPECT_EQ(ProgramCommands(), 0u);
+  EXPECT_EQ(Device().Mode(), devsim::DeviceMode::Application) << "the device was reset";
+}
+
 struct PreverifyFailure {
   const char* name;
   std::function<void(devsim::InProcessDevice&)> device;
