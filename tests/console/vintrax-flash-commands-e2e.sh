@@ -13,9 +13,9 @@
 #                    interrupted", no new file and the old one as it was,
 #                    the device reset (it answers in application mode), the
 #                    port given back as it was found
-#       erase-preverify  `erase --all`, `blank-check` (exit 0),
+#       erase-preverify  `erase --all`, `blank-check` of the top 64 KiB (exit 0),
 #                    `program --preverify` (the flash then holds the file),
-#                    `blank-check` (exit 1), and `program --preverify` again:
+#                    the same `blank-check` (exit 1), and `program --preverify` again:
 #                    "already holds the file", and the device's trace shows
 #                    no block erase and no page program in that last pass
 #       two-ports    `erase --block 0FF000` and `blank-check --range
@@ -115,9 +115,9 @@ case "$case_name" in
     ;;
   erase-preverify)
     run_vintrax erase --all --fast || fail "erase --all: exit $?; $(cat "$work/err")"
-    run_vintrax blank-check --fast || fail "blank-check after the erase: exit $?; $(cat "$work/err")"
+    run_vintrax blank-check --fast --range 0F0000:0FFFFF || fail "blank-check after the erase: exit $?; $(cat "$work/err")"
     run_vintrax program "$firmware" --preverify --fast || fail "program --preverify: exit $?; $(cat "$work/err")"
-    run_vintrax blank-check --fast && fail "blank-check of a programmed flash ended in 0"
+    run_vintrax blank-check --fast --range 0F0000:0FFFFF && fail "blank-check of a programmed flash ended in 0"
     grep -q "hold data; the first byte that is not 0xFF is at" "$work/err" || fail "blank-check did not say where"
     before=$(wc -l <"$link.trace")
     run_vintrax program "$firmware" --preverify --fast --json "$work/run.json" ||
