@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Quillon.h"
 #include "board_watch.h"
 #include "child_protocol.h"
 #include "command_options.h"
@@ -30,6 +31,7 @@
 #include "pass_record.h"
 #include "pass_summary.h"
 #include "pass_verdict.h"
+#include "preverify_pass.h"
 #include "serial_options.h"
 #include "serial_patch.h"
 #include "port_targets.h"
@@ -62,6 +64,7 @@ struct PassOptions {
   std::string history;       // --history: where the passes are recorded (else VINTRAX_HISTORY)
   std::string station;       // --station: the name the history gives this computer
   SerialOptions serial;      // --serial-at and the rest
+  bool preverify = false;    // --preverify: read first, and write only the blocks that differ
   bool VerifyOnly() const { return work == RunWork::Verify; }
 };
 
@@ -240,6 +243,12 @@ PassCommand::PassCommand(CLI::App& app, RunWork work) {
   AddHistoryOption(command, o_.history);
   AddStationOption(command, o_.station);
   AddSerialOptions(command, o_.serial, work == RunWork::Verify ? SerialCommand::Verify : SerialCommand::Program);
+  if (work == RunWork::Program) {
+    command.add_flag("--preverify", o_.preverify,
+                     "Read the file's pages first: when the device already holds the file, end in success without "
+                     "erasing or writing; otherwise erase and write only the blocks that differ, then verify every "
+                     "page of the file");
+  }
 }
 
 int PassCommand::Run(ConsoleSession& session) {
@@ -501,13 +510,26 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   RunLibrary& loading = patchedLoad ? static_cast<RunLibrary&>(*patchedLoad) : connection;
   DigestGuard guarded(loading, o_.file, sha256_, [&session](const std::string& words) { session.Fail(words); });
   RunLibrary& calls = sha256_.empty() ? loading : guarded;
+  PreverifyReport preverified;
   const auto run = [&](RunOwner& owner) {
     if (record.serial) owner.AppendLog(SerialLogLine(record));
+    if (o_.preverify) {
+      // The load is held to the file's digest as the guard holds the run's,
+      // and with a serial number it reads the patched copy as the run would.
+      RunRequest preverifying = request;
+      if (patched) {
+        preverifying.firmwarePath = patched->Path();
+        preverifying.fileFormat = QUILLON_FORMAT_SRECORD;
+      }
+      const auto held = [&] { return HeldToDigest(o_.file, sha256_, [&session](const std::string& w) { session.Fail(w); }); };
+      return PreverifiedPass(preverifying, owner, preverified, sha256_.empty() ? std::function<int()>() : held);
+    }
     ProgrammingRun(request, owner, calls, clock);
   };
   // Whether the device may still be in its boot loader after an interrupt:
   // it was told to enter it (or was said to be there) and no reset went out.
   const auto deviceLeftInBootLoader = [&] {
+    if (o_.preverify) return preverified.leftInBootLoader;
     return (stopping.BootEntrySent() || o_.bootMode) && !(stopping.ResetCalled() && stopping.ResetStatus() == 0);
   };
   // The run's outcome is the verdict; what the console saw around it (the
@@ -549,6 +571,11 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   record.result = verdict.result;
   owner.Recorder().Fill(record);
   if (pages_) FillPageCounts(record, *pages_);
+  if (o_.preverify) {
+    record.preverified = preverified.verdict;
+    record.pagesWritten = preverified.pagesWritten;
+    if (preverified.pagesWritten) record.pagesSkipped.reset();
+  }
   record.remark = verdict.remark;
   int code = verdict.exitCode;
   if (historyId) {
@@ -589,6 +616,7 @@ int PassCommand::SeveralPorts(const std::vector<PortTarget>& ports, const PassRe
                                      "--baud", o_.baud, "--format", FormatOption(o_.fileFormat)});
   if (o_.bootMode) arguments.push_back("--boot-mode");
   if (o_.fast) arguments.push_back("--fast");
+  if (o_.preverify) arguments.push_back("--preverify");
   if (pages_) arguments.insert(arguments.end(), {"--child-pages", ImagePagesOption(*pages_)});
   if (!sha256_.empty()) arguments.insert(arguments.end(), {"--expect-sha256", sha256_});
 

@@ -38,5 +38,10 @@ std::unique_ptr<ConsoleCommand> AddHistoryCommand(CLI::App& app);
 // station, and board-watch (its children): command_station.cpp.
 std::unique_ptr<ConsoleCommand> AddStationCommand(CLI::App& app);
 std::unique_ptr<ConsoleCommand> AddBoardWatchCommand(CLI::App& app);
+// read, erase and blank-check: command_read.cpp, command_erase.cpp,
+// command_blank_check.cpp.
+std::unique_ptr<ConsoleCommand> AddReadCommand(CLI::App& app);
+std::unique_ptr<ConsoleCommand> AddEraseCommand(CLI::App& app);
+std::unique_ptr<ConsoleCommand> AddBlankCheckCommand(CLI::App& app);
 
 }  // namespace vintrax::console

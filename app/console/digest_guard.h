@@ -14,6 +14,12 @@
 
 namespace vintrax::console {
 
+// 0 when the file at `path` still has the SHA-256 `expected`; otherwise
+// ERR_FILE, after `said` got the words. Read after a load: a file that
+// changed before or during it differs now.
+int HeldToDigest(const std::string& path, const std::string& expected,
+                 const std::function<void(const std::string&)>& said);
+
 class DigestGuard final : public RunLibrary {
  public:
   // `said` gets the words when the file is refused.

@@ -38,6 +38,9 @@ struct PassRecord {
   // (--fast only; 0 otherwise).
   std::optional<std::uint32_t> pagesWritten;
   std::optional<std::uint32_t> pagesSkipped;
+  // program --preverify: "identical" (nothing written) or "differed", once
+  // the device's pages were compared with the file; none otherwise.
+  std::optional<std::string> preverified;
   std::optional<std::string> bootVersion;  // once the boot loader's version was logged; control characters as \xHH (console_text.h)
   PassResult result = PassResult::Failed;
   std::string failedStep;  // the step under way when the pass failed or was interrupted, as the log names it

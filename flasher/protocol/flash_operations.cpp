@@ -1,5 +1,6 @@
 // Erase, program, read back and verify, page by page over the image window.
 #include <cstring>
+#include <optional>
 
 #include "Quillon.h"
 #include "boot_protocol.h"
@@ -126,6 +127,18 @@ int EraseBlocks(LinkState& link, LibraryImage& image) {
   return 0;
 }
 
+int EraseBlockHolding(LinkState& link, std::uint32_t address) {
+  const ProcessorDefinition& p = link.processor;
+  const std::optional<unsigned> index = BlockOf(p, address);
+  if (!index || address > FlashTop(p)) return ERR_ERASE;
+  BootClearStatus(link);
+  const auto block = static_cast<std::uint32_t>(p.blockTable[*index] / kPageSize);
+  const PageCommand erase{kCmdBlockErase, block, &kCmdEraseConfirm, 1, kEraseConfirmPauseMs};
+  if (const int code = CodeFor(kEraseCodes, RunPageCommand(link, erase, StatusOf::kErase))) return code;
+  NoteBlockErased(link, p, *index);
+  return 0;
+}
+
 // KVBOOT_Program's codes for each verdict: on a page's program command (its
 // sending and the status after it), and on the page's read-back.
 constexpr VerdictCode kProgramCodes[] = {
@@ -182,6 +195,21 @@ int ReadPages(LinkState& link, LibraryImage& image) {
     if (const int code = CodeFor(kReadCodes, read)) return code;
     flags |= kPageRead;
   }
+  return 0;
+}
+
+int ReadFlashPage(LinkState& link, std::uint32_t page, std::uint8_t* destination) {
+  return CodeFor(kReadCodes, ReadPage(link, page, destination));
+}
+
+int ReadNextFlashPage(LinkState& link, std::uint32_t page, std::uint8_t* destination) {
+  if (link.pacing != Pacing::Fast) return ReadFlashPage(link, page, destination);
+  const std::uint8_t bytes[3] = {kCmdPageRead, static_cast<std::uint8_t>(page & 0xFF),
+                                 static_cast<std::uint8_t>((page >> 8) & 0xFF)};
+  if (!PurgeAndSend(link, bytes, sizeof bytes)) return CodeFor(kReadCodes, BootVerdict::kNotSent);
+  if (SerialRead(link, destination, kPageSize) != kPageSize) return CodeFor(kReadCodes, BootVerdict::kShortAnswer);
+  // An echo still owed in front of the page: the line is out of step.
+  if (LateEchoInFront(link, destination, kPageSize)) return CodeFor(kReadCodes, BootVerdict::kOutOfStep);
   return 0;
 }
 

@@ -3,6 +3,8 @@
 // that the export hands it, and returns 0 or a negative status code.
 #pragma once
 
+#include <cstdint>
+
 #include "image.h"
 #include "link_state.h"
 
@@ -28,5 +30,17 @@ int EraseBlocks(LinkState& link, LibraryImage& image);
 int ProgramPages(LinkState& link, LibraryImage& image);
 int ReadPages(LinkState& link, LibraryImage& image);
 int VerifyRanges(LinkState& link, LibraryImage& image);
+
+// One page and one block of the flash of the definition in force, whatever
+// image is loaded (the console's read, erase and blank check). The page read
+// has KVBOOT_Read's codes; the erase, with its ready wait and status check,
+// has KVBOOT_Erase's, and ERR_ERASE without a byte sent for an address in no
+// block of the flash.
+int ReadFlashPage(LinkState& link, std::uint32_t page, std::uint8_t* destination);
+// A page read that follows a page read of this connection with nothing in
+// between, answer-paced (Pacing::Fast): a page read leaves the device ready,
+// so no status read goes before its command. The same codes.
+int ReadNextFlashPage(LinkState& link, std::uint32_t page, std::uint8_t* destination);
+int EraseBlockHolding(LinkState& link, std::uint32_t address);
 
 }  // namespace quillon::ops

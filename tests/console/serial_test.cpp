@@ -327,6 +327,33 @@ TEST_F(SerialConsole, ProgramWritesTheNumberAtItsAddressTheFileElsewhereAndSaysS
   EXPECT_TRUE(TemporaryEmpty());
 }
 
+// --preverify compares the board with the image as patched for its number:
+// a board that holds the file with that number is left alone, one with
+// another number gets the new one, and the rest of the file stays as it was.
+TEST_F(SerialConsole, PreverifyComparesWithTheImagePatchedForTheNumber) {
+  const std::vector<std::string> serial = {"--serial-at", "0x0FF800", "--serial-format", "dec:6"};
+  const auto program = [&](const char* value) {
+    std::vector<std::string> args = {"program", firmware_, "--port", "3", "--preverify", "--serial-value", value};
+    args.insert(args.end(), serial.begin(), serial.end());
+    return Vintrax(args);
+  };
+  ASSERT_EQ(program("1000"), 0) << err_.str() << out_.str();
+  EXPECT_TRUE(FlashHolds(0x0FF800, Ascii("001000")));
+  EXPECT_TRUE(FlashHolds(0x0FF000, Bytes(16, 0x21)));
+
+  ASSERT_EQ(program("1000"), 0) << err_.str() << out_.str();
+  EXPECT_TRUE(Contains(out_.str(), "The device already holds the file")) << out_.str();
+  EXPECT_TRUE(Contains(out_.str(), "Serial number 001000 at 0x0FF800\n")) << out_.str();
+
+  ASSERT_EQ(program("1001"), 0) << err_.str() << out_.str();
+  EXPECT_FALSE(Contains(out_.str(), "The device already holds the file")) << out_.str();
+  EXPECT_TRUE(FlashHolds(0x0FF800, Ascii("001001")));
+  EXPECT_TRUE(FlashHolds(0x0FF000, Bytes(16, 0x21)));
+  EXPECT_TRUE(FlashHolds(0x0FF018, Bytes(8, 0x42)));
+  EXPECT_TRUE(FlashHolds(0x0F8000, Bytes(32, 0x17)));
+  EXPECT_TRUE(TemporaryEmpty());
+}
+
 TEST_F(SerialConsole, APlaceTheFirmwareHoldsIsRefusedBeforeAnyByteReachesTheDevice) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--serial-at", "0x0FF016", "--serial-format", "le32", "--serial-start", "1"},

@@ -1,0 +1,300 @@
+#include "device_operation.h"
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+
+#include "Quillon.h"
+#include "boot_session.h"
+#include "child_protocol.h"
+#include "command_options.h"
+#include "console_owner.h"
+#include "console_session.h"
+#include "multi_port.h"
+#include "pass_summary.h"
+#include "pass_verdict.h"
+#include "port_targets.h"
+#include "processes.h"
+#include "status_text.h"
+#include "trace_option.h"
+
+namespace vintrax::console {
+
+namespace {
+
+// The library's setting for the pacing of a boot connection (--fast).
+constexpr char kPacingSetting[] = "QUILLON_PACING";
+
+// The words for a failed call: "KVBOOT_Erase failed with -17 (ERR_ERASE): ...".
+std::string Failure(const std::string& step, const std::string& codesOf, int status) {
+  return step + ": " + codesOf + " failed with " + std::to_string(status) + " (" + quillon::StatusName(status) +
+         "): " + quillon::StatusMeaning(codesOf, status);
+}
+
+// The export whose codes a connection step's status has.
+const char* CodesOfStep(const std::string& step) {
+  if (step == StepName(RunStep::OpenDevice)) return "VUZA_InitFix";
+  if (step == StepName(RunStep::OpenBootConnection)) return "KVBOOT_Jump";
+  if (step == StepName(RunStep::InitializeBootConnection)) return "KVBOOT_Init";
+  if (step == StepName(RunStep::CheckProcessorId)) return "KVBOOT_IDcheck";
+  return "KVBOOT_Reset";
+}
+
+std::optional<LibraryCall> CallOfStep(const std::string& step) {
+  if (step == StepName(RunStep::OpenDevice)) return LibraryCall::InitFix;
+  if (step == StepName(RunStep::OpenBootConnection)) return LibraryCall::Jump;
+  if (step == StepName(RunStep::InitializeBootConnection)) return LibraryCall::Init;
+  if (step == StepName(RunStep::CheckProcessorId)) return LibraryCall::IdCheck;
+  return std::nullopt;
+}
+
+// Where --json sends the records.
+struct Records {
+  std::ostream* stream = nullptr;
+  std::unique_ptr<RecordFile> file;
+};
+
+bool WriteRecords(ConsoleSession& session, Records& records, const std::vector<PassRecord>& passes) {
+  if (records.stream == nullptr && !records.file) return true;
+  std::ostringstream text;
+  WriteJsonRecords(text, passes);
+  std::string error;
+  if (records.file) {
+    if (records.file->Commit(text.str(), error)) return true;
+  } else {
+    *records.stream << text.str() << std::flush;
+    if (records.stream->good()) return true;
+    error = "cannot write the record to standard output";
+  }
+  session.Fail("--json: " + error + "; the record is lost");
+  return false;
+}
+
+int OnePort(ConsoleSession& session, const DeviceOptions& o, const DeviceOperation& operation,
+            const PortTarget& port, PassRecord record, Records& records) {
+  ConsoleContext& c = session.Context();
+  record.port = port.label;
+  record.device = port.device;
+  record.start = std::chrono::system_clock::now();
+  const ScopedEnvironment pacing(kPacingSetting, o.fast ? "fast" : "prescribed");
+  InterruptCatcher catcher(o.childEvents);
+  std::optional<EventOwner> events;
+  if (o.childEvents) {
+    events.emplace(c.out);
+    session.ReportTo(&*events);
+  }
+  struct Unreport {
+    ConsoleSession& session;
+    ~Unreport() { session.ReportTo(nullptr); }
+  } unreport{session};
+  std::vector<FileClaim> claims = operation.claims;
+  claims.push_back({port.device, "the port " + port.label});
+  if (!o.json.empty()) claims.push_back({o.json, o.json == "-" ? "which --json - takes" : "where --json writes the record"});
+  const std::unique_ptr<TraceSetting> trace = session.LineTrace(o.trace, claims);
+
+  const bool toError = o.json == "-";
+  std::ostream& shown = toError ? c.err : c.out;
+  const bool inPlace = !o.childEvents && (toError ? c.errorTerminal : c.terminal);
+  std::optional<ConsoleOwner> console;
+  if (!o.childEvents) console.emplace(session.Bar(), shown, inPlace, inPlace ? TerminalColumns(toError) : 80);
+  RunOwner& display = o.childEvents ? static_cast<RunOwner&>(*events) : static_cast<RunOwner&>(*console);
+  PassRecordingOwner owner(display);
+
+  WorkOutcome outcome;
+  std::string failedStep;
+  int resetStatus = 0;
+  bool leftInBootLoader = false;
+  RunStep outcomeStep = RunStep::OpenDevice;
+  {
+    BootSession boot(owner, [] { return InterruptCatcher::Requested(); },
+                     [] { return InterruptCatcher::Abandoned(); });
+    SessionRequest request;
+    request.portNumber = port.number;
+    request.baudRate = BaudRateOf(o.baud);
+    request.processorCode = ProcessorCodeOf(o.processor);
+    request.bootMode = o.bootMode;
+    if (const int opened = boot.Open(request); opened != 0) {
+      outcome.status = opened;
+      outcome.codesOf = CodesOfStep(boot.Step());
+      outcome.call = CallOfStep(boot.Step());
+      failedStep = boot.Step();
+    } else {
+      outcome = operation.work(boot);
+      if (outcome.Failed()) {
+        failedStep = boot.Step();
+        owner.AppendLog("[ERROR] " + boot.Step() + " failed.\r\n");
+        boot.EndAfterFailure();
+      } else {
+        resetStatus = boot.Close();
+      }
+    }
+    leftInBootLoader = boot.LeftInBootLoader();
+  }
+  if (!outcome.Failed() && operation.finish) outcome = operation.finish();
+  // A failure that the device's answers show takes the status of the
+  // export whose work it is: an erase that did not erase, a flash that
+  // differs from what was asked of it.
+  if (outcome.status == 0 && !outcome.finding.empty() && outcome.call) {
+    outcome.status = outcome.call == LibraryCall::Erase ? ERR_ERASE : ERR_COMM;
+  }
+  // The run's steps name the pass's; a step of an operation's own stands as
+  // the pass's step of the same work.
+  outcomeStep = StepNamed(failedStep).value_or(outcome.call == LibraryCall::Erase ? RunStep::EraseFlash
+                                                                                   : RunStep::VerifyFlash);
+
+  // The outcome as a pass tells it, for a parent that judges from events.
+  RunOutcome told;
+  told.succeeded = !outcome.Failed();
+  told.resetStatus = resetStatus;
+  if (!told.succeeded) {
+    told.failedStep = outcomeStep;
+    told.failedCall = outcome.call.value_or(LibraryCall::Verify);
+    told.status = outcome.status;
+  }
+  owner.RunEnded(told);
+
+  PassVerdict verdict;
+  if (!outcome.Failed()) {
+    verdict.result = PassResult::Success;
+    verdict.exitCode = kExitSuccess;
+    owner.ShowMessage(operation.successText, "Success", MessageIcon::None);
+    if (resetStatus != 0) {
+      verdict.messages.push_back("warning: " + operation.operation + " done, but the device could not be reset: " +
+                                 Failure(StepName(RunStep::ResetDevice), "KVBOOT_Reset", resetStatus));
+    }
+  } else if (InterruptCatcher::Requested()) {
+    PassCircumstances circumstances;
+    circumstances.interruptRequested = true;
+    circumstances.abandoned = InterruptCatcher::Abandoned();
+    circumstances.abandonExitCode = InterruptCatcher::AbandonExitCode();
+    circumstances.deviceLeftInBootLoader = leftInBootLoader;
+    verdict = JudgePass(circumstances);
+    owner.ShowMessage(kRunErrorText, "ERROR", MessageIcon::Error);
+  } else {
+    verdict.result = PassResult::Failed;
+    verdict.exitCode = kExitFailed;
+    if (outcome.finding.empty()) verdict.messages.push_back(Failure(failedStep, outcome.codesOf, outcome.status));
+    if (!outcome.finding.empty()) {
+      verdict.messages.push_back(outcome.finding);
+      verdict.remark = outcome.finding;
+    }
+    owner.ShowMessage(kRunErrorText, "ERROR", MessageIcon::Error);
+  }
+  owner.RunFinished();
+  for (const std::string& message : verdict.messages) session.Fail(message);
+
+  record.end = std::chrono::system_clock::now();
+  record.result = verdict.result;
+  owner.Recorder().Fill(record);
+  record.failedStep = verdict.result == PassResult::Success ? "" : failedStep.empty() ? owner.Recorder().Step() : failedStep;
+  record.failedCall = verdict.result == PassResult::Success ? std::nullopt : outcome.call;
+  record.status = outcome.status != 0 ? std::optional<int>(outcome.status)
+                                      : verdict.result == PassResult::Success ? std::optional<int>(0) : std::nullopt;
+  record.remark = verdict.remark;
+  if (operation.fill) operation.fill(record);
+  if (events) {
+    if (verdict.result == PassResult::Interrupted) events->Interrupted();
+    events->End(verdict.exitCode);
+    return verdict.exitCode;
+  }
+  return WriteRecords(session, records, {record}) ? verdict.exitCode : kExitRecordLost;
+}
+
+}  // namespace
+
+void AddDeviceOptions(CLI::App& command, DeviceOptions& o, bool severalPorts) {
+  if (severalPorts) {
+    AddPortsOption(command, o.ports);
+  } else {
+    command.add_option("--port", o.ports, "Port number (5), COMn, or on Linux a device path (/dev/ttyUSB0)")
+        ->required()
+        ->expected(1);
+  }
+  AddProcessorOption(command, o.processor);
+  AddBaudOption(command, o.baud);
+  AddBootModeOption(command, o.bootMode);
+  AddTraceOption(command, o.trace);
+  command.add_flag("--fast", o.fast,
+                   "Answer-paced pages: leave out the fixed pauses that only wait for an answer the next read "
+                   "waits for anyway (20 ms before each page read); the same commands and bounded waits");
+  command.add_option("--json", o.json, "Write a record per port to FILE in JSON ('-': standard output)")
+      ->type_name("FILE");
+  if (severalPorts) command.add_flag("--child-events", o.childEvents)->group("");
+}
+
+int RunDeviceOperation(ConsoleSession& session, const DeviceOptions& given, const DeviceOperation& operation,
+                       const std::vector<std::string>& childArguments) {
+  DeviceOptions o = given;
+  o.processor = ProcessorAsListed(o.processor);
+  ConsoleContext& c = session.Context();
+  if (o.childEvents && o.ports.size() != 1) {
+    session.Fail("--child-events takes one --port");
+    return kExitUsage;
+  }
+  const std::optional<std::vector<PortTarget>> ports = PortTargetsOf(session, o.ports);
+  if (!ports) return kExitUsage;
+  Records records;
+  if (o.json == "-") {
+    records.stream = &c.out;
+  } else if (!o.json.empty()) {
+    std::vector<FileClaim> claims = operation.claims;
+    for (const PortTarget& port : *ports) claims.push_back({port.device, "the port " + port.label});
+    std::string error;
+    records.file = RecordFile::Open(o.json, claims, RecordFile::Streams::Allowed, error);
+    if (!records.file) {
+      session.Fail("--json: " + error);
+      return kExitUsage;
+    }
+  }
+  PassRecord base;
+  base.operation = operation.operation;
+  base.file = operation.file;
+  base.processor = o.processor;
+  base.pacing = o.fast ? "fast" : "prescribed";
+  if (ports->size() == 1) return OnePort(session, o, operation, ports->front(), base, records);
+
+  // Several ports: a child each, which tells its operation as events.
+  std::vector<std::string> arguments;
+  if (session.Verbose()) arguments.push_back("--verbose");
+  arguments.push_back(operation.operation);
+  arguments.insert(arguments.end(), childArguments.begin(), childArguments.end());
+  arguments.insert(arguments.end(), {"--processor", o.processor, "--baud", o.baud});
+  if (o.bootMode) arguments.push_back("--boot-mode");
+  if (o.fast) arguments.push_back("--fast");
+  const bool toError = o.json == "-";
+  std::ostream& shown = toError ? c.err : c.out;
+  const bool terminal = (toError ? c.errorTerminal : c.terminal) && EnableCursorControl(toError);
+  std::vector<std::string> labels;
+  for (const PortTarget& port : *ports) labels.push_back(port.label);
+  std::vector<std::string> warnings;
+  std::vector<FileClaim> claims = operation.claims;
+  for (const PortTarget& port : *ports) claims.push_back({port.device, "the port " + port.label});
+  const std::vector<std::string> traces = TracePathsForPorts(o.trace, !o.trace.empty(), labels, claims, warnings);
+  for (const std::string& warning : warnings) session.Message("vintrax: warning: " + warning);
+  const ScopedEnvironment noSharedTrace(kTraceSetting, "");
+  std::vector<PortTarget> children = *ports;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (!o.trace.empty() && !traces[i].empty()) children[i].arguments = {"--trace", traces[i]};
+  }
+  InterruptCatcher catcher;
+  std::vector<PassRecord> results =
+      RunOnPorts(children, arguments, base, {shown, c.err, terminal, terminal ? TerminalColumns(toError) : 80});
+  WriteSummary(shown, results);
+  int code = kExitSuccess;
+  for (const PassRecord& result : results) {
+    if (result.result != PassResult::Success) code = kExitFailed;
+  }
+  if (InterruptCatcher::Abandoned()) {
+    session.Fail("interrupted again: each unfinished port's operation was abandoned at once, its port closed and "
+                 "given back; its lines above say whether its device was reset");
+    code = InterruptCatcher::AbandonExitCode();
+  }
+  if (!WriteRecords(session, records, results)) code = kExitRecordLost;
+  return code;
+}
+
+}  // namespace vintrax::console
