@@ -34,7 +34,7 @@
 #include <optional>
 #include <string>
 
-#include "programming_run.h"
+#include "forwarding_library.h"
 
 namespace vintrax::console {
 
@@ -119,25 +119,13 @@ int WatchBoard(BoardLooks& looks, WatchGoal goal, const WatchTiming& timing, con
 // The run's library calls on a boot connection that a look made and handed
 // over: the run's own KVBOOT_Init finds the boot loader synchronised and is
 // not made again (the first call returns 0); everything else goes through.
-class HeldConnection final : public RunLibrary {
+class HeldConnection final : public ForwardingLibrary {
  public:
-  HeldConnection(RunLibrary& inner, bool held) : inner_(inner), held_(held) {}
+  HeldConnection(RunLibrary& inner, bool held) : ForwardingLibrary(inner), held_(held) {}
 
-  int InitFix(int* foundPort, int portNumber, int baud) override { return inner_.InitFix(foundPort, portNumber, baud); }
-  int Jump() override { return inner_.Jump(); }
-  int Close() override { return inner_.Close(); }
   int Init(int portNumber, int baud, int processorCode) override;
-  int Vers(char* text) override { return inner_.Vers(text); }
-  int IdCheck() override { return inner_.IdCheck(); }
-  int ReadFile(const char* path, int format) override { return inner_.ReadFile(path, format); }
-  int ProgLength(int* length) override { return inner_.ProgLength(length); }
-  int Erase() override { return inner_.Erase(); }
-  int Program() override { return inner_.Program(); }
-  int Verify() override { return inner_.Verify(); }
-  int Reset() override { return inner_.Reset(); }
 
  private:
-  RunLibrary& inner_;
   bool held_;
 };
 

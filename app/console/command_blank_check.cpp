@@ -20,14 +20,6 @@ namespace vintrax::console {
 
 namespace {
 
-constexpr std::uint32_t kPage = 256;
-
-std::string Hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%06X", static_cast<unsigned>(value));
-  return text;
-}
-
 class BlankCheckCommand final : public ConsoleCommand {
  public:
   explicit BlankCheckCommand(CLI::App& app) {
@@ -54,26 +46,26 @@ int BlankCheckCommand::Run(ConsoleSession& session) {
   }
   std::vector<std::string> childArguments;
   if (!range_.empty()) childArguments = {"--range", range_};
-  const std::string named = Hex(range->start) + "-" + Hex(range->end);
+  const std::string named = AddressText(range->start) + "-" + AddressText(range->end);
 
   DeviceOperation check;
   check.operation = "blank-check";
   check.successText = "Flash memory blank: " + named + " reads 0xFF.";
   check.work = [&](BootSession& boot) {
     boot.Begin("Blank check", named + ", " + std::to_string(range->Pages()) + " pages");
-    std::vector<std::uint8_t> page(kPage);
+    std::vector<std::uint8_t> page(kFlashPage);
     std::uint32_t withData = 0;
     std::optional<std::uint32_t> first;
     for (std::uint32_t n = range->FirstPage(); n <= range->LastPage(); ++n) {
       if (const int status = boot.ReadPage(n, page.data()); status != 0) {
         return WorkOutcome{status, "KVBOOT_Read", std::nullopt, {}};
       }
-      const std::uint32_t from = std::max(n * kPage, range->start) - n * kPage;
-      const std::uint32_t to = std::min(n * kPage + kPage - 1, range->end) - n * kPage;
+      const std::uint32_t from = std::max(n * kFlashPage, range->start) - n * kFlashPage;
+      const std::uint32_t to = std::min(n * kFlashPage + kFlashPage - 1, range->end) - n * kFlashPage;
       const auto data = std::find_if(page.begin() + from, page.begin() + to + 1, [](std::uint8_t b) { return b != 0xFF; });
       if (data != page.begin() + to + 1) {
         ++withData;
-        if (!first) first = static_cast<std::uint32_t>(n * kPage + (data - page.begin()));
+        if (!first) first = static_cast<std::uint32_t>(n * kFlashPage + (data - page.begin()));
       }
       boot.Progress(static_cast<int>((n - range->FirstPage() + 1) * 100ull / range->Pages()));
     }
@@ -83,7 +75,7 @@ int BlankCheckCommand::Run(ConsoleSession& session) {
     }
     return WorkOutcome{0, {}, LibraryCall::Verify,
                        "not blank: " + std::to_string(withData) + " of " + std::to_string(range->Pages()) +
-                           " pages of " + named + " hold data; the first byte that is not 0xFF is at " + Hex(*first)};
+                           " pages of " + named + " hold data; the first byte that is not 0xFF is at " + AddressText(*first)};
   };
   return RunDeviceOperation(session, o_, check, childArguments);
 }

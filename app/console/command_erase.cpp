@@ -23,14 +23,6 @@ namespace vintrax::console {
 
 namespace {
 
-constexpr std::uint32_t kPage = 256;
-
-std::string Hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%06X", static_cast<unsigned>(value));
-  return text;
-}
-
 // Block `index` of `p`: its first and last address.
 FlashRange BlockRange(const quillon::ProcessorDefinition& p, unsigned index) {
   const std::uint32_t last = index == 0 ? quillon::FlashTop(p) : p.blockTable[index - 1] - 1;
@@ -95,18 +87,18 @@ int EraseCommand::Run(ConsoleSession& session) {
       const FlashRange block = BlockRange(p, i);
       if (const int status = boot.EraseBlockAt(block.start); status != 0) {
         return WorkOutcome{status, "KVBOOT_Erase", LibraryCall::Erase,
-                           status == ERR_ERASE ? "block " + std::to_string(i) + " (" + Hex(block.start) + "-" +
-                                                     Hex(block.end) + ") could not be erased"
+                           status == ERR_ERASE ? "block " + std::to_string(i) + " (" + AddressText(block.start) + "-" +
+                                                     AddressText(block.end) + ") could not be erased"
                                                : std::string()};
       }
-      boot.Log("Block " + std::to_string(i) + " (" + Hex(block.start) + "-" + Hex(block.end) + ") erased.\r\n");
+      boot.Log("Block " + std::to_string(i) + " (" + AddressText(block.start) + "-" + AddressText(block.end) + ") erased.\r\n");
       boot.Progress(++done * 50 / static_cast<int>(chosen.size()));
     }
     // What the device said it erased must read blank.
     boot.Begin("Check the erased blocks");
     std::uint32_t pages = 0, total = 0;
     for (const unsigned i : chosen) total += BlockRange(p, i).Pages();
-    std::vector<std::uint8_t> page(kPage);
+    std::vector<std::uint8_t> page(kFlashPage);
     for (const unsigned i : chosen) {
       const FlashRange block = BlockRange(p, i);
       for (std::uint32_t n = block.FirstPage(); n <= block.LastPage(); ++n) {
@@ -115,10 +107,10 @@ int EraseCommand::Run(ConsoleSession& session) {
         }
         const auto data = std::find_if(page.begin(), page.end(), [](std::uint8_t b) { return b != 0xFF; });
         if (data != page.end()) {
-          const auto address = static_cast<std::uint32_t>(n * kPage + (data - page.begin()));
+          const auto address = static_cast<std::uint32_t>(n * kFlashPage + (data - page.begin()));
           return WorkOutcome{0, {}, LibraryCall::Erase,
-                             "block " + std::to_string(i) + " (" + Hex(block.start) + "-" + Hex(block.end) +
-                                 ") holds data after the device said it erased it (first at " + Hex(address) + ")"};
+                             "block " + std::to_string(i) + " (" + AddressText(block.start) + "-" + AddressText(block.end) +
+                                 ") holds data after the device said it erased it (first at " + AddressText(address) + ")"};
         }
         boot.Progress(50 + static_cast<int>(++pages * 50ull / total));
       }

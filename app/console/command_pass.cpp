@@ -157,7 +157,7 @@ std::vector<PassRecord> RecordsNotStarted(const PassRecord& base, const std::vec
 
 // "Serial number 001000 at 0x0FF800", a line of the pass's log.
 std::string SerialLogLine(const PassRecord& record) {
-  return "Serial number " + record.serial->text + " at " + SerialAddressText(record.serialAddress) + "\r\n";
+  return "Serial number " + record.serial->text + " at " + AddressText(record.serialAddress) + "\r\n";
 }
 
 class PassCommand final : public ConsoleCommand {
@@ -439,16 +439,7 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   // early then too. A second request abandons the pass: the port is still
   // given back, the reset may be skipped.
   InterruptCatcher catcher(o_.childEvents);
-  // A child reports everything as events, from its first line on.
-  std::optional<EventOwner> events;
-  if (o_.childEvents) {
-    events.emplace(c.out);
-    session.ReportTo(&*events);
-  }
-  struct Unreport {
-    ConsoleSession& session;
-    ~Unreport() { session.ReportTo(nullptr); }
-  } unreport{session};
+  ChildEvents events(session, o_.childEvents);
   // A station's pass first waits for its board, then for its parent's
   // word. A board found by the synchronisation (--boot-mode) keeps that
   // connection for the pass, which is then traced from the wait on; a

@@ -21,14 +21,6 @@ namespace vintrax::console {
 
 namespace {
 
-constexpr std::uint32_t kPage = 256;
-
-std::string Hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%06X", static_cast<unsigned>(value));
-  return text;
-}
-
 class ReadCommand final : public ConsoleCommand {
  public:
   explicit ReadCommand(CLI::App& app) {
@@ -87,17 +79,17 @@ int ReadCommand::Run(ConsoleSession& session) {
   read.claims = {{out_, "where read writes the flash"}};
   read.successText = "Flash memory read into " + out_ + ".";
   read.work = [&](BootSession& boot) {
-    boot.Begin("Read flash memory", Hex(range->start) + "-" + Hex(range->end) + ", " +
+    boot.Begin("Read flash memory", AddressText(range->start) + "-" + AddressText(range->end) + ", " +
                                         std::to_string(range->Pages()) + " pages");
-    std::vector<std::uint8_t> page(kPage);
+    std::vector<std::uint8_t> page(kFlashPage);
     for (std::uint32_t n = range->FirstPage(); n <= range->LastPage(); ++n) {
       if (const int status = boot.ReadPage(n, page.data()); status != 0) {
         return WorkOutcome{status, "KVBOOT_Read", std::nullopt, {}};
       }
       // The part of the page inside the range.
-      const std::uint32_t from = std::max(n * kPage, range->start);
-      const std::uint32_t to = std::min(n * kPage + kPage - 1, range->end);
-      std::copy(page.begin() + (from - n * kPage), page.begin() + (to - n * kPage) + 1,
+      const std::uint32_t from = std::max(n * kFlashPage, range->start);
+      const std::uint32_t to = std::min(n * kFlashPage + kFlashPage - 1, range->end);
+      std::copy(page.begin() + (from - n * kFlashPage), page.begin() + (to - n * kFlashPage) + 1,
                 bytes.begin() + (from - range->start));
       boot.Progress(static_cast<int>((n - range->FirstPage() + 1) * 100ull / range->Pages()));
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,31 @@ class ConsoleSession {
   BarLine bar_;                   // the terminal's progress bar, if one is shown
   EventOwner* events_ = nullptr;  // set while a child reports its pass
   LineStream callTrace_{[this](const std::string& line) { Message(line); }};
+};
+
+// A child of a several-port pass reports everything as events on its
+// standard output, from its first line on: when `on`, the events' owner
+// lives as long as this, and the session's messages are notes through it.
+class ChildEvents {
+ public:
+  ChildEvents(ConsoleSession& session, bool on) : session_(session) {
+    if (!on) return;
+    events_.emplace(session.Context().out);
+    session.ReportTo(&*events_);
+  }
+  ~ChildEvents() {
+    if (events_) session_.ReportTo(nullptr);
+  }
+  ChildEvents(const ChildEvents&) = delete;
+  ChildEvents& operator=(const ChildEvents&) = delete;
+
+  explicit operator bool() const { return events_.has_value(); }
+  EventOwner& operator*() { return *events_; }
+  EventOwner* operator->() { return &*events_; }
+
+ private:
+  ConsoleSession& session_;
+  std::optional<EventOwner> events_;
 };
 
 }  // namespace vintrax::console

@@ -82,15 +82,7 @@ int OnePort(ConsoleSession& session, const DeviceOptions& o, const DeviceOperati
   record.start = std::chrono::system_clock::now();
   const ScopedEnvironment pacing(kPacingSetting, o.fast ? "fast" : "prescribed");
   InterruptCatcher catcher(o.childEvents);
-  std::optional<EventOwner> events;
-  if (o.childEvents) {
-    events.emplace(c.out);
-    session.ReportTo(&*events);
-  }
-  struct Unreport {
-    ConsoleSession& session;
-    ~Unreport() { session.ReportTo(nullptr); }
-  } unreport{session};
+  ChildEvents events(session, o.childEvents);
   std::vector<FileClaim> claims = operation.claims;
   claims.push_back({port.device, "the port " + port.label});
   if (!o.json.empty()) claims.push_back({o.json, o.json == "-" ? "which --json - takes" : "where --json writes the record"});

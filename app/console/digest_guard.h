@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "programming_run.h"
+#include "forwarding_library.h"
 
 namespace vintrax::console {
 
@@ -20,30 +20,18 @@ namespace vintrax::console {
 int HeldToDigest(const std::string& path, const std::string& expected,
                  const std::function<void(const std::string&)>& said);
 
-class DigestGuard final : public RunLibrary {
+class DigestGuard final : public ForwardingLibrary {
  public:
   // `said` gets the words when the file is refused.
   DigestGuard(RunLibrary& inner, std::string path, std::string expected, std::function<void(const std::string&)> said)
-      : inner_(inner), path_(std::move(path)), expected_(std::move(expected)), said_(std::move(said)) {}
+      : ForwardingLibrary(inner), path_(std::move(path)), expected_(std::move(expected)), said_(std::move(said)) {}
 
-  int InitFix(int* foundPort, int portNumber, int baud) override { return inner_.InitFix(foundPort, portNumber, baud); }
-  int Jump() override { return inner_.Jump(); }
-  int Close() override { return inner_.Close(); }
-  int Init(int portNumber, int baud, int processorCode) override { return inner_.Init(portNumber, baud, processorCode); }
-  int Vers(char* text) override { return inner_.Vers(text); }
-  int IdCheck() override { return inner_.IdCheck(); }
   int ReadFile(const char* path, int format) override;
-  int ProgLength(int* length) override { return inner_.ProgLength(length); }
-  int Erase() override { return inner_.Erase(); }
-  int Program() override { return inner_.Program(); }
-  int Verify() override { return inner_.Verify(); }
-  int Reset() override { return inner_.Reset(); }
 
   // The load was refused because the file is not the expected one.
   bool Refused() const { return refused_; }
 
  private:
-  RunLibrary& inner_;
   std::string path_;
   std::string expected_;
   std::function<void(const std::string&)> said_;

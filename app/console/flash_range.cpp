@@ -23,13 +23,13 @@ std::optional<std::uint32_t> HexAddress(std::string text) {
   return value;
 }
 
-std::string Hex(std::uint32_t value) {
+}  // namespace
+
+std::string AddressText(std::uint32_t address) {
   char text[16];
-  std::snprintf(text, sizeof text, "0x%06X", static_cast<unsigned>(value));
+  std::snprintf(text, sizeof text, "0x%06X", static_cast<unsigned>(address));
   return text;
 }
-
-}  // namespace
 
 std::optional<FlashRange> FlashRangeOf(const std::string& text, int processorCode, std::string& error) {
   const quillon::ProcessorDefinition* p = quillon::FindProcessor(processorCode);
@@ -47,8 +47,8 @@ std::optional<FlashRange> FlashRangeOf(const std::string& text, int processorCod
     return std::nullopt;
   }
   if (*start > *end || *start < flash.start || *end > flash.end) {
-    error = Hex(*start) + ":" + Hex(*end) + " is not a range inside the flash (" + Hex(flash.start) + ":" +
-            Hex(flash.end) + ")";
+    error = AddressText(*start) + ":" + AddressText(*end) + " is not a range inside the flash (" + AddressText(flash.start) + ":" +
+            AddressText(flash.end) + ")";
     return std::nullopt;
   }
   return FlashRange{*start, *end};

@@ -9,12 +9,18 @@
 
 namespace vintrax::console {
 
+// The flash's pages: what one page read or program command moves.
+inline constexpr std::uint32_t kFlashPage = 256;
+
+// An address as the commands show it: "0x0FF800".
+std::string AddressText(std::uint32_t address);
+
 struct FlashRange {
   std::uint32_t start = 0;
   std::uint32_t end = 0;  // included
   std::uint32_t Size() const { return end - start + 1; }
-  std::uint32_t FirstPage() const { return start / 256; }
-  std::uint32_t LastPage() const { return end / 256; }
+  std::uint32_t FirstPage() const { return start / kFlashPage; }
+  std::uint32_t LastPage() const { return end / kFlashPage; }
   std::uint32_t Pages() const { return LastPage() - FirstPage() + 1; }
 };
 

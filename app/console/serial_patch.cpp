@@ -111,21 +111,15 @@ bool LoadsAsPatched(const quillon::FirmwareImage& image, const quillon::Firmware
 
 }  // namespace
 
-std::string SerialAddressText(std::uint32_t address) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%06lX", static_cast<unsigned long>(address));
-  return text;
-}
-
 std::string SerialPlaceProblem(const quillon::FirmwareImage& image, int processorCode, std::uint32_t address,
                                std::size_t width) {
   if (width == 0) return "the serial number has no bytes";
   if (address < image.processor.flashBase ||
       std::uint64_t{address} + width - 1 > quillon::FlashTop(image.processor)) {
-    return "--serial-at " + SerialAddressText(address) + ": the serial number's " + std::to_string(width) +
+    return "--serial-at " + AddressText(address) + ": the serial number's " + std::to_string(width) +
            " bytes reach outside the flash of the " + ProcessorName(processorCode) + " (" +
-           SerialAddressText(image.processor.flashBase) + " to " +
-           SerialAddressText(quillon::FlashTop(image.processor)) + ")";
+           AddressText(image.processor.flashBase) + " to " +
+           AddressText(quillon::FlashTop(image.processor)) + ")";
   }
   for (std::size_t i = 0; i < width; ++i) {
     const std::uint32_t at = address + static_cast<std::uint32_t>(i);
@@ -133,8 +127,8 @@ std::string SerialPlaceProblem(const quillon::FirmwareImage& image, int processo
     if (byte != quillon::kErasedByte) {
       char value[8];
       std::snprintf(value, sizeof value, "0x%02X", byte);
-      return "--serial-at " + SerialAddressText(address) + ": the firmware holds " + value + " at " +
-             SerialAddressText(at) + " where the serial number goes; the place must be left free (0xFF)";
+      return "--serial-at " + AddressText(address) + ": the firmware holds " + value + " at " +
+             AddressText(at) + " where the serial number goes; the place must be left free (0xFF)";
     }
   }
   return "";

@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "flash_range.h"
+#include "forwarding_library.h"
 #include "image_info.h"
-#include "programming_run.h"
 
 namespace quillon {
 struct FirmwareImage;
@@ -40,9 +41,6 @@ std::string SerialPlaceProblem(const quillon::FirmwareImage& image, int processo
 // when the loader refuses the file.
 std::optional<ImagePages> SerialPatchedPages(const std::string& path, int processorCode, FileFormat format,
                                              std::uint32_t address, std::size_t width);
-
-// "0x0FF800".
-std::string SerialAddressText(std::uint32_t address);
 
 // The image as S3 records: every range of the image in its order with
 // `bytes` at `address` in place of what it held, and those of the bytes
@@ -74,25 +72,13 @@ class PatchedImage {
 // The run's library calls with the firmware's load reading the patched copy
 // instead of the file the run names (in the copy's format, S-records);
 // every other call goes through unchanged.
-class PatchedLoad final : public RunLibrary {
+class PatchedLoad final : public ForwardingLibrary {
  public:
-  PatchedLoad(RunLibrary& inner, const PatchedImage& image) : inner_(inner), image_(image) {}
+  PatchedLoad(RunLibrary& inner, const PatchedImage& image) : ForwardingLibrary(inner), image_(image) {}
 
-  int InitFix(int* foundPort, int portNumber, int baud) override { return inner_.InitFix(foundPort, portNumber, baud); }
-  int Jump() override { return inner_.Jump(); }
-  int Close() override { return inner_.Close(); }
-  int Init(int portNumber, int baud, int processorCode) override { return inner_.Init(portNumber, baud, processorCode); }
-  int Vers(char* text) override { return inner_.Vers(text); }
-  int IdCheck() override { return inner_.IdCheck(); }
   int ReadFile(const char* path, int format) override;
-  int ProgLength(int* length) override { return inner_.ProgLength(length); }
-  int Erase() override { return inner_.Erase(); }
-  int Program() override { return inner_.Program(); }
-  int Verify() override { return inner_.Verify(); }
-  int Reset() override { return inner_.Reset(); }
 
  private:
-  RunLibrary& inner_;
   const PatchedImage& image_;
 };
 

@@ -9,27 +9,18 @@
 
 #include <functional>
 
-#include "programming_run.h"
+#include "forwarding_library.h"
 
 namespace vintrax::console {
 
-class StoppingLibrary final : public RunLibrary {
+class StoppingLibrary final : public ForwardingLibrary {
  public:
   // `interrupted` tells whether the user has interrupted the pass.
   StoppingLibrary(RunLibrary& inner, std::function<bool()> interrupted)
-      : inner_(inner), interrupted_(std::move(interrupted)) {}
+      : ForwardingLibrary(inner), interrupted_(std::move(interrupted)) {}
 
-  int InitFix(int* foundPort, int portNumber, int baud) override { return inner_.InitFix(foundPort, portNumber, baud); }
   int Jump() override;
-  int Close() override { return inner_.Close(); }
   int Init(int portNumber, int baud, int processorCode) override;
-  int Vers(char* text) override { return inner_.Vers(text); }
-  int IdCheck() override { return inner_.IdCheck(); }
-  int ReadFile(const char* path, int format) override { return inner_.ReadFile(path, format); }
-  int ProgLength(int* length) override { return inner_.ProgLength(length); }
-  int Erase() override { return inner_.Erase(); }
-  int Program() override { return inner_.Program(); }
-  int Verify() override { return inner_.Verify(); }
   int Reset() override;
 
   // The device was told to enter its boot loader.
@@ -39,7 +30,6 @@ class StoppingLibrary final : public RunLibrary {
   int ResetStatus() const { return resetStatus_; }
 
  private:
-  RunLibrary& inner_;
   std::function<bool()> interrupted_;
   bool bootEntrySent_ = false;
   bool resetCalled_ = false;

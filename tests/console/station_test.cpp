@@ -39,11 +39,12 @@
 #include "support/device_fixture.h"
 #include "support/firmware_text.h"
 #include "support/temp_path.h"
+#include "support/text_file.h"
 
 namespace vintrax::console {
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using quillon::testing::Contains;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

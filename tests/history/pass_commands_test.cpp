@@ -23,18 +23,18 @@
 #include "support/device_fixture.h"
 #include "support/firmware_text.h"
 #include "support/temp_path.h"
+#include "support/text_file.h"
 
 namespace vintrax::history {
 namespace {
 
 using quillon::testing::Bytes;
+using quillon::testing::Contains;
 using quillon::testing::kS0;
 using quillon::testing::kS8;
 using quillon::testing::S2;
 using testing::Backend;
 using testing::ScratchHistory;
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const std::string kFirmware = kS0 + S2(0x0FF000, Bytes(32, 0x21)) + S2(0x0FF020, Bytes(16, 0x41)) + kS8;
 
