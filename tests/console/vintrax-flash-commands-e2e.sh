@@ -4,18 +4,23 @@
 #
 #   vintrax-flash-commands-e2e.sh CASE DEVSIM VINTRAX FIRMWARE LINK_DIR
 #
-# CASE  read         a device that holds FIRMWARE: `read --fast` into
-#                    S-records, Intel HEX and raw; srec_cat reads the first
-#                    two and each gives the device's whole flash (its
-#                    --flash-out dump); the raw file of --range 0F0000:0FFFFF
-#                    is the flash's top 64 KiB; exit 0 each
+# CASE  read-srec   a device that holds FIRMWARE: `read --fast` of its whole
+#                    flash into S-records; srec_cat reads them, and they give
+#                    the device's whole flash (its --flash-out dump), with an
+#                    S8 end record; exit 0
+#       read-ihex    the same into Intel HEX, with type 04 records
+#       read-raw     `read --fast --range 0F0000:0FFFFF` into a raw file: the
+#                    flash's top 64 KiB
 #       interrupt-read   SIGINT while the pages are read: exit 1, "vintrax:
 #                    interrupted", no new file and the old one as it was,
 #                    the device reset (it answers in application mode), the
 #                    port given back as it was found
-#       erase-preverify  `erase --all`, `blank-check` of the top 64 KiB (exit 0),
-#                    `program --preverify` (the flash then holds the file),
-#                    the same `blank-check` (exit 1), and `program --preverify` again:
+#       erase-all    a device that holds FIRMWARE: `erase --all`, then
+#                    `blank-check` of the top 64 KiB (exit 0) and the device's
+#                    whole flash blank
+#       preverify    a blank device: `program --preverify` (the flash then
+#                    holds the file), `blank-check` of the top 64 KiB (exit
+#                    1, saying where), and `program --preverify` again:
 #                    "already holds the file", and the device's trace shows
 #                    no block erase and no page program in that last pass
 #       two-ports    `erase --block 0FF000` and `blank-check --range
@@ -31,10 +36,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "vintrax-flash-commands-e2e ($case_name): FAILED: $*" >&2; exit 1; }
 
 case "$case_name" in
-  read) port=70 ;;
+  read-srec) port=70 ;;
   interrupt-read) port=71 ;;
-  erase-preverify) port=72 ;;
+  erase-all) port=72 ;;
   two-ports) port=73 port2=74 ;;
+  read-ihex) port=75 ;;
+  read-raw) port=76 ;;
+  preverify) port=77 ;;
   *) echo "vintrax-flash-commands-e2e: unknown case $case_name" >&2; exit 2 ;;
 esac
 unset QUILLON_ID_CODE QUILLON_TRACE
@@ -48,7 +56,7 @@ devsim_dir=$work
 trap 'devsim_stop_all; rm -rf "$work"' EXIT
 mkdir -p "$link_dir"
 options=(--processor 3 --flash-out "$flash" --trace "$link.trace")
-[ "$case_name" = erase-preverify ] || options+=(--flash-in "$firmware")
+[ "$case_name" = preverify ] || options+=(--flash-in "$firmware")
 devsim_start devsim "$link" "${options[@]}" || exit 3
 port_before=$("$TTY_STATE" "$link") || fail "tty-state: cannot read the port"
 if [ "$case_name" = two-ports ]; then
@@ -77,21 +85,29 @@ device_flash() {
 }
 
 case "$case_name" in
-  read)
+  read-srec)
     run_vintrax read --out "$work/flash.mot" --fast || fail "read into S-records: exit $?; $(cat "$work/err")"
-    run_vintrax read --out "$work/flash.hex" --fast || fail "read into Intel HEX: exit $?; $(cat "$work/err")"
-    run_vintrax read --out "$work/read.bin" --fast --range 0F0000:0x0FFFFF || fail "read raw: exit $?; $(cat "$work/err")"
     port_given_back
     device_flash
     srec_cat "$work/flash.mot" -fill 0xFF 0x080000 0x100000 -offset -0x080000 -o "$work/from-srec.bin" -binary ||
       fail "srec_cat cannot read the S-records"
+    cmp "$flash" "$work/from-srec.bin" || fail "the S-records are not the device's flash"
+    grep -q "^S8" "$work/flash.mot" || fail "no S8 end record"
+    ;;
+  read-ihex)
+    run_vintrax read --out "$work/flash.hex" --fast || fail "read into Intel HEX: exit $?; $(cat "$work/err")"
+    port_given_back
+    device_flash
     srec_cat "$work/flash.hex" -intel -fill 0xFF 0x080000 0x100000 -offset -0x080000 -o "$work/from-hex.bin" -binary ||
       fail "srec_cat cannot read the Intel HEX"
-    cmp "$flash" "$work/from-srec.bin" || fail "the S-records are not the device's flash"
     cmp "$flash" "$work/from-hex.bin" || fail "the Intel HEX is not the device's flash"
-    cmp <(tail -c 65536 "$flash") "$work/read.bin" || fail "the raw file is not the device's top 64 KiB"
-    grep -q "^S8" "$work/flash.mot" || fail "no S8 end record"
     grep -q "^:02000004" "$work/flash.hex" || fail "no type 04 record"
+    ;;
+  read-raw)
+    run_vintrax read --out "$work/read.bin" --fast --range 0F0000:0x0FFFFF || fail "read raw: exit $?; $(cat "$work/err")"
+    port_given_back
+    device_flash
+    cmp <(tail -c 65536 "$flash") "$work/read.bin" || fail "the raw file is not the device's top 64 KiB"
     ;;
   interrupt-read)
     printf 'the old file' >"$work/old.mot"
@@ -113,9 +129,14 @@ case "$case_name" in
     port_given_back
     answers_in_application_mode
     ;;
-  erase-preverify)
+  erase-all)
     run_vintrax erase --all --fast || fail "erase --all: exit $?; $(cat "$work/err")"
     run_vintrax blank-check --fast --range 0F0000:0FFFFF || fail "blank-check after the erase: exit $?; $(cat "$work/err")"
+    port_given_back
+    device_flash
+    cmp -s "$flash" <(head -c 524288 /dev/zero | tr '\0' '\377') || fail "the flash is not blank after erase --all"
+    ;;
+  preverify)
     run_vintrax program "$firmware" --preverify --fast || fail "program --preverify: exit $?; $(cat "$work/err")"
     run_vintrax blank-check --fast --range 0F0000:0FFFFF && fail "blank-check of a programmed flash ended in 0"
     grep -q "hold data; the first byte that is not 0xFF is at" "$work/err" || fail "blank-check did not say where"
