@@ -37,6 +37,7 @@
 #include "port_targets.h"
 #include "ports.h"
 #include "processes.h"
+#include "record_target.h"
 #include "stopping_library.h"
 #include "trace_option.h"
 
@@ -85,12 +86,6 @@ std::optional<ImagePages> ImagePagesOption(const std::string& text) {
   }
   return ImagePages{static_cast<std::uint32_t>(withData), static_cast<std::uint32_t>(blank)};
 }
-
-// Where --json sends the records: standard output, or a file.
-struct RecordTarget {
-  std::ostream* stream = nullptr;
-  std::unique_ptr<RecordFile> file;
-};
 
 // The remark of a record written before the pass begins, which the final
 // record replaces: found in place, it tells that vintrax ended (killed, the
@@ -286,15 +281,9 @@ int PassCommand::Run(ConsoleSession& session) {
   // checked, and before any device is touched: a path that cannot be
   // written stops the command here.
   RecordTarget records;
-  if (o_.json == "-") {
-    records.stream = &c.out;
-  } else if (!o_.json.empty()) {
-    std::string error;
-    records.file = RecordFile::Open(o_.json, Claims(*ports), RecordFile::Streams::Allowed, error);
-    if (!records.file) {
-      session.Fail("--json: " + error);
-      return kExitUsage;
-    }
+  if (std::string error; !OpenRecordTarget(o_.json, c.out, Claims(*ports), records, error)) {
+    session.Fail("--json: " + error);
+    return kExitUsage;
   }
 
   PassRecord base;
@@ -386,17 +375,8 @@ bool PassCommand::WriteProvisionalRecords(RecordTarget& records, std::vector<Pas
 }
 
 bool PassCommand::WriteRecords(RecordTarget& records, const std::vector<PassRecord>& passes) {
-  if (records.stream == nullptr && !records.file) return true;
-  std::ostringstream text;
-  WriteJsonRecords(text, passes);
   std::string error;
-  if (records.file) {
-    if (records.file->Commit(text.str(), error)) return true;
-  } else {
-    *records.stream << text.str() << std::flush;
-    if (records.stream->good()) return true;
-    error = "cannot write the record to standard output";
-  }
+  if (WriteRecordTarget(records, passes, error)) return true;
   s_->Fail("--json: " + error + "; the record of the pass is lost");
   return false;
 }

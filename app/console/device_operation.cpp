@@ -19,6 +19,7 @@
 #include "pass_verdict.h"
 #include "port_targets.h"
 #include "processes.h"
+#include "record_target.h"
 #include "status_text.h"
 #include "trace_option.h"
 
@@ -52,30 +53,15 @@ std::optional<LibraryCall> CallOfStep(const std::string& step) {
   return std::nullopt;
 }
 
-// Where --json sends the records.
-struct Records {
-  std::ostream* stream = nullptr;
-  std::unique_ptr<RecordFile> file;
-};
-
-bool WriteRecords(ConsoleSession& session, Records& records, const std::vector<PassRecord>& passes) {
-  if (records.stream == nullptr && !records.file) return true;
-  std::ostringstream text;
-  WriteJsonRecords(text, passes);
+bool WriteRecords(ConsoleSession& session, RecordTarget& records, const std::vector<PassRecord>& passes) {
   std::string error;
-  if (records.file) {
-    if (records.file->Commit(text.str(), error)) return true;
-  } else {
-    *records.stream << text.str() << std::flush;
-    if (records.stream->good()) return true;
-    error = "cannot write the record to standard output";
-  }
+  if (WriteRecordTarget(records, passes, error)) return true;
   session.Fail("--json: " + error + "; the record is lost");
   return false;
 }
 
 int OnePort(ConsoleSession& session, const DeviceOptions& o, const DeviceOperation& operation,
-            const PortTarget& port, PassRecord record, Records& records) {
+            const PortTarget& port, PassRecord record, RecordTarget& records) {
   ConsoleContext& c = session.Context();
   record.port = port.label;
   record.device = port.device;
@@ -229,18 +215,12 @@ int RunDeviceOperation(ConsoleSession& session, const DeviceOptions& given, cons
   }
   const std::optional<std::vector<PortTarget>> ports = PortTargetsOf(session, o.ports);
   if (!ports) return kExitUsage;
-  Records records;
-  if (o.json == "-") {
-    records.stream = &c.out;
-  } else if (!o.json.empty()) {
-    std::vector<FileClaim> claims = operation.claims;
-    for (const PortTarget& port : *ports) claims.push_back({port.device, "the port " + port.label});
-    std::string error;
-    records.file = RecordFile::Open(o.json, claims, RecordFile::Streams::Allowed, error);
-    if (!records.file) {
-      session.Fail("--json: " + error);
-      return kExitUsage;
-    }
+  std::vector<FileClaim> claims = operation.claims;
+  for (const PortTarget& port : *ports) claims.push_back({port.device, "the port " + port.label});
+  RecordTarget records;
+  if (std::string error; !OpenRecordTarget(o.json, c.out, claims, records, error)) {
+    session.Fail("--json: " + error);
+    return kExitUsage;
   }
   PassRecord base;
   base.operation = operation.operation;
@@ -263,8 +243,6 @@ int RunDeviceOperation(ConsoleSession& session, const DeviceOptions& given, cons
   std::vector<std::string> labels;
   for (const PortTarget& port : *ports) labels.push_back(port.label);
   std::vector<std::string> warnings;
-  std::vector<FileClaim> claims = operation.claims;
-  for (const PortTarget& port : *ports) claims.push_back({port.device, "the port " + port.label});
   const std::vector<std::string> traces = TracePathsForPorts(o.trace, !o.trace.empty(), labels, claims, warnings);
   for (const std::string& warning : warnings) session.Message("vintrax: warning: " + warning);
   const ScopedEnvironment noSharedTrace(kTraceSetting, "");
