@@ -1,7 +1,8 @@
 // Test doubles of the programming run's three seams: an owner that records
 // what the run asks of it, a step clock on scripted seconds, and library
-// decorators that count, force or script calls. Owner calls, clock calls and
-// library calls go into one journal, in the order they were made.
+// decorators that count, force or script calls, the session's calls beyond
+// the exports included. Owner calls, clock calls and library calls go into
+// one journal, in the order they were made.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "library_call.h"
@@ -101,6 +103,7 @@ class RecordingOwner final : public RunOwner {
   void BootVersionReceived(const std::string& version) override { Fact("BootVersion " + version); }
   void ProgramLengthKnown(int length) override { Fact("ProgramLength " + std::to_string(length)); }
   void RunEnded(const RunOutcome& outcome) override {
+    outcomes.push_back(outcome);
     Fact(outcome.succeeded ? std::string("RunEnded success")
                            : std::string("RunEnded failed ") + StepName(outcome.failedStep) + " " +
                                  std::to_string(outcome.status));
@@ -115,6 +118,7 @@ class RecordingOwner final : public RunOwner {
   std::vector<std::string> factsAfter;  // per fact: the last log text before it, or ""
   std::vector<int> progress;
   std::vector<Box> boxes;
+  std::vector<RunOutcome> outcomes;  // each RunEnded's
   int clears = 0;
   int refreshes = 0;
   int frontCalls = 0;
@@ -209,10 +213,14 @@ using Call = LibraryCall;
 // A decorator that passes every call on to `inner`, journals it with its
 // status and counts it; a call given a forced status is not passed on and
 // returns that status instead. The arguments of the last Init, InitFix and
-// ReadFile are kept.
-class CountingLibrary final : public RunLibrary {
+// ReadFile are kept, and those of every session call. Over a RunLibrary
+// alone, a session call is not passed on and returns kNoSession.
+class CountingLibrary final : public SessionCalls {
  public:
+  static constexpr int kNoSession = -1;
+
   CountingLibrary(RunLibrary& inner, Journal& journal) : inner_(inner), journal_(journal) {}
+  CountingLibrary(SessionCalls& inner, Journal& journal) : inner_(inner), session_(&inner), journal_(journal) {}
 
   void Force(Call call, int status) { forced_[call] = status; }
   int Count(Call call) const {
@@ -259,11 +267,36 @@ class CountingLibrary final : public RunLibrary {
   int Program() override { return Pass(Call::Program, [&] { return inner_.Program(); }); }
   int Verify() override { return Pass(Call::Verify, [&] { return inner_.Verify(); }); }
   int Reset() override { return Pass(Call::Reset, [&] { return inner_.Reset(); }); }
+  int LoadImage(const quillon::FirmwareImage& image) override {
+    loadedImages.push_back(&image);
+    return Pass(Call::LoadImage, [&] { return session_ ? session_->LoadImage(image) : kNoSession; });
+  }
+  int ReadPage(std::uint32_t page, std::uint8_t* destination) override {
+    pagesRead.push_back(page);
+    return Pass(Call::ReadPage, [&] { return session_ ? session_->ReadPage(page, destination) : kNoSession; });
+  }
+  int EraseBlockHolding(std::uint32_t address) override {
+    erasedAt.push_back(address);
+    return Pass(Call::EraseBlock, [&] { return session_ ? session_->EraseBlockHolding(address) : kNoSession; });
+  }
+  int EraseBlocks(std::uint16_t mask) override {
+    eraseMasks.push_back(mask);
+    return Pass(Call::EraseBlocks, [&] { return session_ ? session_->EraseBlocks(mask) : kNoSession; });
+  }
+  int ProgramBlocks(std::uint16_t mask) override {
+    programMasks.push_back(mask);
+    return Pass(Call::ProgramBlocks, [&] { return session_ ? session_->ProgramBlocks(mask) : kNoSession; });
+  }
 
   std::vector<int> initFixArgs;
   std::vector<int> initArgs;
   std::string readFilePath;
   int readFileFormat = -99;
+  std::vector<const quillon::FirmwareImage*> loadedImages;
+  std::vector<std::uint32_t> pagesRead;
+  std::vector<std::uint32_t> erasedAt;
+  std::vector<std::uint16_t> eraseMasks;
+  std::vector<std::uint16_t> programMasks;
 
  private:
   int Pass(Call call, const std::function<int()>& real) {
@@ -280,6 +313,7 @@ class CountingLibrary final : public RunLibrary {
   }
 
   RunLibrary& inner_;
+  SessionCalls* session_ = nullptr;
   Journal& journal_;
   std::map<Call, int> forced_;
   mutable std::mutex mutex_;
@@ -290,12 +324,15 @@ class CountingLibrary final : public RunLibrary {
 
 // A library without a device: every call succeeds unless given a status;
 // the program length, the version text and the seconds the two steps take
-// on a FakeStepClock are set by the test.
-class ScriptedLibrary final : public RunLibrary {
+// on a FakeStepClock are set by the test. Its flash reads as `flash` holds
+// it, whatever was erased or written.
+class ScriptedLibrary final : public SessionCalls {
  public:
   explicit ScriptedLibrary(FakeStepClock& clock) : clock_(clock) {}
 
-  std::map<Call, int> status;
+  std::map<Call, int> status;  // of every call of a kind
+  // Of the nth call of a kind (from 1), in place of `status`.
+  std::map<std::pair<Call, int>, int> statusOfCall;
   int foundPort = 0;        // 0: the port asked for
   int programLength = 0;
   std::string version = "VER.1.00";
@@ -304,16 +341,19 @@ class ScriptedLibrary final : public RunLibrary {
   int programSeconds = 0;
   int verifySeconds = 0;
   bool programThrows = false;
+  // The bytes of the flash that are not 0xFF, by address.
+  std::map<std::uint32_t, std::uint8_t> flash;
 
   int InitFix(int* found, int portNumber, int) override {
-    *found = Of(Call::InitFix) == 0 ? (foundPort != 0 ? foundPort : portNumber) : 0;
-    return Of(Call::InitFix);
+    const int s = Next(Call::InitFix);
+    *found = s == 0 ? (foundPort != 0 ? foundPort : portNumber) : 0;
+    return s;
   }
-  int Jump() override { return Of(Call::Jump); }
-  int Close() override { return Of(Call::Close); }
-  int Init(int, int, int) override { return Of(Call::Init); }
+  int Jump() override { return Next(Call::Jump); }
+  int Close() override { return Next(Call::Close); }
+  int Init(int, int, int) override { return Next(Call::Init); }
   int Vers(char* text) override {
-    if (Of(Call::Vers) != 0) return Of(Call::Vers);
+    if (const int s = Next(Call::Vers); s != 0) return s;
     if (versionFillsBuffer) {
       for (int i = 0; i < 16; ++i) text[i] = static_cast<char>('A' + i);
     } else {
@@ -322,32 +362,50 @@ class ScriptedLibrary final : public RunLibrary {
     }
     return 0;
   }
-  int IdCheck() override { return Of(Call::IdCheck); }
-  int ReadFile(const char*, int) override { return Of(Call::ReadFile); }
+  int IdCheck() override { return Next(Call::IdCheck); }
+  int ReadFile(const char*, int) override { return Next(Call::ReadFile); }
   int ProgLength(int* length) override {
     *length = programLength;
-    return Of(Call::ProgLength);
+    return Next(Call::ProgLength);
   }
-  int Erase() override { return Of(Call::Erase); }
+  int Erase() override { return Next(Call::Erase); }
   int Program() override {
     clock_.Tick(programSeconds);
     clock_.WaitUntilStill();
     if (programThrows) throw std::runtime_error("step body failed");
-    return Of(Call::Program);
+    return Next(Call::Program);
   }
   int Verify() override {
     clock_.Tick(verifySeconds);
     clock_.WaitUntilStill();
-    return Of(Call::Verify);
+    return Next(Call::Verify);
   }
-  int Reset() override { return Of(Call::Reset); }
+  int Reset() override { return Next(Call::Reset); }
+  int LoadImage(const quillon::FirmwareImage&) override { return Next(Call::LoadImage); }
+  int ReadPage(std::uint32_t page, std::uint8_t* destination) override {
+    if (const int s = Next(Call::ReadPage); s != 0) return s;
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      const auto held = flash.find(page * 256 + i);
+      destination[i] = held == flash.end() ? 0xFF : held->second;
+    }
+    return 0;
+  }
+  int EraseBlockHolding(std::uint32_t) override { return Next(Call::EraseBlock); }
+  int EraseBlocks(std::uint16_t) override { return Next(Call::EraseBlocks); }
+  int ProgramBlocks(std::uint16_t) override { return Next(Call::ProgramBlocks); }
 
  private:
-  int Of(Call call) const {
+  // The status of this call: the one given for its number, else for its kind.
+  int Next(Call call) {
+    std::lock_guard lock(mutex_);
+    const int n = ++calls_[call];
+    if (auto it = statusOfCall.find({call, n}); it != statusOfCall.end()) return it->second;
     auto it = status.find(call);
     return it == status.end() ? 0 : it->second;
   }
   FakeStepClock& clock_;
+  std::mutex mutex_;
+  std::map<Call, int> calls_;
 };
 
 }  // namespace vintrax::testing

@@ -18,6 +18,11 @@ const char* ExportName(LibraryCall call) {
     case LibraryCall::Reset: return "KVBOOT_Reset";
     case LibraryCall::ReadPara: return "VUZA_ReadPara";
     case LibraryCall::WritePara: return "VUZA_WritePara";
+    case LibraryCall::ReadPage: return "ReadFlashPage";
+    case LibraryCall::EraseBlock: return "EraseBlockHolding";
+    case LibraryCall::LoadImage: return "LoadImage";
+    case LibraryCall::EraseBlocks: return "EraseBlocks";
+    case LibraryCall::ProgramBlocks: return "ProgramBlocks";
   }
   return "?";
 }
@@ -27,6 +32,8 @@ std::optional<LibraryCall> CallNamed(std::string_view exportName) {
       LibraryCall::InitFix, LibraryCall::Jump,       LibraryCall::Close, LibraryCall::Init,    LibraryCall::Vers,
       LibraryCall::IdCheck, LibraryCall::ReadFile,   LibraryCall::ProgLength, LibraryCall::Erase, LibraryCall::Program,
       LibraryCall::Verify,  LibraryCall::Reset,      LibraryCall::ReadPara, LibraryCall::WritePara,
+      LibraryCall::ReadPage, LibraryCall::EraseBlock, LibraryCall::LoadImage, LibraryCall::EraseBlocks,
+      LibraryCall::ProgramBlocks,
   };
   for (const LibraryCall call : kCalls) {
     if (exportName == ExportName(call)) return call;

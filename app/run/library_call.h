@@ -1,6 +1,6 @@
-// The library's exports that the front ends call, by a typed identity, so
-// that a decorator or a test double can tell one call from another without
-// comparing names.
+// The library's exports that the front ends call, and the session's calls
+// beyond them (session_calls.h), by a typed identity, so that a decorator or
+// a test double can tell one call from another without comparing names.
 #pragma once
 
 #include <optional>
@@ -23,9 +23,16 @@ enum class LibraryCall {
   Reset,       // KVBOOT_Reset
   ReadPara,    // VUZA_ReadPara
   WritePara,   // VUZA_WritePara
+  // The session's calls beyond the exports.
+  ReadPage,       // ReadFlashPage: one page of the flash
+  EraseBlock,     // EraseBlockHolding: the block that holds an address
+  LoadImage,      // LoadImage: an image held in memory
+  EraseBlocks,    // EraseBlocks: the blocks of a mask, of the loaded image
+  ProgramBlocks,  // ProgramBlocks: the loaded image's pages in the blocks of a mask
 };
 
-// The export's name as the library's header spells it ("KVBOOT_IDcheck").
+// The export's name as the library's header spells it ("KVBOOT_IDcheck"),
+// or the session call's ("ReadFlashPage").
 const char* ExportName(LibraryCall call);
 // The call whose export ExportName names so; nothing for any other text.
 std::optional<LibraryCall> CallNamed(std::string_view exportName);

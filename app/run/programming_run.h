@@ -5,15 +5,26 @@
 // result). It knows no window and no terminal; the dialog and the console
 // front end are owners of it. The dialog's selections reach it through an
 // adapter that checks them and turns its list indices into a request.
+//
+// Every work on a device is a pass of this one run: programming and
+// verifying the file, and with a session's calls (SessionCalls) a program
+// that first compares the flash with the file, a read, an erase of blocks
+// and a blank check. Each opens the boot connection the same way, ends the
+// same way, and tells its outcome as facts.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "library_call.h"
+
+namespace quillon {
+struct FirmwareImage;  // flasher/image/firmware_image.h
+}  // namespace quillon
 
 namespace vintrax {
 
@@ -46,10 +57,23 @@ struct BaudEntry {
 };
 inline constexpr BaudEntry kBaudTable[] = {{"automatic", 0}, {"38400", 38400}, {"115200", 115200}};
 
-// What a pass does to the flash once the file is loaded.
+// What a pass does with the device once its boot connection is open. The
+// last four need a session's calls (SessionCalls).
 enum class RunWork {
-  Program,  // erase, write, verify
-  Verify,   // verify only: writes nothing
+  Program,     // load, erase, write, verify
+  Verify,      // load, verify only: writes nothing
+  Preverify,   // load the image, compare the flash with it, and erase, write and
+               // verify only the blocks that differ (none when it is there already)
+  Read,        // read the span into the request's bytes
+  Erase,       // erase the request's blocks and read each back
+  BlankCheck,  // read the span and find whether every byte is 0xFF
+};
+
+// Addresses of the flash from `first` to `last`, both included.
+struct FlashSpan {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  bool operator==(const FlashSpan&) const = default;
 };
 
 // How a pass spends the time between its steps.
@@ -78,12 +102,34 @@ struct RunRequest {
   RunPacing pacing = RunPacing::Prescribed;
   // With them, the write step's line says how many pages are already blank
   // after the erase: "Write to flash memory... 37 of 256 pages already blank
-  // after the erase".
+  // after the erase". Without them, an answer-paced pass of an image counts
+  // them from the image.
   std::optional<ImagePages> pages;
+
+  // What the works beyond program and verify take. None of them is used by
+  // a work that does not name it.
+  // The image to load in place of the file (LoadImage instead of
+  // KVBOOT_ReadFile); Preverify needs it, Program and Verify may take it.
+  // It must outlive the run.
+  const quillon::FirmwareImage* image = nullptr;
+  // Read and BlankCheck: the addresses; none is the whole flash of the
+  // processor.
+  std::optional<FlashSpan> span;
+  // Erase: the blocks, bit i for block i as processor_table.h numbers them
+  // (block 0 at the top of the flash).
+  std::uint16_t eraseBlocks = 0;
+  // Read: where the span's bytes go, exactly as many as the span holds; the
+  // first byte is the span's first address.
+  std::span<std::uint8_t> readInto;
+  // The closing box's text on success of a Read, an Erase or a BlankCheck,
+  // in place of the work's own (Read: "Flash memory read."). Program, Verify
+  // and Preverify keep theirs.
+  std::string successText;
 };
 
-// The steps of a pass, in their order. Each starts with its log line,
-// "<its name>...".
+// The steps of a pass: those of the connection, then its work's, then the
+// reset. Each starts with its log line, "<its name>...", or with a note,
+// "<its name>... <note>".
 enum class RunStep {
   OpenDevice,
   OpenBootConnection,
@@ -94,12 +140,40 @@ enum class RunStep {
   WriteFlash,
   VerifyFlash,
   ResetDevice,
+  CompareFlash,  // Preverify: the flash compared with the image
+  ReadFlash,     // Read
+  CheckErased,   // Erase: the erased blocks read back
+  BlankCheck,    // BlankCheck
 };
 
 // The step as the log names it: "Try to open device", "Erase flash memory".
 const char* StepName(RunStep step);
 // The step that StepName names so; nothing for any other text.
 std::optional<RunStep> StepNamed(std::string_view name);
+
+// What the device's answers showed against a work though its calls
+// succeeded, or the device's refusal of an erase: the facts that a front end
+// words (FindingText, flash_words.h).
+enum class FindingKind {
+  NotErased,  // an erased block: refused by the device, or holding data after it
+  NotBlank,   // the blank check's span holds data
+};
+
+struct RunFinding {
+  FindingKind kind = FindingKind::NotBlank;
+  unsigned block = 0;       // NotErased: the block, as processor_table.h numbers them
+  std::uint32_t first = 0;  // the block's (NotErased) or the span's (NotBlank) first address
+  std::uint32_t last = 0;   // and its last
+  // The first address that does not read 0xFF; none when the device refused
+  // the erase.
+  std::optional<std::uint32_t> firstData;
+  std::uint32_t pagesWithData = 0;  // NotBlank: pages of the span that hold data,
+  std::uint32_t pages = 0;          // of this many
+  bool operator==(const RunFinding&) const = default;
+};
+
+// Preverify's comparison: the device held what a pass leaves, or not.
+enum class PreverifyVerdict { Identical, Differed };
 
 // How a pass that reached the library ended: the one account of its result
 // that front ends judge and report from. A pass the user's interrupt
@@ -112,6 +186,22 @@ struct RunOutcome {
   // When it succeeded: the status of the closing KVBOOT_Reset (a reset that
   // fails after a good verify does not fail the pass).
   int resetStatus = 0;
+
+  // The work's facts, each once it is known; a failed pass tells those it
+  // came to.
+  // Program, and Preverify's write: once the write step has ended well, the
+  // pages of the image it wrote and those it left out as already blank after
+  // the erase (answer-paced only, as quillon::PageMayBeSkipped decides). A
+  // program pass knows them from its image or its request's pages, or not
+  // at all. Preverify that found the device holding the image: 0 and 0.
+  std::optional<std::uint32_t> pagesWritten;
+  std::optional<std::uint32_t> pagesSkipped;
+  std::optional<PreverifyVerdict> preverified;  // once the comparison has ended
+  std::uint32_t blocksErased = 0;               // Erase, Preverify: the blocks the device erased
+  // A failure that the device's answers show. Its status is the one of the
+  // export whose work failed: an erase's is ERR_ERASE with the call
+  // LibraryCall::Erase, the blank check's ERR_COMM with LibraryCall::Verify.
+  std::optional<RunFinding> finding;
 };
 
 // Icons of the closing boxes (message-box styles).
@@ -169,6 +259,29 @@ class RunLibrary {
   virtual int Reset() = 0;    // KVBOOT_Reset
 };
 
+// The run's library calls and the session's beyond them, for the works that
+// the exports cannot do. Each returns 0 or a negative status with the codes
+// of the exports (Quillon.h); a stop asked for fails the call under way, or
+// the next one, with ERR_FAILED.
+class SessionCalls : public RunLibrary {
+ public:
+  // Makes `image` the loaded image, as KVBOOT_ReadFile makes a file's;
+  // KVBOOT_ProgLength, KVBOOT_Verify, EraseBlocks and ProgramBlocks then
+  // work on it.
+  virtual int LoadImage(const quillon::FirmwareImage& image) = 0;
+  // The 256 bytes of flash page `page` (its first address / 256) into
+  // `destination`; KVBOOT_Read's codes.
+  virtual int ReadPage(std::uint32_t page, std::uint8_t* destination) = 0;
+  // Erases the block that holds `address`, with its ready wait and status
+  // check; KVBOOT_Erase's codes (ERR_ERASE for an address in no block).
+  virtual int EraseBlockHolding(std::uint32_t address) = 0;
+  // KVBOOT_Erase and KVBOOT_Program on the loaded image, restricted to the
+  // blocks of `mask` (bit i: block i, as processor_table.h numbers them);
+  // their codes.
+  virtual int EraseBlocks(std::uint16_t mask) = 0;
+  virtual int ProgramBlocks(std::uint16_t mask) = 0;
+};
+
 // The library's exports themselves.
 RunLibrary& ExportedLibrary();
 
@@ -197,7 +310,30 @@ double VerifyStepSeconds(std::uint32_t programLength);
 // verify step and the reset; it logs "Flash memory matches the file." and
 // ends in the box of that text, captioned "Success", when the flash holds
 // the file.
+//
+// A work that needs a session's calls (Preverify, Read, Erase, BlankCheck,
+// or any work of an image) ends here in the error box before any library
+// call, as does a request that is not whole: no processor of its code, a
+// span outside its flash, no blocks or blocks it does not have, a read's
+// bytes that are not the span's size, Preverify without an image.
 int ProgrammingRun(const RunRequest& request, RunOwner& owner, RunLibrary& library, StepClock& clock);
+// Every work, with a session's calls. Each opens the boot connection as a
+// pass does (probe, boot entry, close, KVBOOT_Init, version, ID check; Boot
+// Mode from KVBOOT_Init on), runs its steps, and ends as a pass ends: after
+// its last step the reset ("Close boot connection and reset device...") and
+// the success box with the work's text; a failure after the ID check resets
+// the device, then shows the error box.
+//   Preverify  loads the image, then compares every page of every block it
+//              touches with what a pass leaves there (the image's bytes, 0xFF
+//              in every other byte); when they are equal it writes nothing
+//              ("The device already holds the file."), else it erases and
+//              writes only the blocks that differ and verifies the image.
+//   Read       reads every page of the span, one by one, into `readInto`.
+//   Erase      erases each block of `eraseBlocks`, then reads each back: a
+//              byte that is not 0xFF fails it with a finding.
+//   BlankCheck reads every page of the span: one that holds a byte that is
+//              not 0xFF fails it with a finding.
+int ProgrammingRun(const RunRequest& request, RunOwner& owner, SessionCalls& session, StepClock& clock);
 
 // The dialog's selections: checked, turned into a request and run. 0 after
 // the success box, -1 after any other closing box (a refused start

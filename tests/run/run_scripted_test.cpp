@@ -319,15 +319,26 @@ TEST_F(ScriptedRun, TheOutcomeNamesTheCallThatFailedAndAfterASuccessTheResetsSta
 TEST(RunNames, EveryStepAndCallIsKnownByItsName) {
   for (const RunStep step : {RunStep::OpenDevice, RunStep::OpenBootConnection, RunStep::InitializeBootConnection,
                              RunStep::CheckProcessorId, RunStep::LoadFile, RunStep::EraseFlash, RunStep::WriteFlash,
-                             RunStep::VerifyFlash, RunStep::ResetDevice}) {
+                             RunStep::VerifyFlash, RunStep::ResetDevice, RunStep::CompareFlash, RunStep::ReadFlash,
+                             RunStep::CheckErased, RunStep::BlankCheck}) {
     EXPECT_EQ(StepNamed(StepName(step)), step) << StepName(step);
   }
   for (const LibraryCall call :
        {LibraryCall::InitFix, LibraryCall::Jump, LibraryCall::Close, LibraryCall::Init, LibraryCall::Vers,
         LibraryCall::IdCheck, LibraryCall::ReadFile, LibraryCall::ProgLength, LibraryCall::Erase, LibraryCall::Program,
-        LibraryCall::Verify, LibraryCall::Reset, LibraryCall::ReadPara, LibraryCall::WritePara}) {
+        LibraryCall::Verify, LibraryCall::Reset, LibraryCall::ReadPara, LibraryCall::WritePara, LibraryCall::ReadPage,
+        LibraryCall::EraseBlock, LibraryCall::LoadImage, LibraryCall::EraseBlocks, LibraryCall::ProgramBlocks}) {
     EXPECT_EQ(CallNamed(ExportName(call)), call) << ExportName(call);
   }
+  // The works' steps by the names the console's log has always given them,
+  // the session's calls by theirs.
+  EXPECT_EQ(StepNamed("Compare flash memory with the file"), RunStep::CompareFlash);
+  EXPECT_EQ(StepNamed("Read flash memory"), RunStep::ReadFlash);
+  EXPECT_EQ(StepNamed("Check the erased blocks"), RunStep::CheckErased);
+  EXPECT_EQ(StepNamed("Blank check"), RunStep::BlankCheck);
+  EXPECT_STREQ(ExportName(LibraryCall::ReadPage), "ReadFlashPage");
+  EXPECT_STREQ(ExportName(LibraryCall::EraseBlock), "EraseBlockHolding");
+  EXPECT_STREQ(ExportName(LibraryCall::LoadImage), "LoadImage");
   EXPECT_EQ(StepNamed("Erase flash memory..."), std::nullopt);
   EXPECT_EQ(StepNamed(""), std::nullopt);
   EXPECT_EQ(CallNamed("KVBOOT_idcheck"), std::nullopt);
