@@ -25,7 +25,15 @@ enum class LibraryCall {
   WritePara,   // VUZA_WritePara
 };
 
-// The export's name as the library's header spells it ("KVBOOT_IDcheck").
+// Every call, in the order of the enumeration.
+inline constexpr LibraryCall kLibraryCalls[] = {
+    LibraryCall::InitFix,  LibraryCall::Jump,       LibraryCall::Close,   LibraryCall::Init,    LibraryCall::Vers,
+    LibraryCall::IdCheck,  LibraryCall::ReadFile,   LibraryCall::ProgLength, LibraryCall::Erase, LibraryCall::Program,
+    LibraryCall::Verify,   LibraryCall::Reset,      LibraryCall::ReadPara, LibraryCall::WritePara,
+};
+
+// The export's name as the library's header spells it ("KVBOOT_IDcheck"):
+// the call's token too, since the exports' names never change.
 const char* ExportName(LibraryCall call);
 // The call whose export ExportName names so; nothing for any other text.
 std::optional<LibraryCall> CallNamed(std::string_view exportName);

@@ -264,15 +264,34 @@ const char* StepName(RunStep step) {
     case RunStep::WriteFlash: return "Write to flash memory";
     case RunStep::VerifyFlash: return "Verify flash memory";
     case RunStep::ResetDevice: return "Close boot connection and reset device";
+    case RunStep::ReadFlash: return "Read flash memory";
+    case RunStep::BlankCheck: return "Blank check";
+    case RunStep::CheckErasedBlocks: return "Check the erased blocks";
   }
   return "";
 }
 
-std::optional<RunStep> StepNamed(std::string_view name) {
-  for (const RunStep step : {RunStep::OpenDevice, RunStep::OpenBootConnection, RunStep::InitializeBootConnection,
-                             RunStep::CheckProcessorId, RunStep::LoadFile, RunStep::EraseFlash, RunStep::WriteFlash,
-                             RunStep::VerifyFlash, RunStep::ResetDevice}) {
-    if (name == StepName(step)) return step;
+const char* StepToken(RunStep step) {
+  switch (step) {
+    case RunStep::OpenDevice: return "OpenDevice";
+    case RunStep::OpenBootConnection: return "OpenBootConnection";
+    case RunStep::InitializeBootConnection: return "InitializeBootConnection";
+    case RunStep::CheckProcessorId: return "CheckProcessorId";
+    case RunStep::LoadFile: return "LoadFile";
+    case RunStep::EraseFlash: return "EraseFlash";
+    case RunStep::WriteFlash: return "WriteFlash";
+    case RunStep::VerifyFlash: return "VerifyFlash";
+    case RunStep::ResetDevice: return "ResetDevice";
+    case RunStep::ReadFlash: return "ReadFlash";
+    case RunStep::BlankCheck: return "BlankCheck";
+    case RunStep::CheckErasedBlocks: return "CheckErasedBlocks";
+  }
+  return "";
+}
+
+std::optional<RunStep> StepOfToken(std::string_view token) {
+  for (const RunStep step : kRunSteps) {
+    if (token == StepToken(step)) return step;
   }
   return std::nullopt;
 }

@@ -82,7 +82,9 @@ struct RunRequest {
   std::optional<ImagePages> pages;
 };
 
-// The steps of a pass, in their order. Each starts with its log line,
+// The steps of a pass, in their order, and the steps of the console's own
+// work on an open boot connection (read, erase, blank-check), which come
+// between the ID check and the reset. Each starts with its log line,
 // "<its name>...".
 enum class RunStep {
   OpenDevice,
@@ -94,12 +96,25 @@ enum class RunStep {
   WriteFlash,
   VerifyFlash,
   ResetDevice,
+  ReadFlash,          // vintrax read: the pages of the range
+  BlankCheck,         // vintrax blank-check
+  CheckErasedBlocks,  // vintrax erase: the erased blocks read back
+};
+
+// Every step, in the order of the enumeration.
+inline constexpr RunStep kRunSteps[] = {
+    RunStep::OpenDevice,  RunStep::OpenBootConnection, RunStep::InitializeBootConnection, RunStep::CheckProcessorId,
+    RunStep::LoadFile,    RunStep::EraseFlash,         RunStep::WriteFlash,               RunStep::VerifyFlash,
+    RunStep::ResetDevice, RunStep::ReadFlash,          RunStep::BlankCheck,               RunStep::CheckErasedBlocks,
 };
 
 // The step as the log names it: "Try to open device", "Erase flash memory".
 const char* StepName(RunStep step);
-// The step that StepName names so; nothing for any other text.
-std::optional<RunStep> StepNamed(std::string_view name);
+// The step's token for other programs and processes, its enumerator's name
+// ("WriteFlash"): it never changes when a log text does.
+const char* StepToken(RunStep step);
+// The step of a token; nothing for any other text.
+std::optional<RunStep> StepOfToken(std::string_view token);
 
 // How a pass that reached the library ended: the one account of its result
 // that front ends judge and report from. A pass the user's interrupt

@@ -478,7 +478,7 @@ TEST_F(Preverify, AChildsLoadIsHeldToTheDigestItWasGiven) {
   const std::string other(64, '0');
   EXPECT_EQ(Vintrax({"program", firmware_, "--port", "3", "--preverify", "--child-events", "--expect-sha256", other}),
             1);
-  EXPECT_TRUE(Contains(out_.str(), "outcome\tfailed\tLoading file\tKVBOOT_ReadFile\t-110")) << out_.str();
+  EXPECT_TRUE(Contains(out_.str(), "outcome\tfailed\tLoadFile\tKVBOOT_ReadFile\t-110")) << out_.str();
   EXPECT_TRUE(Contains(out_.str(), "the pass stopped before the first erase")) << out_.str();
   EXPECT_EQ(CountWritesStartingWith({0x20}), 0u);
   EXPECT_EQ(ProgramCommands(), 0u);

@@ -112,7 +112,7 @@ TEST_P(Schema, FirstLayoutIsUpgradedWithItsRowsKept) {
 
   // What the new version adds works on it: a pass that takes a number.
   const SerialSource counter = SerialCounter{};
-  auto begun = history->BeginPass(MadeUpStart("line-1", "COM3", Digest('c'), At(17, 8, 0)), &counter);
+  auto begun = history->BeginPass(MadeUpStart("COM3", Digest('c'), At(17, 8, 0)), "line-1", &counter);
   ASSERT_TRUE(begun.Ok()) << begun.Error();
   EXPECT_EQ(begun.Value().serial->index, 1);
 }
@@ -121,14 +121,15 @@ TEST_P(Schema, NewerVersionIsLeftAlone) {
   ASSERT_TRUE(scratch_.Open());
   auto database = scratch_.Connect();
   ASSERT_TRUE(database);
-  RunOrFail(*database, "UPDATE vintrax_schema SET version = 2");
+  const std::string newer = std::to_string(kSchemaVersion + 1);
+  RunOrFail(*database, "UPDATE vintrax_schema SET version = " + newer);
   for (HistoryAccess access : {HistoryAccess::Write, HistoryAccess::Read}) {
     auto opened = OpenPassHistory(scratch_.Target(), access);
     ASSERT_FALSE(opened.Ok());
-    EXPECT_NE(opened.Error().find("it was written by a newer vintrax (schema version 2"), std::string::npos)
+    EXPECT_NE(opened.Error().find("it was written by a newer vintrax (schema version " + newer), std::string::npos)
         << opened.Error();
   }
-  EXPECT_EQ(SchemaVersionOf(*database).Value(), 2);
+  EXPECT_EQ(SchemaVersionOf(*database).Value(), kSchemaVersion + 1);
 }
 
 TEST_P(Schema, ReadingNeedsAHistory) {

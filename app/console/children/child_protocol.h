@@ -7,14 +7,14 @@
 // (so that they keep their place among the log texts), and last the child's
 // exit code:
 //
-//   vintrax-events 1
+//   vintrax-events 2
 //   version<TAB>VER.1.00
 //   length<TAB>18212
 //   log<TAB>Check processor ID...%0D%0A
-//   step<TAB>Check processor ID
+//   step<TAB>CheckProcessorId
 //   note<TAB>vintrax: KVBOOT_IDcheck() -> 0 success
 //   progress<TAB>42
-//   outcome<TAB>failed<TAB>Check processor ID<TAB>KVBOOT_IDcheck<TAB>-115
+//   outcome<TAB>failed<TAB>CheckProcessorId<TAB>KVBOOT_IDcheck<TAB>-115
 //   box<TAB>error<TAB>ERROR<TAB>An error occured!%0A See the log for more information.
 //   interrupted
 //   end<TAB>1
@@ -27,10 +27,14 @@
 //   look<TAB>answers
 //   board
 //
+// A step travels as its token (StepToken: "WriteFlash"), never as the text
+// the log gives it, and a library call as its export's name: both are
+// values the parent knows again whatever the log says.
+//
 // The outcome is the one the parent judges the pass from: "outcome<TAB>failed"
-// with the step that failed (as the log names it), the library call that
-// failed (its export's name) and that call's status, or "outcome<TAB>success"
-// with the status of the closing reset (0 when it went well). "interrupted"
+// with the step that failed, the library call that failed and that call's
+// status, or "outcome<TAB>success" with the status of the closing reset (0
+// when it went well). "interrupted"
 // comes when the user's interrupt stopped the pass (the outcome and the
 // error box before it are the stopped pass's own).
 //
@@ -55,7 +59,7 @@
 
 namespace vintrax::console {
 
-inline constexpr char kEventsHeader[] = "vintrax-events 1";
+inline constexpr char kEventsHeader[] = "vintrax-events 2";
 
 enum class EventKind { Log, Note, Progress, Box, Interrupted, End, Step, Version, Length, Outcome, Look, Board };
 
@@ -66,14 +70,17 @@ struct ChildEvent {
 
   EventKind kind = EventKind::Log;
   std::string text;     // Log: the log text; Note: one line, without its end; Box: the box's text;
-                        // Step: the step's name (StepName); Version: the boot loader's version text;
+                        // Version: the boot loader's version text;
                         // Look: what the look at the port found (BoardSignName)
   std::string caption;  // Box
   MessageIcon icon = MessageIcon::None;  // Box
   int number = 0;       // Progress: 0..100; End: the exit code; Length: the program length
   RunOutcome outcome;   // Outcome
+  RunStep step = RunStep::OpenDevice;  // Step: the step that began
 };
 
+// The event of a step that began.
+ChildEvent StepEvent(RunStep step);
 // The event of the run's outcome.
 ChildEvent OutcomeEvent(const RunOutcome& outcome);
 

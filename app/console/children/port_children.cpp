@@ -99,7 +99,7 @@ ChildTracker::Taken ChildTracker::Take(const std::string& line, ChildEvent& even
   if (!decoded) return Taken::NotAnEvent;
   event = *decoded;
   switch (event.kind) {
-    case EventKind::Step: recorder_.StepStarted(event.text); break;
+    case EventKind::Step: recorder_.StepStarted(event.step); break;
     case EventKind::Version: recorder_.BootVersion(event.text); break;
     case EventKind::Length: recorder_.ProgramLength(event.number); break;
     case EventKind::Box: recorder_.Box(event.caption, event.text); break;

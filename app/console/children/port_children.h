@@ -24,6 +24,7 @@
 
 #include "child_protocol.h"
 #include "pass_record.h"
+#include "pass_recorder.h"
 #include "processes.h"
 
 namespace vintrax::console {
