@@ -122,16 +122,14 @@ HistoryResult<BegunPass> SqlPassHistory::BeginPass(const PassRecord& pass, const
 }
 
 HistoryStatus SqlPassHistory::WriteEnd(long long id, const PassRecord& pass) {
-  auto found = database_->Run("SELECT start_ms, serial_source, serial_index FROM passes WHERE id = $1 AND "
+  auto found = database_->Run("SELECT serial_source, serial_index FROM passes WHERE id = $1 AND "
                               "result = 'started'" + std::string(database_->Dialect().lockRows),
                               {id});
   if (!found.Ok()) return HistoryError{found.Error()};
   if (found.Value().rows.size() != 1) return HistoryError{"no such pass under way (unknown, or ended already)"};
   const SqlRow& row = found.Value().rows[0];
-  const long long startMs = IntegerOf(row[0]).value_or(0);
-  const auto source = TextOf(row[1]);
-  const auto index = IntegerOf(row[2]);
-  const long long endMs = MillisecondsOf(pass.end);
+  const auto source = TextOf(row[0]);
+  const auto index = IntegerOf(row[1]);
   // A number the history handed out ends as the record says; one whose
   // record says nothing stays void, so that it is never handed out twice.
   const SerialState serialEnd = pass.serialState.value_or(SerialState::Void);
@@ -155,14 +153,20 @@ HistoryStatus SqlPassHistory::WriteEnd(long long id, const PassRecord& pass) {
     if (!pages) return std::monostate{};
     return static_cast<long long>(*pages);
   };
+  SqlValue serialAt;
+  if (pass.serial) serialAt = static_cast<long long>(pass.serialAddress);
+  // The start as the record has it at the end: a pass on several ports
+  // starts when its child does, after its row was written.
   auto written = database_->Run(
       "UPDATE passes SET ended_at = $2, end_ms = $3, duration_ms = $4, result = $5, boot_version = $6, "
       "failed_step = $7, failed_call = $8, status = $9, status_name = $10, program_length = $11, "
       "pages_written = $12, pages_skipped = $13, preverified = $14, serial_state = $15, remark = $16, "
-      "box_caption = $17, box_text = $18 WHERE id = $1",
-      {id, IsoUtc(pass.end), endMs, std::max(0LL, endMs - startMs), std::string(ResultName(pass.result)), bootVersion,
-       failedStep, failedCall, status, statusName, Nullable(pass.programLength), count(pass.pagesWritten),
-       count(pass.pagesSkipped), preverified, serialState, TextOrNull(pass.remark), boxCaption, boxText});
+      "box_caption = $17, box_text = $18, started_at = $19, start_ms = $20, day = $21, "
+      "serial_at = COALESCE($22, serial_at) WHERE id = $1",
+      {id, IsoUtc(pass.end), MillisecondsOf(pass.end), DurationMs(pass), std::string(ResultName(pass.result)),
+       bootVersion, failedStep, failedCall, status, statusName, Nullable(pass.programLength), count(pass.pagesWritten),
+       count(pass.pagesSkipped), preverified, serialState, TextOrNull(pass.remark), boxCaption, boxText,
+       IsoUtc(pass.start), MillisecondsOf(pass.start), LocalDay(pass.start), serialAt});
   if (!written.Ok()) return HistoryError{written.Error()};
   if (source && index) {
     auto settled = SettleSerial(*database_, *source, *index, id, serialEnd);

@@ -48,6 +48,13 @@ SerialState SerialStateAfter(PassResult result, bool flashTouched) {
   return SerialState::Void;
 }
 
+long long DurationMs(const PassRecord& pass) {
+  using std::chrono::floor;
+  using std::chrono::milliseconds;
+  const long long ms = (floor<milliseconds>(pass.end) - floor<milliseconds>(pass.start)).count();
+  return ms < 0 ? 0 : ms;
+}
+
 std::optional<std::string> StatusNameOf(const PassRecord& pass) {
   if (!pass.status) return std::nullopt;
   return quillon::StatusName(*pass.status);

@@ -91,6 +91,10 @@ struct PassRecord {
   double Seconds() const { return std::chrono::duration<double>(end - start).count(); }
 };
 
+// How long the pass took in whole milliseconds, from its start to its end
+// as the record writes them (to the millisecond); never below 0.
+long long DurationMs(const PassRecord& pass);
+
 // The status's name ("ERR_ERASE", "success"); none without a status.
 std::optional<std::string> StatusNameOf(const PassRecord& pass);
 

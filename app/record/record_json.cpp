@@ -34,7 +34,7 @@ std::string SerialFields(const PassRecord& r) {
 
 std::string RecordLine(const PassRecord& r) {
   char duration[32];
-  std::snprintf(duration, sizeof duration, "%.3f", r.Seconds());
+  std::snprintf(duration, sizeof duration, "%.3f", static_cast<double>(DurationMs(r)) / 1000.0);
   std::string line = "{\"port\": " + JsonString(r.port);
   line += ", \"device\": " + JsonString(r.device);
   line += ", \"operation\": " + JsonString(OperationName(r.operation));
