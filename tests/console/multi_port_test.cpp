@@ -182,6 +182,28 @@ TEST(ChildProtocol, EveryStepAndCallTravelsAsItsValue) {
   EXPECT_FALSE(DecodeEvent("step\tWrite to flash memory"));
 }
 
+// program --preverify's comparison reaches the parent with the pages it
+// wrote.
+TEST(ChildProtocol, WhatPreverifyFoundTravelsWithThePagesItWrote) {
+  const std::pair<ChildEvent, std::string> cases[] = {
+      {PreverifiedEvent(Preverified::Identical, 0), "preverified\tidentical\t0"},
+      {PreverifiedEvent(Preverified::Differed, 12), "preverified\tdiffered\t12"},
+      {PreverifiedEvent(Preverified::Differed, std::nullopt), "preverified\tdiffered"},
+  };
+  for (const auto& [event, line] : cases) {
+    EXPECT_EQ(EncodeEvent(event), line + "\n");
+    const std::optional<ChildEvent> got = DecodeEvent(line);
+    ASSERT_TRUE(got) << line;
+    EXPECT_EQ(got->kind, EventKind::Preverified);
+    EXPECT_EQ(got->preverified, event.preverified) << line;
+    EXPECT_EQ(got->pagesWritten, event.pagesWritten) << line;
+  }
+  for (const char* refused : {"preverified", "preverified\tsame\t0", "preverified\tidentical\t-1",
+                              "preverified\tidentical\t0x", "preverified\tdiffered\t2\t0"}) {
+    EXPECT_FALSE(DecodeEvent(refused)) << refused;
+  }
+}
+
 TEST(ChildProtocol, TheRunsOutcomeTravelsWithItsStepCallAndStatus) {
   const std::pair<RunOutcome, std::string> cases[] = {
       {Succeeded(), "outcome\tsuccess\t0"},
@@ -432,6 +454,27 @@ TEST(ChildTracker, OnlyTheSuccessOutcomeTheChildsExitCodeZeroAndItsExitWithZeroM
       EXPECT_TRUE(Contains(record.remark, c.remark)) << record.remark;
     }
   }
+}
+
+// The record of a preverified child's pass holds what its comparison found
+// and the pages it wrote, in place of a whole write's counts.
+TEST(ChildTracker, APreverifiedPassKeepsWhatItsChildTold) {
+  ChildTracker tracker;
+  ChildEvent event;
+  EXPECT_EQ(tracker.Take(kEventsHeader, event), ChildTracker::Taken::Header);
+  for (const std::string& line :
+       {EventLine(StepFact(RunStep::VerifyFlash)), EventLine(PreverifiedEvent(Preverified::Identical, 0)),
+        EventLine(OutcomeEvent(Succeeded())), BoxEvent("Success", "The device already holds the file."),
+        std::string("end\t0")}) {
+    EXPECT_EQ(tracker.Take(line, event), ChildTracker::Taken::Event) << line;
+  }
+  PassRecord record;
+  record.pagesSkipped = 20;  // as a whole write would count them
+  tracker.Finish(record, ChildExit{false, 0}, false);
+  EXPECT_EQ(record.result, PassResult::Success);
+  EXPECT_EQ(record.preverified, Preverified::Identical);
+  EXPECT_EQ(record.pagesWritten, 0u);
+  EXPECT_EQ(record.pagesSkipped, std::nullopt);
 }
 
 TEST(ChildTracker, AChildThatDiesInTheMiddleOfALineLeavesNothingHalfRead) {

@@ -52,6 +52,7 @@ const char* KindName(EventKind kind) {
     case EventKind::Outcome: return "outcome";
     case EventKind::Look: return "look";
     case EventKind::Board: return "board";
+    case EventKind::Preverified: return "preverified";
   }
   return "";
 }
@@ -132,6 +133,14 @@ ChildEvent StepEvent(RunStep step) {
   return event;
 }
 
+ChildEvent PreverifiedEvent(Preverified verdict, std::optional<std::uint32_t> pagesWritten) {
+  ChildEvent event;
+  event.kind = EventKind::Preverified;
+  event.preverified = verdict;
+  event.pagesWritten = pagesWritten;
+  return event;
+}
+
 ChildEvent OutcomeEvent(const RunOutcome& outcome) {
   ChildEvent event;
   event.kind = EventKind::Outcome;
@@ -146,6 +155,9 @@ std::string EncodeEvent(const ChildEvent& event) {
       return name + "\t" + OutcomeFields(event.outcome) + "\n";
     case EventKind::Step:
       return name + "\t" + StepToken(event.step) + "\n";
+    case EventKind::Preverified:
+      return name + "\t" + PreverifiedName(event.preverified) +
+             (event.pagesWritten ? "\t" + std::to_string(*event.pagesWritten) : std::string()) + "\n";
     case EventKind::Box:
       return name + "\t" + (event.icon == MessageIcon::Error ? "error" : "none") + "\t" + EscapeField(event.caption) +
              "\t" + EscapeField(event.text) + "\n";
@@ -188,6 +200,17 @@ std::optional<ChildEvent> DecodeEvent(const std::string& rawLine) {
     const std::optional<RunStep> step = StepOfToken(fields[1]);
     if (!step) return std::nullopt;
     return StepEvent(*step);
+  }
+  if (kind == "preverified" && (fields.size() == 2 || fields.size() == 3)) {
+    std::optional<Preverified> verdict;
+    for (const Preverified known : {Preverified::Identical, Preverified::Differed}) {
+      if (fields[1] == PreverifiedName(known)) verdict = known;
+    }
+    std::optional<int> pages;
+    if (fields.size() == 3) pages = Number(fields[2]);
+    if (!verdict || (fields.size() == 3 && (!pages || *pages < 0))) return std::nullopt;
+    return PreverifiedEvent(*verdict, pages ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*pages))
+                                            : std::nullopt);
   }
   if (kind == "progress" && fields.size() == 2) {
     const auto position = Number(fields[1]);
@@ -287,5 +310,9 @@ void EventOwner::End(int exitCode) { Send({EventKind::End, {}, {}, MessageIcon::
 void EventOwner::Look(const std::string& sign) { Send({EventKind::Look, sign, {}, MessageIcon::None, 0}); }
 
 void EventOwner::Board() { Send({EventKind::Board, {}, {}, MessageIcon::None, 0}); }
+
+void EventOwner::Preverify(Preverified verdict, std::optional<std::uint32_t> pagesWritten) {
+  Send(PreverifiedEvent(verdict, pagesWritten));
+}
 
 }  // namespace vintrax::console

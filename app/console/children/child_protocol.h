@@ -15,6 +15,7 @@
 //   note<TAB>vintrax: KVBOOT_IDcheck() -> 0 success
 //   progress<TAB>42
 //   outcome<TAB>failed<TAB>CheckProcessorId<TAB>KVBOOT_IDcheck<TAB>-115
+//   preverified<TAB>identical<TAB>0
 //   box<TAB>error<TAB>ERROR<TAB>An error occured!%0A See the log for more information.
 //   interrupted
 //   end<TAB>1
@@ -26,6 +27,9 @@
 //   look<TAB>silent
 //   look<TAB>answers
 //   board
+//
+// program --preverify tells what its comparison found ("identical" or
+// "differed") and, once its write has completed, the pages it wrote.
 //
 // A step travels as its token (StepToken: "WriteFlash"), never as the text
 // the log gives it, and a library call as its export's name: both are
@@ -48,12 +52,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "pass_record.h"
 #include "programming_run.h"
 #include "windowless_owner.h"
 
@@ -61,7 +67,9 @@ namespace vintrax::console {
 
 inline constexpr char kEventsHeader[] = "vintrax-events 2";
 
-enum class EventKind { Log, Note, Progress, Box, Interrupted, End, Step, Version, Length, Outcome, Look, Board };
+enum class EventKind {
+  Log, Note, Progress, Box, Interrupted, End, Step, Version, Length, Outcome, Look, Board, Preverified,
+};
 
 struct ChildEvent {
   ChildEvent(EventKind kind = EventKind::Log, std::string text = {}, std::string caption = {},
@@ -77,12 +85,16 @@ struct ChildEvent {
   int number = 0;       // Progress: 0..100; End: the exit code; Length: the program length
   RunOutcome outcome;   // Outcome
   RunStep step = RunStep::OpenDevice;  // Step: the step that began
+  Preverified preverified = Preverified::Differed;  // Preverified: what the comparison found,
+  std::optional<std::uint32_t> pagesWritten;        //   and the pages written, once the write completed
 };
 
 // The event of a step that began.
 ChildEvent StepEvent(RunStep step);
 // The event of the run's outcome.
 ChildEvent OutcomeEvent(const RunOutcome& outcome);
+// The event of program --preverify's comparison.
+ChildEvent PreverifiedEvent(Preverified verdict, std::optional<std::uint32_t> pagesWritten);
 
 // The line of an event, with its '\n'.
 std::string EncodeEvent(const ChildEvent& event);
@@ -133,6 +145,8 @@ class EventOwner final : public WindowlessOwner {
   void Look(const std::string& sign);
   // The board waited for has come.
   void Board();
+  // What program --preverify's comparison found, and the pages it wrote.
+  void Preverify(Preverified verdict, std::optional<std::uint32_t> pagesWritten);
 
  private:
   void Send(const ChildEvent& event);

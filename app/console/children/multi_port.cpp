@@ -52,7 +52,8 @@ void ShowChildOutput(PortsDisplay& display, ChildTracker& tracker, std::size_t p
     case EventKind::Interrupted:
     case EventKind::End:
     case EventKind::Look:
-    case EventKind::Board: break;
+    case EventKind::Board:
+    case EventKind::Preverified: break;
   }
 }
 

@@ -106,6 +106,7 @@ ChildTracker::Taken ChildTracker::Take(const std::string& line, ChildEvent& even
     case EventKind::Outcome: recorder_.Outcome(event.outcome); break;
     case EventKind::End: endCode_ = event.number; break;
     case EventKind::Interrupted: stopped_ = true; break;
+    case EventKind::Preverified: preverified_ = event; break;
     case EventKind::Log:
     case EventKind::Note:
     case EventKind::Progress:
@@ -140,6 +141,7 @@ void ChildTracker::Finish(PassRecord& record, const std::optional<ChildExit>& ex
     }
   }
   recorder_.Fill(record);
+  if (preverified_) FillPreverified(record, preverified_->preverified, preverified_->pagesWritten);
 }
 
 }  // namespace vintrax::console

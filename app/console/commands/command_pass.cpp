@@ -528,6 +528,7 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
     // them, and this exit code.
     PassRecordingOwner owner(*events);
     run(owner);
+    if (preverified.verdict) events->Preverify(*preverified.verdict, preverified.pagesWritten);
     const PassVerdict verdict = judge(owner.Recorder());
     if (verdict.result == PassResult::Interrupted) events->Interrupted();
     events->End(verdict.exitCode);
@@ -545,11 +546,10 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   record.end = std::chrono::system_clock::now();
   record.result = verdict.result;
   owner.Recorder().Fill(record);
-  if (pages_) FillPageCounts(record, *pages_);
   if (o_.preverify) {
-    record.preverified = preverified.verdict;
-    record.pagesWritten = preverified.pagesWritten;
-    if (preverified.pagesWritten) record.pagesSkipped.reset();
+    FillPreverified(record, preverified.verdict, preverified.pagesWritten);
+  } else if (pages_) {
+    FillPageCounts(record, *pages_);
   }
   record.remark = verdict.remark;
   SettleSerialState(record);
@@ -677,7 +677,8 @@ int PassCommand::SeveralPorts(const std::vector<PortTarget>& ports, const PassRe
     }
   }
   for (std::size_t i = 0; i < results.size(); ++i) {
-    if (pages_) FillPageCounts(results[i], *pages_);
+    // A preverified pass's counts are those its child told.
+    if (pages_ && !o_.preverify) FillPageCounts(results[i], *pages_);
     results[i].serial = provisional[i].serial;
     results[i].serialAddress = provisional[i].serialAddress;
     results[i].serialState = provisional[i].serialState;

@@ -89,4 +89,11 @@ void FillPageCounts(PassRecord& record, const ImagePages& pages) {
   record.pagesSkipped = skipped;
 }
 
+void FillPreverified(PassRecord& record, std::optional<Preverified> verdict,
+                     std::optional<std::uint32_t> pagesWritten) {
+  record.preverified = verdict;
+  record.pagesWritten = pagesWritten;
+  record.pagesSkipped.reset();
+}
+
 }  // namespace vintrax::console

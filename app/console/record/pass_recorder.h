@@ -77,4 +77,10 @@ class PassRecordingOwner final : public RunOwner {
 // as its pacing wrote them; leaves them unknown otherwise.
 void FillPageCounts(PassRecord& record, const ImagePages& pages);
 
+// program --preverify: what its comparison found and the pages it wrote in
+// place of a whole write's counts; none skipped, since it writes the pages
+// of the blocks that differ.
+void FillPreverified(PassRecord& record, std::optional<Preverified> verdict,
+                     std::optional<std::uint32_t> pagesWritten);
+
 }  // namespace vintrax::console
