@@ -51,26 +51,29 @@ void Report(const char* what, std::vector<double> ms, double goal) {
               at(0.5) < goal ? "met" : "MISSED");
 }
 
-PassStart Start(const std::string& station, int port, std::chrono::system_clock::time_point when) {
-  PassStart start;
-  start.station = station;
-  start.port = "COM" + std::to_string(port);
-  start.device = "/dev/ttyUSB" + std::to_string(port - 1);
-  start.operation = "program";
-  start.file = "firmware.mot";
-  start.fileSha256 = std::string(64, 'a');
-  start.processor = "M16P";
-  start.start = when;
-  return start;
+vintrax::PassRecord Start(int port, std::chrono::system_clock::time_point when) {
+  vintrax::PassRecord pass;
+  pass.port = "COM" + std::to_string(port);
+  pass.device = "/dev/ttyUSB" + std::to_string(port - 1);
+  pass.file = "firmware.mot";
+  pass.fileSha256 = std::string(64, 'a');
+  pass.processor = "M16P";
+  pass.start = when;
+  return pass;
 }
 
-PassEnd End(PassResult result, std::chrono::system_clock::time_point when, SerialState state) {
-  PassEnd end;
-  end.result = result;
-  end.end = when;
-  end.serialState = state;
-  end.programLength = 65536;
-  return end;
+// The end of `pass`, begun as `begun`, that leaves the number it took (if
+// any) in `state`: a success when it is used, else a failure.
+vintrax::PassRecord End(vintrax::PassRecord pass, const BegunPass& begun, std::chrono::system_clock::time_point when,
+                        vintrax::SerialState state) {
+  pass.end = when;
+  pass.programLength = 65536;
+  pass.result = state == vintrax::SerialState::Used ? vintrax::PassResult::Success : vintrax::PassResult::Failed;
+  if (begun.serial) {
+    pass.serial = vintrax::SerialNumber{begun.serial->value.text, begun.serial->value.bytes, begun.serial->index};
+    pass.serialState = state;
+  }
+  return pass;
 }
 
 std::unique_ptr<PassHistory> OpenOrDie(const std::string& target) {
@@ -89,8 +92,10 @@ void WritingPasses(const std::string& folder, int passes) {
   for (int i = 0; i < passes; ++i) {
     const auto now = std::chrono::system_clock::now();
     const auto begin = Clock::now();
-    auto begun = history->BeginPass(Start("bench", 1 + i % 8, now));
-    if (!begun.Ok() || !history->EndPass(begun.Value().id, End(PassResult::Success, now, SerialState::Used)).Ok()) {
+    const vintrax::PassRecord pass = Start(1 + i % 8, now);
+    auto begun = history->BeginPass(pass, "bench");
+    if (!begun.Ok() ||
+        !history->EndPass(begun.Value().id, End(pass, begun.Value(), now, vintrax::SerialState::Used)).Ok()) {
       std::fprintf(stderr, "a write failed\n");
       std::exit(1);
     }
@@ -107,9 +112,11 @@ void TakingNumbers(const std::string& folder, int numbers) {
   for (int i = 0; i < numbers; ++i) {
     const auto now = std::chrono::system_clock::now();
     const auto begin = Clock::now();
-    auto begun = history->BeginPass(Start("bench", 1 + i % 8, now), &counter);
+    const vintrax::PassRecord pass = Start(1 + i % 8, now);
+    auto begun = history->BeginPass(pass, "bench", &counter);
     ms.push_back(Ms(Clock::now() - begin));
-    if (!begun.Ok() || !history->EndPass(begun.Value().id, End(PassResult::Success, now, SerialState::Used)).Ok()) {
+    if (!begun.Ok() ||
+        !history->EndPass(begun.Value().id, End(pass, begun.Value(), now, vintrax::SerialState::Used)).Ok()) {
       std::fprintf(stderr, "a write failed\n");
       std::exit(1);
     }
@@ -137,7 +144,7 @@ void FillHistory(const std::string& file, int rows) {
         "$4, 'M16P', 'prescribed', $5, $6, $7, $8, $9, $10, $11, $12)",
         {std::string(i % 2 ? "line-1" : "line-2"), "COM" + std::to_string(1 + (i / 2) % 8),
          "/dev/ttyUSB" + std::to_string((i / 2) % 8), std::string(64, i % 3 ? 'a' : 'b'), LocalDay(start),
-         IsoUtc(start), MillisecondsOf(start), IsoUtc(end), MillisecondsOf(end), duration,
+         vintrax::IsoUtc(start), MillisecondsOf(start), vintrax::IsoUtc(end), MillisecondsOf(end), duration,
          std::string(failed ? "failed" : "success"),
          failed ? SqlValue(std::string("Write to flash memory")) : SqlValue(std::monostate{})});
     if (!ran.Ok()) {
@@ -234,10 +241,11 @@ void StationsOnPostgres(const std::string& folder, int numbers) {
       if (connection == 0) began = Clock::now();
       for (int i = 0; left.fetch_sub(1) > 0; ++i) {
         const auto now = std::chrono::system_clock::now();
-        auto begun = history->BeginPass(Start(station, 1 + connection % 8, now), &counter);
+        const vintrax::PassRecord pass = Start(1 + connection % 8, now);
+        auto begun = history->BeginPass(pass, station, &counter);
+        using vintrax::SerialState;
         const SerialState state = i % 5 == 4 ? SerialState::Returned : i % 7 == 3 ? SerialState::Void : SerialState::Used;
-        const PassResult result = state == SerialState::Used ? PassResult::Success : PassResult::Failed;
-        if (!begun.Ok() || !history->EndPass(begun.Value().id, End(result, now, state)).Ok()) ++failures;
+        if (!begun.Ok() || !history->EndPass(begun.Value().id, End(pass, begun.Value(), now, state)).Ok()) ++failures;
       }
     });
   }

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   std::vector<double> ms;
   for (int pass = 0; pass < passes; ++pass) {
     std::string why;
-    const SerialNumber number = *FormatSerialNumber(format, 1000 + pass, why);
+    const vintrax::SerialNumber number = *FormatSerialNumber(format, 1000 + pass, why);
     const auto began = Clock::now();
     {
       std::string error;

@@ -284,7 +284,7 @@ HistoryResult<std::vector<PassRow>> QueryPasses(SqlDatabase& database, const His
       "SELECT id, station, port, device, operation, file, file_sha256, processor, boot_version, pacing, day, "
       "started_at, start_ms, ended_at, end_ms, duration_ms, result, failed_step, failed_call, status, status_name, "
       "program_length, pages_written, pages_skipped, preverified, serial, serial_bytes, serial_state, "
-      "serial_source, serial_index FROM passes" +
+      "serial_source, serial_index, serial_at, remark, box_caption, box_text, vintrax_version FROM passes" +
       conditions.Where() + " ORDER BY start_ms, id";
   auto ran = database.Run(sql, parameters);
   if (!ran.Ok()) return HistoryError{ran.Error()};
@@ -322,6 +322,11 @@ HistoryResult<std::vector<PassRow>> QueryPasses(SqlDatabase& database, const His
     pass.serialState = TextOf(row[27]);
     pass.serialSource = TextOf(row[28]);
     pass.serialIndex = IntegerOf(row[29]);
+    pass.serialAt = IntegerOf(row[30]);
+    pass.remark = TextOf(row[31]);
+    pass.boxCaption = TextOf(row[32]);
+    pass.boxText = TextOf(row[33]);
+    pass.vintraxVersion = TextOf(row[34]);
     rows.push_back(std::move(pass));
   }
   return rows;

@@ -78,7 +78,8 @@ struct SerialCountRow {
   long long voided = 0;
 };
 
-// One pass row as stored.
+// One pass row as stored (history_schema.cpp says how each field of the
+// record is held).
 struct PassRow {
   long long id = 0;
   std::string station, port, device, operation, file, fileSha256, processor;
@@ -95,7 +96,8 @@ struct PassRow {
   std::optional<std::string> serial;
   std::optional<Bytes> serialBytes;
   std::optional<std::string> serialState, serialSource;
-  std::optional<long long> serialIndex;
+  std::optional<long long> serialIndex, serialAt;
+  std::optional<std::string> remark, boxCaption, boxText, vintraxVersion;
 };
 
 HistoryResult<std::vector<SummaryRow>> QuerySummary(SqlDatabase& database, const HistoryFilter& filter);

@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <ostream>
 
+#include "address_text.h"
+#include "json_text.h"
+#include "serial_number.h"
+
 namespace vintrax::history {
 
 namespace {
@@ -70,24 +74,6 @@ void WriteCsvLine(std::ostream& out, const std::vector<std::string>& fields) {
   out << "\n";
 }
 
-std::string JsonText(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 std::string Number(const std::optional<long long>& value) { return value ? std::to_string(*value) : std::string(); }
 std::string Real(const std::optional<double>& value, int decimals) { return value ? Fixed(*value, decimals) : std::string(); }
 
@@ -95,7 +81,7 @@ std::string Real(const std::optional<double>& value, int decimals) { return valu
 class JsonObject {
  public:
   explicit JsonObject(const TextEscape& escape) : escape_(escape) {}
-  JsonObject& Text(const char* name, const std::string& value) { return Raw(name, JsonText(escape_(value))); }
+  JsonObject& Text(const char* name, const std::string& value) { return Raw(name, JsonString(escape_(value))); }
   JsonObject& Text(const char* name, const std::optional<std::string>& value) {
     return value ? Text(name, *value) : Raw(name, "null");
   }
@@ -106,7 +92,7 @@ class JsonObject {
     return Raw(name, value ? Fixed(*value, decimals) : "null");
   }
   JsonObject& Raw(const char* name, const std::string& value) {
-    text_ += (text_.empty() ? "{" : ", ") + JsonText(name) + ": " + value;
+    text_ += (text_.empty() ? "{" : ", ") + JsonString(name) + ": " + value;
     return *this;
   }
   std::string Done() const { return text_.empty() ? "{}" : text_ + "}"; }
@@ -118,7 +104,7 @@ class JsonObject {
 
 template <class Row, class ToJson>
 void WriteJsonArray(std::ostream& out, const char* name, const std::vector<Row>& rows, ToJson toJson) {
-  out << "  " << JsonText(name) << ": [";
+  out << "  " << JsonString(name) << ": [";
   for (std::size_t i = 0; i < rows.size(); ++i) out << (i ? ",\n    " : "\n    ") << toJson(rows[i]);
   out << (rows.empty() ? "]" : "\n  ]");
 }
@@ -133,7 +119,7 @@ const char* const kPassColumns[] = {
     "id", "station", "port", "device", "operation", "file", "file_sha256", "processor", "boot_version", "pacing",
     "day", "started_at", "ended_at", "duration_s", "result", "failed_step", "failed_call", "status", "status_name",
     "program_length", "pages_written", "pages_skipped", "preverified", "serial", "serial_bytes", "serial_state",
-    "serial_source", "serial_index"};
+    "serial_source", "serial_index", "serial_at", "remark", "box_caption", "box_text", "vintrax_version"};
 
 std::optional<double> DurationSeconds(const PassRow& row) {
   if (!row.durationMs) return std::nullopt;
@@ -142,20 +128,15 @@ std::optional<double> DurationSeconds(const PassRow& row) {
 
 std::optional<std::string> SerialBytesText(const PassRow& row) {
   if (!row.serialBytes) return std::nullopt;
-  return HexText(*row.serialBytes);
+  return HexDigits(*row.serialBytes);
+}
+
+std::optional<std::string> SerialAtText(const PassRow& row) {
+  if (!row.serialAt) return std::nullopt;
+  return AddressText(static_cast<std::uint32_t>(*row.serialAt));
 }
 
 }  // namespace
-
-std::string HexText(const Bytes& bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  for (std::uint8_t byte : bytes) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 0x0F];
-  }
-  return text;
-}
 
 void WriteSummaryTable(std::ostream& out, const std::vector<SummaryRow>& rows, const TextEscape& escape) {
   TextTable table({"Day", "File", "Station", "Port", "Operation", "Passes", "Success", "Failed", "Interrupted",
@@ -222,12 +203,13 @@ void WritePassCsv(std::ostream& out, const std::vector<PassRow>& rows, const Tex
                        text(row.failedCall), Number(row.status), text(row.statusName), Number(row.programLength),
                        Number(row.pagesWritten), Number(row.pagesSkipped), Number(row.preverified), text(row.serial),
                        SerialBytesText(row).value_or(""), text(row.serialState), text(row.serialSource),
-                       Number(row.serialIndex)});
+                       Number(row.serialIndex), SerialAtText(row).value_or(""), text(row.remark),
+                       text(row.boxCaption), text(row.boxText), text(row.vintraxVersion)});
   }
 }
 
 void WriteReportJson(std::ostream& out, const HistoryReport& report, const TextEscape& escape) {
-  out << "{\n  \"history\": " << JsonText(escape(report.history));
+  out << "{\n  \"history\": " << JsonString(escape(report.history));
   if (report.summary) {
     out << ",\n";
     WriteJsonArray(out, "summary", *report.summary, [&escape](const SummaryRow& row) {
@@ -294,6 +276,11 @@ void WriteReportJson(std::ostream& out, const HistoryReport& report, const TextE
           .Text("serial_state", row.serialState)
           .Text("serial_source", row.serialSource)
           .Integer("serial_index", row.serialIndex)
+          .Text("serial_at", SerialAtText(row))
+          .Text("remark", row.remark)
+          .Text("box_caption", row.boxCaption)
+          .Text("box_text", row.boxText)
+          .Text("vintrax_version", row.vintraxVersion)
           .Done();
     });
   }

@@ -40,7 +40,4 @@ void WritePassCsv(std::ostream& out, const std::vector<PassRow>& rows, const Tex
 // "summary", "serial_counts", "passes" (arrays of objects).
 void WriteReportJson(std::ostream& out, const HistoryReport& report, const TextEscape& escape);
 
-// Bytes as upper-case hexadecimal digits, two a byte, nothing between.
-std::string HexText(const Bytes& bytes);
-
 }  // namespace vintrax::history

@@ -15,7 +15,10 @@ struct ColumnDefinition {
   int since;         // the version that added it
 };
 
-// Every column of the pass table but its identity column `id`.
+// Every column of the pass table but its identity column `id`. The record's
+// fields as the row holds them: texts as StoredText gives them, the failed
+// step as the log names it, the call by its export's name, preverified as 1
+// (the device held the file) or 0 (it differed), serial_at the address.
 const ColumnDefinition kPassColumns[] = {
     {"station", "TEXT NOT NULL", 0},     {"port", "TEXT NOT NULL", 0},
     {"device", "TEXT NOT NULL", 0},      {"operation", "TEXT NOT NULL", 0},
@@ -31,7 +34,9 @@ const ColumnDefinition kPassColumns[] = {
     {"pages_skipped", "INTEGER", 1},     {"preverified", "INTEGER", 1},
     {"serial", "TEXT", 1},               {"serial_bytes", "BYTES", 1},
     {"serial_state", "TEXT", 1},         {"serial_source", "TEXT", 1},
-    {"serial_index", "BIGINT", 1},
+    {"serial_index", "BIGINT", 1},       {"serial_at", "BIGINT", 2},
+    {"remark", "TEXT", 2},               {"box_caption", "TEXT", 2},
+    {"box_text", "TEXT", 2},             {"vintrax_version", "TEXT", 2},
 };
 
 std::string TypeIn(const SqlDialect& dialect, const char* type) {
@@ -86,10 +91,11 @@ std::vector<std::string> CompanionTables(const SqlDialect& dialect) {
 
 std::string UtcNow() { return IsoUtc(std::chrono::system_clock::now()); }
 
-HistoryStatus CreateVersionTable(SqlDatabase& database) {
+HistoryStatus CreateVersionTable(SqlDatabase& database, int version) {
   auto made = RunAll(database, {"CREATE TABLE vintrax_schema (version INTEGER NOT NULL, written_at TEXT NOT NULL)"});
   if (!made.Ok()) return made;
-  auto written = database.Run("INSERT INTO vintrax_schema (version, written_at) VALUES (1, $1)", {UtcNow()});
+  auto written = database.Run("INSERT INTO vintrax_schema (version, written_at) VALUES ($1, $2)",
+                              {static_cast<long long>(version), UtcNow()});
   if (!written.Ok()) return HistoryError{written.Error()};
   return Done{};
 }
@@ -105,29 +111,38 @@ HistoryStatus CreateCurrent(SqlDatabase& database) {
   if (!made.Ok()) return made;
   made = RunAll(database, CompanionTables(dialect));
   if (!made.Ok()) return made;
-  return CreateVersionTable(database);
+  return CreateVersionTable(database, kSchemaVersion);
 }
 
-// 0 -> 1: the page and serial-number columns, the serial-number tables, the
-// version table.
-HistoryStatus UpgradeFrom0(SqlDatabase& database) {
+// Adds the pass table's columns of version `version` that it lacks.
+HistoryStatus AddColumnsOf(SqlDatabase& database, int version) {
   auto present = ColumnsOf(database, "passes");
   if (!present.Ok()) return HistoryError{present.Error()};
   std::vector<std::string> added;
   for (const ColumnDefinition& column : kPassColumns) {
-    if (column.since != 1) continue;
+    if (column.since != version) continue;
     const auto& names = present.Value();
     if (std::find(names.begin(), names.end(), column.name) != names.end()) continue;
     // A column added to rows that exist is NULL in them: no NOT NULL here.
     added.push_back(std::string("ALTER TABLE passes ADD COLUMN ") + column.name + " " +
                     TypeIn(database.Dialect(), column.type));
   }
-  auto done = RunAll(database, added);
+  return RunAll(database, added);
+}
+
+// 0 -> 1: the page and serial-number columns, the serial-number tables, the
+// version table.
+HistoryStatus UpgradeFrom0(SqlDatabase& database) {
+  auto done = AddColumnsOf(database, 1);
   if (!done.Ok()) return done;
   done = RunAll(database, CompanionTables(database.Dialect()));
   if (!done.Ok()) return done;
-  return CreateVersionTable(database);
+  return CreateVersionTable(database, 1);
 }
+
+// 1 -> 2: the rest of the record. The rows of passes that ended before
+// hold NULL in them: their programs did not record those fields.
+HistoryStatus UpgradeFrom1(SqlDatabase& database) { return AddColumnsOf(database, 2); }
 
 HistoryStatus WriteVersion(SqlDatabase& database, int version) {
   auto written = database.Run("UPDATE vintrax_schema SET version = $1, written_at = $2",
@@ -141,6 +156,7 @@ HistoryStatus WriteVersion(SqlDatabase& database, int version) {
 const std::vector<SchemaUpgrade>& SchemaUpgrades() {
   static const std::vector<SchemaUpgrade> steps = {
       {0, "the page and serial-number columns, the serial-number tables and the version table", UpgradeFrom0},
+      {1, "the serial number's address, the remark, the closing box and the version of vintrax", UpgradeFrom1},
   };
   return steps;
 }

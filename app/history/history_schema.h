@@ -5,7 +5,9 @@
 //
 // Version 0 is the first layout: the pass table alone, without the page and
 // serial-number columns, and no version table. Version 1 adds those
-// columns, the serial-number tables and the version table.
+// columns, the serial-number tables and the version table. Version 2 adds
+// the rest of a pass's record: the serial number's address, the remark, the
+// closing box and the version of vintrax that ran the pass.
 #pragma once
 
 #include <optional>
@@ -16,7 +18,7 @@
 
 namespace vintrax::history {
 
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // One step from version `from` to `from + 1`.
 struct SchemaUpgrade {

@@ -19,6 +19,10 @@
 // end says "used" or "returned": a pass that never ends keeps it from being
 // handed out again, since its board may hold it.
 //
+// A row holds every field of the pass's record (pass_record.h), the
+// station that ran it, and, for a number the history handed out, its
+// source and index.
+//
 // One object is one connection; it is not for several threads at once.
 #pragma once
 
@@ -33,23 +37,10 @@
 
 #include "history_queries.h"
 #include "history_result.h"
+#include "pass_record.h"
 #include "sql_database.h"
 
 namespace vintrax::history {
-
-enum class PassResult { Success, Failed, Interrupted };
-// "success", "failed", "interrupted".
-const char* ResultName(PassResult result);
-
-enum class SerialState { Used, Returned, Void };
-// "used", "returned", "void".
-const char* SerialStateName(SerialState state);
-
-// What becomes of a pass's number at its end: used when it succeeded;
-// returned when it failed before it first touched the flash (before the
-// first erase), so that the board cannot hold it; void when it failed later
-// or was interrupted.
-SerialState SerialStateAfter(PassResult result, bool flashTouched);
 
 // A serial number as it is written into the board: its text (for people,
 // the log and the queries) and its bytes (what the patcher writes).
@@ -98,40 +89,6 @@ struct SerialTaken {
   bool retaken = false;
 };
 
-// What is known when a pass starts.
-struct PassStart {
-  std::string station;    // who runs it (DefaultStationName() unless set)
-  std::string port;       // "COM3"
-  std::string device;     // what the port opens (/dev/ttyUSB0)
-  std::string operation;  // "program" or "verify"
-  std::string file;       // the firmware file as given
-  std::string fileSha256; // of its content, 64 hexadecimal digits
-  std::string processor;  // the processor list's entry ("M16P")
-  std::string pacing = "prescribed";
-  std::chrono::system_clock::time_point start;
-  // A number the pass writes that no source of this history handed out
-  // (the program counted it, or was given it): kept with the row, without
-  // a state. Ignored when the pass takes its number from a source.
-  std::optional<SerialValue> serial;
-};
-
-// What is known when it has ended.
-struct PassEnd {
-  PassResult result = PassResult::Failed;
-  std::chrono::system_clock::time_point end;
-  std::optional<std::string> bootVersion;
-  std::string failedStep;  // the step under way when it failed or was stopped ("Erase flash memory")
-  std::string failedCall;  // the library call that failed ("KVBOOT_Erase")
-  std::optional<int> status;  // that call's status
-  std::string statusName;     // in words ("ERR_ERASE")
-  std::optional<long long> programLength;
-  std::optional<long long> pagesWritten;
-  std::optional<long long> pagesSkipped;
-  std::optional<bool> preverified;
-  // What becomes of the number the pass took; unused when it took none.
-  SerialState serialState = SerialState::Void;
-};
-
 struct BegunPass {
   long long id = 0;
   std::optional<SerialTaken> serial;
@@ -141,12 +98,20 @@ class PassHistory {
  public:
   virtual ~PassHistory() = default;
 
-  // Records that a pass starts and, with a source, takes its serial number:
-  // one transaction. Nothing is recorded or taken when it fails.
-  virtual HistoryResult<BegunPass> BeginPass(const PassStart& start, const SerialSource* serial = nullptr) = 0;
-  // Records how pass `id` ended and what becomes of its number: one
-  // transaction. A pass is ended once.
-  virtual HistoryStatus EndPass(long long id, const PassEnd& end) = 0;
+  // Records that the pass of `pass` starts at `station`: the facts known
+  // when it starts (what it does, where, the file and its digest, the
+  // pacing, the start, the version of vintrax); with a source it takes its
+  // serial number (BegunPass::serial), without one a number the record
+  // already holds (one the program counted or was given) is kept with the
+  // row, without a state. One transaction: nothing is recorded or taken when
+  // it fails.
+  virtual HistoryResult<BegunPass> BeginPass(const PassRecord& pass, const std::string& station,
+                                             const SerialSource* serial = nullptr) = 0;
+  // Records how pass `id` ended, every field of its record that the start
+  // did not record, and what becomes of the number it took (the record's
+  // serial state; void when the record says none): one transaction. A pass
+  // is ended once.
+  virtual HistoryStatus EndPass(long long id, const PassRecord& pass) = 0;
   // The number (a list: the line) the next pass would take from `serial`,
   // without taking it; nothing when a list has no line left.
   virtual HistoryResult<std::optional<long long>> NextSerial(const SerialSource& serial) = 0;

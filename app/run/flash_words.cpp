@@ -1,16 +1,8 @@
 #include "flash_words.h"
 
-#include <cstdio>
-
 #include "flash_layout.h"
 
 namespace vintrax {
-
-std::string AddressText(std::uint32_t address) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%06X", static_cast<unsigned>(address));
-  return text;
-}
 
 std::string SpanText(const FlashSpan& span) { return AddressText(span.first) + "-" + AddressText(span.last); }
 

@@ -5,12 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "address_text.h"
 #include "programming_run.h"
 
 namespace vintrax {
 
-// "0x0FF800".
-std::string AddressText(std::uint32_t address);
 // "0x0F0000-0x0FFFFF".
 std::string SpanText(const FlashSpan& span);
 // The blocks of `mask` from 0 up: "0, 4".

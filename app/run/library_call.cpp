@@ -28,14 +28,7 @@ const char* ExportName(LibraryCall call) {
 }
 
 std::optional<LibraryCall> CallNamed(std::string_view exportName) {
-  constexpr LibraryCall kCalls[] = {
-      LibraryCall::InitFix, LibraryCall::Jump,       LibraryCall::Close, LibraryCall::Init,    LibraryCall::Vers,
-      LibraryCall::IdCheck, LibraryCall::ReadFile,   LibraryCall::ProgLength, LibraryCall::Erase, LibraryCall::Program,
-      LibraryCall::Verify,  LibraryCall::Reset,      LibraryCall::ReadPara, LibraryCall::WritePara,
-      LibraryCall::ReadPage, LibraryCall::EraseBlock, LibraryCall::LoadImage, LibraryCall::EraseBlocks,
-      LibraryCall::ProgramBlocks,
-  };
-  for (const LibraryCall call : kCalls) {
+  for (const LibraryCall call : kLibraryCalls) {
     if (exportName == ExportName(call)) return call;
   }
   return std::nullopt;

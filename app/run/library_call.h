@@ -31,8 +31,17 @@ enum class LibraryCall {
   ProgramBlocks,  // ProgramBlocks: the loaded image's pages in the blocks of a mask
 };
 
+// Every call, in the order of the enumeration.
+inline constexpr LibraryCall kLibraryCalls[] = {
+    LibraryCall::InitFix,  LibraryCall::Jump,       LibraryCall::Close,      LibraryCall::Init,       LibraryCall::Vers,
+    LibraryCall::IdCheck,  LibraryCall::ReadFile,   LibraryCall::ProgLength, LibraryCall::Erase,      LibraryCall::Program,
+    LibraryCall::Verify,   LibraryCall::Reset,      LibraryCall::ReadPara,   LibraryCall::WritePara,  LibraryCall::ReadPage,
+    LibraryCall::EraseBlock, LibraryCall::LoadImage, LibraryCall::EraseBlocks, LibraryCall::ProgramBlocks,
+};
+
 // The export's name as the library's header spells it ("KVBOOT_IDcheck"),
-// or the session call's ("ReadFlashPage").
+// or the session call's ("ReadFlashPage"): the call's token too, since
+// those names never change.
 const char* ExportName(LibraryCall call);
 // The call whose export ExportName names so; nothing for any other text.
 std::optional<LibraryCall> CallNamed(std::string_view exportName);

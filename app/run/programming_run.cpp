@@ -344,12 +344,28 @@ const char* StepName(RunStep step) {
   return "";
 }
 
-std::optional<RunStep> StepNamed(std::string_view name) {
-  for (const RunStep step : {RunStep::OpenDevice, RunStep::OpenBootConnection, RunStep::InitializeBootConnection,
-                             RunStep::CheckProcessorId, RunStep::LoadFile, RunStep::EraseFlash, RunStep::WriteFlash,
-                             RunStep::VerifyFlash, RunStep::ResetDevice, RunStep::CompareFlash, RunStep::ReadFlash,
-                             RunStep::CheckErased, RunStep::BlankCheck}) {
-    if (name == StepName(step)) return step;
+const char* StepToken(RunStep step) {
+  switch (step) {
+    case RunStep::OpenDevice: return "OpenDevice";
+    case RunStep::OpenBootConnection: return "OpenBootConnection";
+    case RunStep::InitializeBootConnection: return "InitializeBootConnection";
+    case RunStep::CheckProcessorId: return "CheckProcessorId";
+    case RunStep::LoadFile: return "LoadFile";
+    case RunStep::EraseFlash: return "EraseFlash";
+    case RunStep::WriteFlash: return "WriteFlash";
+    case RunStep::VerifyFlash: return "VerifyFlash";
+    case RunStep::ResetDevice: return "ResetDevice";
+    case RunStep::CompareFlash: return "CompareFlash";
+    case RunStep::ReadFlash: return "ReadFlash";
+    case RunStep::CheckErased: return "CheckErased";
+    case RunStep::BlankCheck: return "BlankCheck";
+  }
+  return "";
+}
+
+std::optional<RunStep> StepOfToken(std::string_view token) {
+  for (const RunStep step : kRunSteps) {
+    if (token == StepToken(step)) return step;
   }
   return std::nullopt;
 }

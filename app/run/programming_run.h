@@ -146,10 +146,21 @@ enum class RunStep {
   BlankCheck,    // BlankCheck
 };
 
+// Every step, in the order of the enumeration.
+inline constexpr RunStep kRunSteps[] = {
+    RunStep::OpenDevice,   RunStep::OpenBootConnection, RunStep::InitializeBootConnection, RunStep::CheckProcessorId,
+    RunStep::LoadFile,     RunStep::EraseFlash,         RunStep::WriteFlash,               RunStep::VerifyFlash,
+    RunStep::ResetDevice,  RunStep::CompareFlash,       RunStep::ReadFlash,                RunStep::CheckErased,
+    RunStep::BlankCheck,
+};
+
 // The step as the log names it: "Try to open device", "Erase flash memory".
 const char* StepName(RunStep step);
-// The step that StepName names so; nothing for any other text.
-std::optional<RunStep> StepNamed(std::string_view name);
+// The step's token for other programs and processes, its enumerator's name
+// ("WriteFlash"): it never changes when a log text does.
+const char* StepToken(RunStep step);
+// The step of a token; nothing for any other text.
+std::optional<RunStep> StepOfToken(std::string_view token);
 
 // What the device's answers showed against a work though its calls
 // succeeded, or the device's refusal of an erase: the facts that a front end

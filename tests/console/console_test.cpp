@@ -581,7 +581,7 @@ TEST_F(Console, AsAChildThePassIsToldAsEventsThatGiveBackTheLog) {
     EXPECT_EQ(Vintrax({"program", firmware_, "--port", "3", "--child-events"}), fails ? 1 : 0);
     const std::vector<std::string> lines = Lines(out_.str());
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines.front(), "vintrax-events 1");
+    EXPECT_EQ(lines.front(), kEventsHeader);
     std::string log;
     std::vector<ChildEvent> events;
     std::vector<std::string> notesAfterTheBox;  // what a one-port pass writes on standard error at its end
@@ -659,7 +659,7 @@ TEST_F(Console, AsAChildItsMessagesAreNotesInTheirPlaceAmongTheLog) {
       << screen.str();
   PassRecord record;
   tracker.Finish(record, ChildExit{false, 1}, false);
-  EXPECT_EQ(record.failedStep, "Check processor ID") << "notes leave the record alone";
+  EXPECT_EQ(record.failedStep, RunStep::CheckProcessorId) << "notes leave the record alone";
 }
 
 TEST_F(Console, ABootLoadersControlCharactersAreShownEscapedInTheLogTheTraceAndTheRecord) {

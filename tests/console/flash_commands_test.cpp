@@ -471,6 +471,15 @@ TEST_F(Preverify, ABlockThatTheFileLeavesAsItWasKeepsWhatItHeld) {
   EXPECT_EQ(Device().Flash().At(0x0F4000), 0xFF);
 }
 
+// A child tells its parent what the comparison found and the pages it wrote.
+TEST_F(Preverify, AChildTellsWhatTheComparisonFound) {
+  EXPECT_EQ(Vintrax({"program", firmware_, "--port", "3", "--preverify", "--child-events"}), 0) << err_.str();
+  EXPECT_TRUE(Contains(out_.str(), "\npreverified\tidentical\t0\n")) << out_.str();
+  Device().Flash().Store(0x0F8105, {0x00});  // block 4 differs from the file
+  EXPECT_EQ(Vintrax({"program", firmware_, "--port", "3", "--preverify", "--child-events"}), 0) << err_.str();
+  EXPECT_TRUE(Contains(out_.str(), "\npreverified\tdiffered\t2\n")) << out_.str();
+}
+
 // A child's load is held to the digest its parent checked: a file that is
 // no longer that one stops the pass before any erase.
 TEST_F(Preverify, AChildsLoadIsHeldToTheDigestItWasGiven) {
@@ -478,7 +487,7 @@ TEST_F(Preverify, AChildsLoadIsHeldToTheDigestItWasGiven) {
   const std::string other(64, '0');
   EXPECT_EQ(Vintrax({"program", firmware_, "--port", "3", "--preverify", "--child-events", "--expect-sha256", other}),
             1);
-  EXPECT_TRUE(Contains(out_.str(), "outcome\tfailed\tLoading file\tKVBOOT_ReadFile\t-110")) << out_.str();
+  EXPECT_TRUE(Contains(out_.str(), "outcome\tfailed\tLoadFile\tKVBOOT_ReadFile\t-110")) << out_.str();
   EXPECT_TRUE(Contains(out_.str(), "the pass stopped before the first erase")) << out_.str();
   EXPECT_EQ(CountWritesStartingWith({0x20}), 0u);
   EXPECT_EQ(ProgramCommands(), 0u);

@@ -22,12 +22,16 @@
 #include "child_protocol.h"
 #include "display_mode.h"
 #include "multi_port.h"
+#include "iso_time.h"
+#include "json_text.h"
 #include "pass_record.h"
+#include "pass_recorder.h"
 #include "pass_summary.h"
 #include "port_children.h"
 #include "ports_display.h"
 #include "processes.h"
 #include "progress_bar.h"
+#include "record_json.h"
 #include "support/text_file.h"
 
 namespace vintrax::console {
@@ -50,7 +54,7 @@ struct RunText {
   std::string text;
   std::optional<ChildEvent> fact;
 };
-ChildEvent StepFact(RunStep step) { return {EventKind::Step, StepName(step), {}, MessageIcon::None, 0}; }
+ChildEvent StepFact(RunStep step) { return StepEvent(step); }
 RunOutcome Succeeded(int resetStatus = 0) {
   RunOutcome outcome;
   outcome.succeeded = true;
@@ -87,7 +91,7 @@ const std::vector<RunText> kRunTexts = {
 // A fact as the recorder is told it.
 void Tell(PassRecorder& recorder, const ChildEvent& fact) {
   switch (fact.kind) {
-    case EventKind::Step: recorder.StepStarted(fact.text); break;
+    case EventKind::Step: recorder.StepStarted(fact.step); break;
     case EventKind::Version: recorder.BootVersion(fact.text); break;
     case EventKind::Length: recorder.ProgramLength(fact.number); break;
     default: break;
@@ -110,7 +114,6 @@ TEST(ChildProtocol, EveryEventComesBackAsItWasSentWhateverItsTextHolds) {
                                  {EventKind::Note, text, {}, MessageIcon::None, 0},
                                  {EventKind::Box, text, text + "!", MessageIcon::Error, 0},
                                  {EventKind::Box, text, "Success", MessageIcon::None, 0},
-                                 {EventKind::Step, text, {}, MessageIcon::None, 0},
                                  {EventKind::Version, text, {}, MessageIcon::None, 0},
                                  {EventKind::Interrupted, {}, {}, MessageIcon::None, 0}};
     for (ChildEvent sent : events) {
@@ -149,15 +152,68 @@ TEST(ChildProtocol, EveryEventComesBackAsItWasSentWhateverItsTextHolds) {
   }
 }
 
+// A step travels as its token, whatever the log calls it, and comes back as
+// the same value: every step, alone and in a failed outcome with every call.
+TEST(ChildProtocol, EveryStepAndCallTravelsAsItsValue) {
+  EXPECT_EQ(EncodeEvent(StepEvent(RunStep::WriteFlash)), "step\tWriteFlash\n");
+  EXPECT_EQ(EncodeEvent(StepEvent(RunStep::BlankCheck)), "step\tBlankCheck\n");
+  std::vector<std::string> tokens;
+  for (const RunStep step : kRunSteps) {
+    SCOPED_TRACE(StepName(step));
+    const std::string line = EncodeEvent(StepEvent(step));
+    EXPECT_EQ(line, "step\t" + std::string(StepToken(step)) + "\n");
+    const std::optional<ChildEvent> got = DecodeEvent(line.substr(0, line.size() - 1));
+    ASSERT_TRUE(got) << line;
+    EXPECT_EQ(got->kind, EventKind::Step);
+    EXPECT_EQ(got->step, step);
+    tokens.push_back(StepToken(step));
+    for (const LibraryCall call : kLibraryCalls) {
+      const std::string outcome = EncodeEvent(OutcomeEvent(FailedAt(step, call, -108)));
+      const std::optional<ChildEvent> back = DecodeEvent(outcome.substr(0, outcome.size() - 1));
+      ASSERT_TRUE(back) << outcome;
+      EXPECT_EQ(back->outcome.failedStep, step) << outcome;
+      EXPECT_EQ(back->outcome.failedCall, call) << outcome;
+      EXPECT_EQ(back->outcome.status, -108) << outcome;
+    }
+  }
+  std::sort(tokens.begin(), tokens.end());
+  EXPECT_EQ(std::adjacent_find(tokens.begin(), tokens.end()), tokens.end()) << "a token names one step";
+  // The step's log text is no token.
+  EXPECT_FALSE(DecodeEvent("step\tWrite to flash memory"));
+}
+
+// program --preverify's comparison reaches the parent with the pages it
+// wrote.
+TEST(ChildProtocol, WhatPreverifyFoundTravelsWithThePagesItWrote) {
+  const std::pair<ChildEvent, std::string> cases[] = {
+      {PreverifiedEvent(Preverified::Identical, 0), "preverified\tidentical\t0"},
+      {PreverifiedEvent(Preverified::Differed, 12), "preverified\tdiffered\t12"},
+      {PreverifiedEvent(Preverified::Differed, std::nullopt), "preverified\tdiffered"},
+  };
+  for (const auto& [event, line] : cases) {
+    EXPECT_EQ(EncodeEvent(event), line + "\n");
+    const std::optional<ChildEvent> got = DecodeEvent(line);
+    ASSERT_TRUE(got) << line;
+    EXPECT_EQ(got->kind, EventKind::Preverified);
+    EXPECT_EQ(got->preverified, event.preverified) << line;
+    EXPECT_EQ(got->pagesWritten, event.pagesWritten) << line;
+  }
+  for (const char* refused : {"preverified", "preverified\tsame\t0", "preverified\tidentical\t-1",
+                              "preverified\tidentical\t0x", "preverified\tdiffered\t2\t0"}) {
+    EXPECT_FALSE(DecodeEvent(refused)) << refused;
+  }
+}
+
 TEST(ChildProtocol, TheRunsOutcomeTravelsWithItsStepCallAndStatus) {
   const std::pair<RunOutcome, std::string> cases[] = {
       {Succeeded(), "outcome\tsuccess\t0"},
       {Succeeded(-108), "outcome\tsuccess\t-108"},
       {FailedAt(RunStep::CheckProcessorId, LibraryCall::IdCheck, -115),
-       "outcome\tfailed\tCheck processor ID\tKVBOOT_IDcheck\t-115"},
-      {FailedAt(RunStep::WriteFlash, LibraryCall::Program, -1), "outcome\tfailed\tWrite to flash memory\tKVBOOT_Program\t-1"},
+       "outcome\tfailed\tCheckProcessorId\tKVBOOT_IDcheck\t-115"},
+      {FailedAt(RunStep::WriteFlash, LibraryCall::Program, -1), "outcome\tfailed\tWriteFlash\tKVBOOT_Program\t-1"},
       {FailedAt(RunStep::OpenBootConnection, LibraryCall::Jump, -105),
-       "outcome\tfailed\tTry to open boot connection\tKVBOOT_Jump\t-105"},
+       "outcome\tfailed\tOpenBootConnection\tKVBOOT_Jump\t-105"},
+      {FailedAt(RunStep::ReadFlash, LibraryCall::Verify, -108), "outcome\tfailed\tReadFlash\tKVBOOT_Verify\t-108"},
   };
   for (const auto& [outcome, line] : cases) {
     SCOPED_TRACE(line);
@@ -180,7 +236,7 @@ TEST(ChildProtocol, TheRunsOutcomeTravelsWithItsStepCallAndStatus) {
     owner.RunEnded(FailedAt(RunStep::EraseFlash, LibraryCall::Erase, -124));
     owner.ShowMessage(kErrorText, "ERROR", MessageIcon::Error);
   }
-  EXPECT_EQ(Lines(out.str())[1], "outcome\tfailed\tErase flash memory\tKVBOOT_Erase\t-124");
+  EXPECT_EQ(Lines(out.str())[1], "outcome\tfailed\tEraseFlash\tKVBOOT_Erase\t-124");
 }
 
 TEST(ChildProtocol, LinesThatAreNoWellFormedEventAreRefused) {
@@ -198,6 +254,9 @@ TEST(ChildProtocol, LinesThatAreNoWellFormedEventAreRefused) {
                            "length\t12 bytes",
                            "step",
                            "step\traw\rreturn",
+                           "step\tCheck processor ID",
+                           "step\twriteflash",
+                           "step\tWriteFlash\tWriteFlash",
                            "version\tone\ttwo",
                            "box\tnone\tSuccess",
                            "box\twarning\tSuccess\tFlash memory successfully written.",
@@ -207,23 +266,24 @@ TEST(ChildProtocol, LinesThatAreNoWellFormedEventAreRefused) {
                            "note",
                            "note\tone\ttwo",
                            "note\traw \x1b escape",
-                           "vintrax-events 1",
+                           kEventsHeader,
                            "Success: Flash memory successfully written.",
                            "outcome",
                            "outcome\tsuccess",
                            "outcome\tsuccess\tzero",
                            "outcome\tdone\t0",
-                           "outcome\tfailed\tCheck processor ID\tKVBOOT_IDcheck",
-                           "outcome\tfailed\tCheck processor ID\tKVBOOT_IDcheck\t-115\t0",
-                           "outcome\tfailed\tCheck the weather\tKVBOOT_IDcheck\t-115",
-                           "outcome\tfailed\tCheck processor ID\tKVBOOT_Weather\t-115",
-                           "outcome\tfailed\tCheck processor ID\tKVBOOT_IDcheck\t-115x"};
+                           "outcome\tfailed\tCheckProcessorId\tKVBOOT_IDcheck",
+                           "outcome\tfailed\tCheckProcessorId\tKVBOOT_IDcheck\t-115\t0",
+                           "outcome\tfailed\tCheckTheWeather\tKVBOOT_IDcheck\t-115",
+                           "outcome\tfailed\tCheck processor ID\tKVBOOT_IDcheck\t-115",
+                           "outcome\tfailed\tCheckProcessorId\tKVBOOT_Weather\t-115",
+                           "outcome\tfailed\tCheckProcessorId\tKVBOOT_IDcheck\t-115x"};
   for (const char* line : refused) EXPECT_FALSE(DecodeEvent(line)) << line;
 }
 
 TEST(ChildProtocol, TheSplitterGivesWholeLinesOnlyHoweverTheBytesArrive) {
-  const std::string stream = "vintrax-events 1\nlog\tA%0D%0A\nprogress\t5\nend\t0\nbox\tnone\tSucc";
-  const std::vector<std::string> expected = {"vintrax-events 1", "log\tA%0D%0A", "progress\t5", "end\t0"};
+  const std::string stream = std::string(kEventsHeader) + "\nlog\tA%0D%0A\nprogress\t5\nend\t0\nbox\tnone\tSucc";
+  const std::vector<std::string> expected = {kEventsHeader, "log\tA%0D%0A", "progress\t5", "end\t0"};
   for (std::size_t piece = 1; piece <= stream.size(); ++piece) {
     LineSplitter splitter;
     std::vector<std::string> lines;
@@ -256,7 +316,7 @@ TEST(ChildProtocol, TheChildsOwnerSendsTheHeaderThenEveryReport) {
     owner.End(1);
   }
   EXPECT_EQ(Lines(out.str()), (std::vector<std::string>{
-                                  "vintrax-events 1",
+                                  kEventsHeader,
                                   "log\tErase flash memory...%0D%0A",
                                   "note\tvintrax: KVBOOT_Erase() -> 0 success%09100%25",
                                   "progress\t0",
@@ -284,7 +344,7 @@ std::string EventLine(const ChildEvent& event) {
 }
 
 std::vector<std::string> RunLines(std::size_t texts) {
-  std::vector<std::string> lines = {"vintrax-events 1"};
+  std::vector<std::string> lines = {kEventsHeader};
   for (std::size_t i = 0; i < texts && i < kRunTexts.size(); ++i) {
     lines.push_back(LogLine(kRunTexts[i].text));
     if (kRunTexts[i].fact) lines.push_back(EventLine(*kRunTexts[i].fact));
@@ -303,7 +363,7 @@ struct TrackerCase {
   std::optional<ChildExit> exit;
   bool interrupted;
   PassResult result;
-  const char* failedStep;
+  std::optional<RunStep> failedStep;
   bool boxShown;
   const char* remark;  // a part of the remark, or "" for none
 };
@@ -323,58 +383,58 @@ TEST(ChildTracker, OnlyTheSuccessOutcomeTheChildsExitCodeZeroAndItsExitWithZeroM
   };
   const TrackerCase cases[] = {
       {"a whole pass", RunLines(16) + std::vector<std::string>{ok, success, "end\t0"}, kExited0, false,
-       PassResult::Success, "", true, ""},
+       PassResult::Success, std::nullopt, true, ""},
       {"success box, then killed before its exit code", RunLines(16) + std::vector<std::string>{ok, success}, kKilled,
-       false, PassResult::Failed, "Close boot connection and reset device", true, "signal 9"},
+       false, PassResult::Failed, RunStep::ResetDevice, true, "signal 9"},
       {"success box and exit code 0, but the process ended by a signal",
        RunLines(16) + std::vector<std::string>{ok, success, "end\t0"}, kKilled, false, PassResult::Failed,
-       "Close boot connection and reset device", true, "signal 9"},
+       RunStep::ResetDevice, true, "signal 9"},
       {"success box, but the child's own code is 1", RunLines(16) + std::vector<std::string>{ok, success, "end\t1"},
-       kExited1, false, PassResult::Failed, "Close boot connection and reset device", true, "ended with 1"},
+       kExited1, false, PassResult::Failed, RunStep::ResetDevice, true, "ended with 1"},
       {"success box and exit code 0 but exit status 1",
        RunLines(16) + std::vector<std::string>{ok, success, "end\t0"}, kExited1, false, PassResult::Failed,
-       "Close boot connection and reset device", true, "status 1"},
+       RunStep::ResetDevice, true, "status 1"},
       {"no success box, yet exit 0", RunLines(16) + std::vector<std::string>{"end\t0"}, kExited0, false,
-       PassResult::Failed, "Close boot connection and reset device", false, "no closing box"},
+       PassResult::Failed, RunStep::ResetDevice, false, "no closing box"},
       {"a success box without the run's outcome is no success",
        RunLines(16) + std::vector<std::string>{success, "end\t0"}, kExited0, false, PassResult::Failed,
-       "Close boot connection and reset device", true, "the run told no outcome"},
+       RunStep::ResetDevice, true, "the run told no outcome"},
       {"a failed outcome with a success box is a failure",
        RunLines(13) + std::vector<std::string>{failed(RunStep::VerifyFlash, LibraryCall::Verify, -108), success,
                                                "end\t0"},
-       kExited0, false, PassResult::Failed, "Verify flash memory", true, "exited with status 0"},
+       kExited0, false, PassResult::Failed, RunStep::VerifyFlash, true, "exited with status 0"},
       {"a success box without the header is not believed",
        std::vector<std::string>{LogLine("Write to flash memory...\r\n"), ok, success, "end\t0"}, kExited0, false,
-       PassResult::Failed, "", false, "no report of the pass"},
+       PassResult::Failed, std::nullopt, false, "no report of the pass"},
       {"the erase fails",
        RunLines(11) + std::vector<std::string>{LogLine("[ERROR] Could not erase flash memory!\r\n"),
                                                failed(RunStep::EraseFlash, LibraryCall::Erase, -124), error, "end\t1"},
-       kExited1, false, PassResult::Failed, "Erase flash memory", true, ""},
+       kExited1, false, PassResult::Failed, RunStep::EraseFlash, true, ""},
       {"the ID check fails",
        RunLines(6) + std::vector<std::string>{LogLine("[ERROR] ID check failed!\r\n"),
                                               failed(RunStep::CheckProcessorId, LibraryCall::IdCheck, -115), error,
                                               "end\t1"},
-       kExited1, false, PassResult::Failed, "Check processor ID", true, ""},
-      {"dies during the write", RunLines(12), kKilled, false, PassResult::Failed, "Write to flash memory", false,
+       kExited1, false, PassResult::Failed, RunStep::CheckProcessorId, true, ""},
+      {"dies during the write", RunLines(12), kKilled, false, PassResult::Failed, RunStep::WriteFlash, false,
        "no closing box"},
       {"garbage between the events changes nothing",
        RunLines(12) + std::vector<std::string>{"Segmentation fault", "box\tnone", "outcome\tsuccess", ok, success,
                                                "end\t0"},
-       kExited0, false, PassResult::Success, "", true, ""},
+       kExited0, false, PassResult::Success, std::nullopt, true, ""},
       {"interrupted during the write", RunLines(12), kTerminated, true, PassResult::Interrupted,
-       "Write to flash memory", false, ""},
+       RunStep::WriteFlash, false, ""},
       {"interrupted after its error box: the failure stands",
        RunLines(6) + std::vector<std::string>{LogLine("[ERROR] ID check failed!\r\n"),
                                               failed(RunStep::CheckProcessorId, LibraryCall::IdCheck, -115), error},
-       kTerminated, true, PassResult::Failed, "Check processor ID", true, "signal 15"},
+       kTerminated, true, PassResult::Failed, RunStep::CheckProcessorId, true, "signal 15"},
       {"stopped by the interrupt: its error box is the stopped pass's",
        RunLines(12) + std::vector<std::string>{LogLine("[ERROR] Could not write to flash memory!\r\n"),
                                                failed(RunStep::WriteFlash, LibraryCall::Program, -1), error,
                                                "interrupted", "end\t1"},
-       kExited1, true, PassResult::Interrupted, "Write to flash memory", true, ""},
+       kExited1, true, PassResult::Interrupted, RunStep::WriteFlash, true, ""},
       {"its end unknown", RunLines(16) + std::vector<std::string>{ok, success, "end\t0"}, std::nullopt, false,
-       PassResult::Failed, "Close boot connection and reset device", true, "could not be learnt"},
-      {"nothing at all", {}, kExited1, false, PassResult::Failed, "", false, "no report of the pass"},
+       PassResult::Failed, RunStep::ResetDevice, true, "could not be learnt"},
+      {"nothing at all", {}, kExited1, false, PassResult::Failed, std::nullopt, false, "no report of the pass"},
   };
   for (const TrackerCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -396,6 +456,27 @@ TEST(ChildTracker, OnlyTheSuccessOutcomeTheChildsExitCodeZeroAndItsExitWithZeroM
   }
 }
 
+// The record of a preverified child's pass holds what its comparison found
+// and the pages it wrote, in place of a whole write's counts.
+TEST(ChildTracker, APreverifiedPassKeepsWhatItsChildTold) {
+  ChildTracker tracker;
+  ChildEvent event;
+  EXPECT_EQ(tracker.Take(kEventsHeader, event), ChildTracker::Taken::Header);
+  for (const std::string& line :
+       {EventLine(StepFact(RunStep::VerifyFlash)), EventLine(PreverifiedEvent(Preverified::Identical, 0)),
+        EventLine(OutcomeEvent(Succeeded())), BoxEvent("Success", "The device already holds the file."),
+        std::string("end\t0")}) {
+    EXPECT_EQ(tracker.Take(line, event), ChildTracker::Taken::Event) << line;
+  }
+  PassRecord record;
+  record.pagesSkipped = 20;  // as a whole write would count them
+  tracker.Finish(record, ChildExit{false, 0}, false);
+  EXPECT_EQ(record.result, PassResult::Success);
+  EXPECT_EQ(record.preverified, Preverified::Identical);
+  EXPECT_EQ(record.pagesWritten, 0u);
+  EXPECT_EQ(record.pagesSkipped, std::nullopt);
+}
+
 TEST(ChildTracker, AChildThatDiesInTheMiddleOfALineLeavesNothingHalfRead) {
   // The bytes as they came, the last line cut off by the child's death.
   std::string stream;
@@ -413,7 +494,7 @@ TEST(ChildTracker, AChildThatDiesInTheMiddleOfALineLeavesNothingHalfRead) {
   tracker.Finish(record, kKilled, false);
   EXPECT_EQ(record.result, PassResult::Failed);
   EXPECT_FALSE(record.boxShown);
-  EXPECT_EQ(record.failedStep, "Write to flash memory");
+  EXPECT_EQ(record.failedStep, RunStep::WriteFlash);
 }
 
 // --- the record kept from the run's facts ---------------------------------------------------
@@ -421,23 +502,23 @@ TEST(ChildTracker, AChildThatDiesInTheMiddleOfALineLeavesNothingHalfRead) {
 TEST(PassRecorder, KeepsTheStepTheVersionAndTheLengthTheRunTells) {
   struct Case {
     std::size_t texts;  // how many of kRunTexts have been logged
-    const char* step;
+    std::optional<RunStep> step;
     std::optional<std::string> version;
     std::optional<long long> length;
   };
   const Case cases[] = {
-      {0, "", std::nullopt, std::nullopt},
-      {1, "Try to open device", std::nullopt, std::nullopt},
-      {3, "Try to open boot connection", std::nullopt, std::nullopt},
-      {4, "Initialize boot connection", std::nullopt, std::nullopt},
-      {5, "Initialize boot connection", "VER.1.00", std::nullopt},
-      {6, "Check processor ID", "VER.1.00", std::nullopt},
-      {9, "Loading file", "VER.1.00", std::nullopt},
-      {10, "Loading file", "VER.1.00", 18212},
-      {11, "Erase flash memory", "VER.1.00", 18212},
-      {12, "Write to flash memory", "VER.1.00", 18212},
-      {13, "Verify flash memory", "VER.1.00", 18212},
-      {16, "Close boot connection and reset device", "VER.1.00", 18212},
+      {0, std::nullopt, std::nullopt, std::nullopt},
+      {1, RunStep::OpenDevice, std::nullopt, std::nullopt},
+      {3, RunStep::OpenBootConnection, std::nullopt, std::nullopt},
+      {4, RunStep::InitializeBootConnection, std::nullopt, std::nullopt},
+      {5, RunStep::InitializeBootConnection, "VER.1.00", std::nullopt},
+      {6, RunStep::CheckProcessorId, "VER.1.00", std::nullopt},
+      {9, RunStep::LoadFile, "VER.1.00", std::nullopt},
+      {10, RunStep::LoadFile, "VER.1.00", 18212},
+      {11, RunStep::EraseFlash, "VER.1.00", 18212},
+      {12, RunStep::WriteFlash, "VER.1.00", 18212},
+      {13, RunStep::VerifyFlash, "VER.1.00", 18212},
+      {16, RunStep::ResetDevice, "VER.1.00", 18212},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.texts);
@@ -471,7 +552,7 @@ TEST(PassRecorder, OddVersionTextsAndLengthsAreTakenAsTheyStand) {
   recorder.Fill(record);
   EXPECT_EQ(record.bootVersion, "V\"2\\x01") << "kept as the console shows it";
   EXPECT_EQ(record.programLength, 0);
-  EXPECT_EQ(record.failedStep, "") << "a success has no failed step";
+  EXPECT_EQ(record.failedStep, std::nullopt) << "a success has no failed step";
   ASSERT_TRUE(recorder.Outcome());
   EXPECT_TRUE(recorder.Outcome()->succeeded);
 }
@@ -483,24 +564,24 @@ TEST(PassRecorder, TheFailedStepCallAndStatusComeFromTheOutcome) {
     const char* name;
     std::optional<RunOutcome> outcome;
     PassResult result;
-    const char* step;
+    std::optional<RunStep> step;
     std::optional<LibraryCall> call;
     std::optional<int> status;
   };
   const Case cases[] = {
-      {"success", Succeeded(), PassResult::Success, "", std::nullopt, 0},
+      {"success", Succeeded(), PassResult::Success, std::nullopt, std::nullopt, 0},
       {"the erase failed", FailedAt(RunStep::EraseFlash, LibraryCall::Erase, -124), PassResult::Failed,
-       "Erase flash memory", LibraryCall::Erase, -124},
+       RunStep::EraseFlash, LibraryCall::Erase, -124},
       {"stopped by the interrupt", FailedAt(RunStep::WriteFlash, LibraryCall::Program, -1), PassResult::Interrupted,
-       "Write to flash memory", LibraryCall::Program, -1},
-      {"no outcome", std::nullopt, PassResult::Failed, "Write to flash memory", std::nullopt, std::nullopt},
-      {"a success the child did not finish", Succeeded(), PassResult::Failed, "Write to flash memory", std::nullopt,
+       RunStep::WriteFlash, LibraryCall::Program, -1},
+      {"no outcome", std::nullopt, PassResult::Failed, RunStep::WriteFlash, std::nullopt, std::nullopt},
+      {"a success the child did not finish", Succeeded(), PassResult::Failed, RunStep::WriteFlash, std::nullopt,
        std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PassRecorder recorder;
-    recorder.StepStarted(StepName(RunStep::WriteFlash));
+    recorder.StepStarted(RunStep::WriteFlash);
     if (c.outcome) recorder.Outcome(*c.outcome);
     PassRecord record;
     record.result = c.result;
@@ -546,10 +627,10 @@ TEST(Json, TimesAreIso8601InUtcWithMilliseconds) {
   }
 }
 
-PassRecord Record(const std::string& port, PassResult result, const std::string& step, long long startMs,
+PassRecord Record(const std::string& port, PassResult result, std::optional<RunStep> step, long long startMs,
                   long long endMs) {
   PassRecord record;
-  record.operation = "program";
+  record.operation = PassOperation::Program;
   record.port = port;
   record.device = "/dev/" + port;
   record.file = "fw \"1\".mot";
@@ -562,7 +643,7 @@ PassRecord Record(const std::string& port, PassResult result, const std::string&
 }
 
 TEST(Json, OneRecordPerPortWithNullForWhatIsNotKnown) {
-  PassRecord done = Record("COM3", PassResult::Success, "", 1709251199999, 1709251214250);
+  PassRecord done = Record("COM3", PassResult::Success, std::nullopt, 1709251199999, 1709251214250);
   done.status = 0;
   done.programLength = 18212;
   done.bootVersion = "VER.1.00";
@@ -571,9 +652,9 @@ TEST(Json, OneRecordPerPortWithNullForWhatIsNotKnown) {
   done.boxText = "Flash memory successfully written.";
   done.pagesWritten = 72;
   done.pagesSkipped = 0;
-  PassRecord dead = Record("COM4", PassResult::Failed, "Write to flash memory", 1709251199999, 1709251201000);
+  PassRecord dead = Record("COM4", PassResult::Failed, RunStep::WriteFlash, 1709251199999, 1709251201000);
   dead.remark = "no closing box: the program was ended by signal 9 (Killed)";
-  dead.pacing = "fast";
+  dead.pacing = RunPacing::Fast;
   std::ostringstream out;
   WriteJsonRecords(out, {done, dead});
   EXPECT_EQ(out.str(),
@@ -585,7 +666,8 @@ TEST(Json, OneRecordPerPortWithNullForWhatIsNotKnown) {
             "\"failed_step\": null, \"failed_call\": null, \"status\": 0, \"status_name\": \"success\", "
             "\"box_caption\": \"Success\", \"box_text\": \"Flash memory successfully written.\", "
             "\"remark\": null, \"start\": \"2024-02-29T23:59:59.999Z\", \"end\": \"2024-03-01T00:00:14.250Z\", "
-            "\"duration_s\": 14.251},\n"
+            "\"duration_s\": 14.251, \"file_sha256\": null, \"vintrax_version\": \"" + std::string(kVintraxVersion) +
+            "\"},\n"
             "  {\"port\": \"COM4\", \"device\": \"/dev/COM4\", \"operation\": \"program\", \"file\": \"fw \\\"1\\\".mot\", "
             "\"program_length\": null, \"processor\": \"M16P\", \"pacing\": \"fast\", \"pages_written\": null, "
             "\"pages_skipped\": null, \"boot_version\": null, "
@@ -593,7 +675,8 @@ TEST(Json, OneRecordPerPortWithNullForWhatIsNotKnown) {
             "\"failed_step\": \"Write to flash memory\", \"failed_call\": null, \"status\": null, \"status_name\": null, "
             "\"box_caption\": null, \"box_text\": null, "
             "\"remark\": \"no closing box: the program was ended by signal 9 (Killed)\", "
-            "\"start\": \"2024-02-29T23:59:59.999Z\", \"end\": \"2024-03-01T00:00:01.000Z\", \"duration_s\": 1.001}\n"
+            "\"start\": \"2024-02-29T23:59:59.999Z\", \"end\": \"2024-03-01T00:00:01.000Z\", \"duration_s\": 1.001, "
+            "\"file_sha256\": null, \"vintrax_version\": \"" + std::string(kVintraxVersion) + "\"}\n"
             "]\n");
   std::ostringstream none;
   WriteJsonRecords(none, {});
@@ -605,40 +688,44 @@ TEST(Json, OneRecordPerPortWithNullForWhatIsNotKnown) {
 // the erase left blank as left out.
 TEST(Json, PageCountsStandOnceTheWriteStepHasCompleted) {
   struct Case {
-    const char* operation;
+    PassOperation operation;
     PassResult result;
-    const char* failedStep;
-    const char* pacing;
+    std::optional<RunStep> failedStep;
+    RunPacing pacing;
     std::optional<std::uint32_t> written, skipped;
   };
   const ImagePages pages{73, 20};
   for (const Case& c : {
-           Case{"program", PassResult::Success, "", "prescribed", 73, 0},
-           Case{"program", PassResult::Success, "", "fast", 53, 20},
-           Case{"program", PassResult::Failed, "Verify flash memory", "fast", 53, 20},
-           Case{"program", PassResult::Interrupted, "Verify flash memory", "prescribed", 73, 0},
-           Case{"program", PassResult::Failed, "Write to flash memory", "fast", std::nullopt, std::nullopt},
-           Case{"program", PassResult::Interrupted, "Erase flash memory", "fast", std::nullopt, std::nullopt},
-           Case{"program", PassResult::Failed, "", "fast", std::nullopt, std::nullopt},
-           Case{"verify", PassResult::Success, "", "fast", std::nullopt, std::nullopt},
+           Case{PassOperation::Program, PassResult::Success, std::nullopt, RunPacing::Prescribed, 73, 0},
+           Case{PassOperation::Program, PassResult::Success, std::nullopt, RunPacing::Fast, 53, 20},
+           Case{PassOperation::Program, PassResult::Failed, RunStep::VerifyFlash, RunPacing::Fast, 53, 20},
+           Case{PassOperation::Program, PassResult::Interrupted, RunStep::VerifyFlash, RunPacing::Prescribed, 73, 0},
+           Case{PassOperation::Program, PassResult::Failed, RunStep::WriteFlash, RunPacing::Fast, std::nullopt,
+                std::nullopt},
+           Case{PassOperation::Program, PassResult::Interrupted, RunStep::EraseFlash, RunPacing::Fast, std::nullopt,
+                std::nullopt},
+           Case{PassOperation::Program, PassResult::Failed, std::nullopt, RunPacing::Fast, std::nullopt, std::nullopt},
+           Case{PassOperation::Verify, PassResult::Success, std::nullopt, RunPacing::Fast, std::nullopt, std::nullopt},
        }) {
     PassRecord record = Record("COM3", c.result, c.failedStep, 0, 1000);
     record.operation = c.operation;
     record.pacing = c.pacing;
     record.pagesWritten = 1;  // from nothing but this pass
     FillPageCounts(record, pages);
-    EXPECT_EQ(record.pagesWritten, c.written) << c.operation << " " << c.failedStep << " " << c.pacing;
-    EXPECT_EQ(record.pagesSkipped, c.skipped) << c.operation << " " << c.failedStep << " " << c.pacing;
+    const std::string which = std::string(OperationName(c.operation)) + " " +
+                              (c.failedStep ? StepName(*c.failedStep) : "-") + " " + PacingName(c.pacing);
+    EXPECT_EQ(record.pagesWritten, c.written) << which;
+    EXPECT_EQ(record.pagesSkipped, c.skipped) << which;
   }
 }
 
 // A failed pass's record names the call that failed it and its status, by
 // name too; the status's name is the library's own for any status.
 TEST(Json, AFailedPassNamesItsCallAndStatus) {
-  PassRecord rejected = Record("COM12", PassResult::Failed, "Check processor ID", 0, 1300);
+  PassRecord rejected = Record("COM12", PassResult::Failed, RunStep::CheckProcessorId, 0, 1300);
   rejected.failedCall = LibraryCall::IdCheck;
   rejected.status = -115;
-  PassRecord odd = Record("COM13", PassResult::Interrupted, "Write to flash memory", 0, 1300);
+  PassRecord odd = Record("COM13", PassResult::Interrupted, RunStep::WriteFlash, 0, 1300);
   odd.failedCall = LibraryCall::Program;
   odd.status = -2;
   std::ostringstream out;
@@ -656,16 +743,16 @@ TEST(Json, AFailedPassNamesItsCallAndStatus) {
 // --- the summary ---------------------------------------------------------------------------
 
 TEST(Summary, NamesEveryPortsResultAndTheFailedOnes) {
-  PassRecord good = Record("COM3", PassResult::Success, "", 0, 14250);
+  PassRecord good = Record("COM3", PassResult::Success, std::nullopt, 0, 14250);
   good.boxShown = true;
   good.boxCaption = "Success";
   good.boxText = "Flash memory successfully written.";
-  PassRecord rejected = Record("COM12", PassResult::Failed, "Check processor ID", 0, 1300);
+  PassRecord rejected = Record("COM12", PassResult::Failed, RunStep::CheckProcessorId, 0, 1300);
   rejected.boxShown = true;
   rejected.boxCaption = "ERROR";
   rejected.boxText = kErrorText;
-  PassRecord stopped = Record("COM5", PassResult::Interrupted, "Erase flash memory", 0, 3000);
-  PassRecord dead = Record("COM6", PassResult::Failed, "", 0, 100);
+  PassRecord stopped = Record("COM5", PassResult::Interrupted, RunStep::EraseFlash, 0, 3000);
+  PassRecord dead = Record("COM6", PassResult::Failed, std::nullopt, 0, 100);
   dead.remark = "no report of the pass: the program exited with status 127";
 
   std::ostringstream out;
@@ -846,7 +933,7 @@ std::vector<std::string> ShownOnOneTerminal(const std::vector<std::string>& chil
 
 TEST(PortsDisplay, AChildsNotesKeepTheirPlaceAmongItsLogLines) {
   const std::vector<std::string> child = {
-      "vintrax-events 1",
+      kEventsHeader,
       LogLine("Check processor ID...\r\n"),
       EventLine(StepFact(RunStep::CheckProcessorId)),
       "note\tvintrax: KVBOOT_IDcheck() -> -115 ERR_ID",
@@ -873,19 +960,21 @@ TEST(PortsDisplay, AChildsNotesKeepTheirPlaceAmongItsLogLines) {
                                    }));
   PassRecord record;
   tracker.Finish(record, ChildExit{false, 1}, false);
-  EXPECT_EQ(record.failedStep, "Check processor ID");
+  EXPECT_EQ(record.failedStep, RunStep::CheckProcessorId);
   EXPECT_TRUE(record.boxShown);
   EXPECT_EQ(record.remark, "");
 }
 
 TEST(Summary, ControlCharactersInARecordAreShownEscaped) {
-  PassRecord odd = Record("COM3", PassResult::Failed, "Step\x1b[2J", 0, 1000);
+  PassRecord odd = Record("COM3", PassResult::Failed, RunStep::WriteFlash, 0, 1000);
   odd.boxShown = true;
   odd.boxCaption = "ERROR";
   odd.boxText = "bell\x07";
+  odd.remark = "the program said \x1b[2J";
   std::ostringstream out;
   WriteSummary(out, {odd});
-  EXPECT_TRUE(Contains(out.str(), "  Step\\x1B[2J  ERROR: bell\\x07\n")) << out.str();
+  EXPECT_TRUE(Contains(out.str(), "  Write to flash memory  ERROR: bell\\x07 (the program said \\x1B[2J)\n"))
+      << out.str();
   EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
   EXPECT_EQ(out.str().find('\x07'), std::string::npos);
 }
@@ -900,7 +989,7 @@ namespace {
 
 TEST(PortsDisplay, ABootLoadersVersionStaysOnItsLineWhateverItHolds) {
   const std::vector<std::string> child = {
-      "vintrax-events 1",
+      kEventsHeader,
       LogLine("Initialize boot connection...\r\n"),
       EventLine(StepFact(RunStep::InitializeBootConnection)),
       "note\tvintrax: KVBOOT_Init(port 3, baud 0, processor 3) -> 0 success",
@@ -1017,9 +1106,8 @@ TEST(PortChild, QueuesWholeLinesOfBothStreamsThenTheirEndsAndLearnsTheExit) {
   FakeLog log;
   ChildQueue queue;
   // The last line of the output has no end: a child that died in it.
-  PortChild child(4, std::make_unique<FakeChild>(log, "vintrax-events 1\nlog\tA%0D%0A\nend\t0\nbox\tno", "oops\n",
-                                                 ChildExit{false, 0}),
-                  queue);
+  const std::string stream = std::string(kEventsHeader) + "\nlog\tA%0D%0A\nend\t0\nbox\tno";
+  PortChild child(4, std::make_unique<FakeChild>(log, stream, "oops\n", ChildExit{false, 0}), queue);
   std::vector<std::string> output, errors;
   int ends = 0;
   while (ends < 2) {
@@ -1034,7 +1122,7 @@ TEST(PortChild, QueuesWholeLinesOfBothStreamsThenTheirEndsAndLearnsTheExit) {
       (line.errors ? errors : output).push_back(line.text);
     }
   }
-  EXPECT_EQ(output, (std::vector<std::string>{"vintrax-events 1", "log\tA%0D%0A", "end\t0"}));
+  EXPECT_EQ(output, (std::vector<std::string>{kEventsHeader, "log\tA%0D%0A", "end\t0"}));
   EXPECT_EQ(errors, (std::vector<std::string>{"oops"}));
   EXPECT_TRUE(child.Ended());
   ASSERT_TRUE(child.Exit());
@@ -1048,7 +1136,8 @@ TEST(PortChild, OneThatHasNotEndedIsKilledWhenItGoes) {
   FakeLog log;
   ChildQueue queue;
   {
-    PortChild child(0, std::make_unique<FakeChild>(log, "vintrax-events 1\n", "", ChildExit{false, 0}, true), queue);
+    PortChild child(
+        0, std::make_unique<FakeChild>(log, std::string(kEventsHeader) + "\n", "", ChildExit{false, 0}, true), queue);
   }
   EXPECT_EQ(log.kills, 1);
   bool outputEnded = false;
@@ -1090,7 +1179,7 @@ class Ports : public ::testing::Test {
   }
   PassRecord Base() {
     PassRecord base;
-    base.operation = "program";
+    base.operation = PassOperation::Program;
     base.file = "fw.mot";
     base.processor = "M16P";
     return base;
@@ -1131,7 +1220,7 @@ TEST_F(Ports, EachPortsChildIsShownAndJudgedFromItsOwnOutcome) {
   EXPECT_EQ(records[1].port, "COM12");
   EXPECT_EQ(records[1].device, "/dev/port12");
   EXPECT_EQ(records[1].result, PassResult::Failed);
-  EXPECT_EQ(records[1].failedStep, "Check processor ID");
+  EXPECT_EQ(records[1].failedStep, RunStep::CheckProcessorId);
   EXPECT_EQ(records[1].failedCall, LibraryCall::IdCheck);
   EXPECT_EQ(records[1].status, -115);
   EXPECT_EQ(records[1].remark, "");
@@ -1171,7 +1260,7 @@ TEST_F(Ports, TheUsersInterruptAsksEveryUnfinishedChildToStopOnce) {
       }}));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].result, PassResult::Interrupted);
-  EXPECT_EQ(records[0].failedStep, "Write to flash memory");
+  EXPECT_EQ(records[0].failedStep, RunStep::WriteFlash);
   EXPECT_EQ(records[0].failedCall, LibraryCall::Program);
   EXPECT_EQ(log_.terminations, 1) << "asked once: it ended within its grace";
   EXPECT_EQ(log_.kills, 0);

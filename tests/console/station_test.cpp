@@ -546,18 +546,18 @@ std::string Events(const std::vector<std::string>& lines) {
   return text;
 }
 
-const std::string kHeader = "vintrax-events 1";
+const std::string kHeader = kEventsHeader;
 const std::string kBoardCame = Events({kHeader, "look\tsilent", "look\tanswers", "board"});
 
 std::string PassEvents(const std::string& outcome, int exit) {
-  return Events({"step\tTry to open device", "version\tVER.1.00", "step\tCheck processor ID", "length\t18212",
-                 "step\tWrite to flash memory", "progress\t50", outcome,
+  return Events({"step\tOpenDevice", "version\tVER.1.00", "step\tCheckProcessorId", "length\t18212",
+                 "step\tWriteFlash", "progress\t50", outcome,
                  exit == 0 ? "box\tnone\tSuccess\tFlash memory successfully written."
                            : "box\terror\tERROR\tAn error occured!%0A See the log for more information.",
                  "end\t" + std::to_string(exit)});
 }
 const std::string kSucceeded = PassEvents("outcome\tsuccess\t0", 0);
-const std::string kIdFailed = PassEvents("outcome\tfailed\tCheck processor ID\tKVBOOT_IDcheck\t-115", 1);
+const std::string kIdFailed = PassEvents("outcome\tfailed\tCheckProcessorId\tKVBOOT_IDcheck\t-115", 1);
 
 // The pass's own child: the board comes, the word "go", the pass.
 Script PassScript(const std::string& pass, int exit, std::function<bool()> boardWhen = {}) {
@@ -633,7 +633,7 @@ class Station : public ::testing::Test {
   Station() {
     plan_.passArguments = {"program", "fw.mot", "--expect-sha256", std::string(64, 'a')};
     plan_.watchArguments = {"board-watch"};
-    plan_.base.operation = "program";
+    plan_.base.operation = PassOperation::Program;
     plan_.base.file = "fw.mot";
     plan_.base.processor = "M16P";
     plan_.file = "fw.mot";
@@ -740,7 +740,7 @@ TEST_F(Station, EveryBoardIsProgrammedOnceAndABoardThatStaysIsNeverTakenAgain) {
   for (std::size_t i = 0; i < history.ended.size(); ++i) {
     const auto& [id, pass] = history.ended[i];
     EXPECT_EQ(pass.file, "fw.mot");
-    EXPECT_EQ(pass.operation, "program");
+    EXPECT_EQ(pass.operation, PassOperation::Program);
     EXPECT_EQ(pass.processor, "M16P");
     // The end names the row its own start made, and the same port.
     ASSERT_GE(id, 1);
@@ -755,7 +755,7 @@ TEST_F(Station, EveryBoardIsProgrammedOnceAndABoardThatStaysIsNeverTakenAgain) {
   const auto failed = std::find_if(history.ended.begin(), history.ended.end(),
                                    [](const auto& ended) { return ended.second.result == PassResult::Failed; });
   ASSERT_NE(failed, history.ended.end());
-  EXPECT_EQ(failed->second.failedStep, "Check processor ID");
+  EXPECT_EQ(failed->second.failedStep, RunStep::CheckProcessorId);
   EXPECT_EQ(failed->second.failedCall, LibraryCall::IdCheck);
   EXPECT_EQ(failed->second.status, -115);
   EXPECT_EQ(failed->second.bootVersion, "VER.1.00");
@@ -779,7 +779,7 @@ TEST_F(Station, AStartThatCannotBeRecordedLeavesTheBoardUntouchedAndEndsTheStati
   // COM62's pass runs while COM61's board comes and its start cannot be recorded.
   Script running = PassScript(kSucceeded, 0);
   running.segments.insert(running.segments.begin() + 1,
-                          Segment("step\tTry to open device\n", Segment::Gate::Until, {}, wordTo(61)));
+                          Segment("step\tOpenDevice\n", Segment::Gate::Until, {}, wordTo(61)));
   scripts_[62] = {running, Leaves()};
   scripts_[61] = {PassScript(kSucceeded, 0, wordTo(62))};
   FakeHistory history;
@@ -873,9 +873,9 @@ TEST_F(Station, AFileThatChangedStopsTheStationBeforeTheBoardIsTouched) {
 TEST_F(Station, TheUsersInterruptStopsThePassesUnderWayAndRecordsThemAsInterrupted) {
   Ports({61, 62});
   Script pass = PassScript(kSucceeded, 0);
-  pass.segments[1] = {Events({"step\tTry to open device", "step\tWrite to flash memory", "progress\t30"}),
+  pass.segments[1] = {Events({"step\tOpenDevice", "step\tWriteFlash", "progress\t30"}),
                       Segment::Gate::Terminate, {}, {}, [] { raise(SIGINT); }};
-  pass.segments.push_back({Events({"outcome\tfailed\tWrite to flash memory\tKVBOOT_Program\t-1",
+  pass.segments.push_back({Events({"outcome\tfailed\tWriteFlash\tKVBOOT_Program\t-1",
                                    "box\terror\tERROR\tAn error occured!", "interrupted", "end\t1"})});
   pass.exit = 1;
   scripts_[61] = {pass};
@@ -886,7 +886,7 @@ TEST_F(Station, TheUsersInterruptStopsThePassesUnderWayAndRecordsThemAsInterrupt
   EXPECT_FALSE(result.ending.abandoned);
   ASSERT_EQ(history.ended.size(), 1u);
   EXPECT_EQ(history.ended[0].second.result, PassResult::Interrupted);
-  EXPECT_EQ(history.ended[0].second.failedStep, "Write to flash memory");
+  EXPECT_EQ(history.ended[0].second.failedStep, RunStep::WriteFlash);
   EXPECT_EQ(result.ports[0].tally.interrupted, 1);
   EXPECT_EQ(log_.terminations, 2) << "the pass and COM62's wait, each asked once";
   EXPECT_EQ(log_.kills, 0);

@@ -81,12 +81,14 @@ TEST_F(HistoryCommand, SerialListsThePassesThatTookIt) {
   EXPECT_EQ(run.out,
             "id,station,port,device,operation,file,file_sha256,processor,boot_version,pacing,day,started_at,ended_at,"
             "duration_s,result,failed_step,failed_call,status,status_name,program_length,pages_written,pages_skipped,"
-            "preverified,serial,serial_bytes,serial_state,serial_source,serial_index\n"
+            "preverified,serial,serial_bytes,serial_state,serial_source,serial_index,serial_at,remark,box_caption,"
+            "box_text,vintrax_version\n"
             "6,line-1,COM3,/dev/ttyUSB3,program,firmware.mot," + kA + ",M16P,,prescribed,2024-05-17,"
             "2024-05-17T08:05:00.000Z,2024-05-17T08:05:04.000Z,4.000,failed,Write to flash memory,KVBOOT_Program,-120,"
-            "ERR_PROGRAM,,,,,5,,returned,counter:default,5\n"
+            "ERR_PROGRAM,,,,,5,,returned,counter:default,5,0x000000,,,," + kVintraxVersion + "\n"
             "7,line-1,COM3,/dev/ttyUSB3,program,firmware.mot," + kA + ",M16P,,prescribed,2024-05-17,"
-            "2024-05-17T08:06:00.000Z,2024-05-17T08:06:11.000Z,11.000,success,,,,,,,,,5,,used,counter:default,5\n");
+            "2024-05-17T08:06:00.000Z,2024-05-17T08:06:11.000Z,11.000,success,,,,,,,,,5,,used,counter:default,5,"
+            "0x000000,,,," + kVintraxVersion + "\n");
 }
 
 TEST_F(HistoryCommand, JsonHoldsTheSummaryAndTheSerialCounts) {
@@ -142,7 +144,7 @@ TEST_F(HistoryCommand, StoredControlCharactersAreShownEscaped) {
   auto history = scratch_.Open();
   ASSERT_TRUE(history);
   const auto start = testing::At(19, 8, 0);
-  auto begun = history->BeginPass(testing::MadeUpStart("evil\x1B[2J\nline", "COM3", kA, start));
+  auto begun = history->BeginPass(testing::MadeUpStart("COM3", kA, start), "evil\x1B[2J\nline");
   ASSERT_TRUE(begun.Ok()) << begun.Error();
   // JSON writes the shown text's backslash as \\.
   for (const auto& [format, shown] : {std::pair{"--csv", "evil\\x1B[2J\\x0Aline"},

@@ -14,7 +14,7 @@ struct FixturePass {
   const char* station;
   const char* port;
   char digest;
-  const char* operation;
+  PassOperation operation;
   int day, hour, minute;
   std::optional<PassResult> result;  // nothing: the pass never ends
   double seconds;
@@ -22,6 +22,8 @@ struct FixturePass {
   SerialState serialState;
 };
 
+constexpr auto P = PassOperation::Program;
+constexpr auto Vf = PassOperation::Verify;
 constexpr auto S = PassResult::Success;
 constexpr auto F = PassResult::Failed;
 constexpr auto I = PassResult::Interrupted;
@@ -48,21 +50,21 @@ constexpr auto V = SerialState::Void;
 // 2024-05-18 a line-2 COM3 program (#15): its station's first, failed: 0/1, 6 s.
 // 2024-05-18 b line-1 COM3 program (#13): the file's first, success: 1/1, 8 s.
 const FixturePass kPasses[] = {
-    {"line-1", "COM3", 'a', "program", 17, 8, 0, S, 10, true, U},   // 1
-    {"line-1", "COM3", 'a', "program", 17, 8, 1, F, 2, true, R},    // 2
-    {"line-1", "COM3", 'a', "program", 17, 8, 2, S, 12, true, U},   // 3
-    {"line-1", "COM3", 'a', "program", 17, 8, 3, I, 1, true, V},    // 4
-    {"line-1", "COM3", 'a', "program", 17, 8, 4, F, 3, true, V},    // 5
-    {"line-1", "COM3", 'a', "program", 17, 8, 5, F, 4, true, R},    // 6
-    {"line-1", "COM3", 'a', "program", 17, 8, 6, S, 11, true, U},   // 7
-    {"line-1", "COM3", 'a', "program", 17, 8, 7, std::nullopt, 0, true, V},  // 8
-    {"line-1", "COM4", 'a', "program", 17, 9, 0, S, 9, false, U},   // 9
-    {"line-1", "COM4", 'a', "program", 17, 9, 10, S, 10, false, U}, // 10
-    {"line-1", "COM3", 'a', "program", 18, 7, 0, F, 5, true, R},    // 11
-    {"line-1", "COM3", 'a', "program", 18, 7, 5, S, 13, true, U},   // 12
-    {"line-1", "COM3", 'b', "program", 18, 7, 30, S, 8, false, U},  // 13
-    {"line-1", "COM3", 'a', "verify", 18, 8, 0, S, 4, false, U},    // 14
-    {"line-2", "COM3", 'a', "program", 18, 10, 0, F, 6, false, U},  // 15
+    {"line-1", "COM3", 'a', P, 17, 8, 0, S, 10, true, U},   // 1
+    {"line-1", "COM3", 'a', P, 17, 8, 1, F, 2, true, R},    // 2
+    {"line-1", "COM3", 'a', P, 17, 8, 2, S, 12, true, U},   // 3
+    {"line-1", "COM3", 'a', P, 17, 8, 3, I, 1, true, V},    // 4
+    {"line-1", "COM3", 'a', P, 17, 8, 4, F, 3, true, V},    // 5
+    {"line-1", "COM3", 'a', P, 17, 8, 5, F, 4, true, R},    // 6
+    {"line-1", "COM3", 'a', P, 17, 8, 6, S, 11, true, U},   // 7
+    {"line-1", "COM3", 'a', P, 17, 8, 7, std::nullopt, 0, true, V},  // 8
+    {"line-1", "COM4", 'a', P, 17, 9, 0, S, 9, false, U},   // 9
+    {"line-1", "COM4", 'a', P, 17, 9, 10, S, 10, false, U}, // 10
+    {"line-1", "COM3", 'a', P, 18, 7, 0, F, 5, true, R},    // 11
+    {"line-1", "COM3", 'a', P, 18, 7, 5, S, 13, true, U},   // 12
+    {"line-1", "COM3", 'b', P, 18, 7, 30, S, 8, false, U},  // 13
+    {"line-1", "COM3", 'a', Vf, 18, 8, 0, S, 4, false, U},    // 14
+    {"line-2", "COM3", 'a', P, 18, 10, 0, F, 6, false, U},  // 15
 };
 
 }  // namespace
@@ -72,7 +74,7 @@ bool WriteFixture(PassHistory& history) {
   const SerialSource source = counter;
   for (const FixturePass& pass : kPasses) {
     const auto start = At(pass.day, pass.hour, pass.minute);
-    auto begun = history.BeginPass(MadeUpStart(pass.station, pass.port, Digest(pass.digest), start, pass.operation),
+    auto begun = history.BeginPass(MadeUpStart(pass.port, Digest(pass.digest), start, pass.operation), pass.station,
                                    pass.serial ? &source : nullptr);
     EXPECT_TRUE(begun.Ok()) << begun.Error();
     if (!begun.Ok()) return false;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Quillon.h"
 #include "postgres_database.h"
 #include "sqlite_database.h"
 
@@ -164,10 +165,9 @@ std::chrono::system_clock::time_point At(int day, int hour, int minute, int seco
   return sys_days{year{2024} / May / day} + hours{hour} + minutes{minute} + seconds{second} + milliseconds{ms};
 }
 
-PassStart MadeUpStart(const std::string& station, const std::string& port, const std::string& digest,
-                      std::chrono::system_clock::time_point start, const std::string& operation) {
-  PassStart pass;
-  pass.station = station;
+PassRecord MadeUpStart(const std::string& port, const std::string& digest, std::chrono::system_clock::time_point start,
+                       PassOperation operation) {
+  PassRecord pass;
   pass.port = port;
   pass.device = "/dev/ttyUSB" + port.substr(port.size() - 1);
   pass.operation = operation;
@@ -178,16 +178,17 @@ PassStart MadeUpStart(const std::string& station, const std::string& port, const
   return pass;
 }
 
-PassEnd MadeUpEnd(PassResult result, std::chrono::system_clock::time_point start, double seconds, SerialState serial) {
-  PassEnd end;
+PassRecord MadeUpEnd(PassResult result, std::chrono::system_clock::time_point start, double seconds,
+                     SerialState serial) {
+  PassRecord end;
   end.result = result;
+  end.start = start;
   end.end = start + std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0 + 0.5));
   end.serialState = serial;
   if (result != PassResult::Success) {
-    end.failedStep = "Write to flash memory";
-    end.failedCall = "KVBOOT_Program";
-    end.status = -120;
-    end.statusName = "ERR_PROGRAM";
+    end.failedStep = RunStep::WriteFlash;
+    end.failedCall = LibraryCall::Program;
+    end.status = ERR_PROGRAM;
   }
   return end;
 }

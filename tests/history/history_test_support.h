@@ -63,13 +63,16 @@ class ScratchHistory {
 // the station's day).
 std::chrono::system_clock::time_point At(int day, int hour, int minute, int second = 0, int ms = 0);
 
-// A pass of `operation` of file `digest` on `port` at `station`, starting at `start`.
-PassStart MadeUpStart(const std::string& station, const std::string& port, const std::string& digest,
-                      std::chrono::system_clock::time_point start, const std::string& operation = "program");
+// The record of a pass of `operation` of file `digest` on `port`, starting
+// at `start`, as it begins.
+PassRecord MadeUpStart(const std::string& port, const std::string& digest, std::chrono::system_clock::time_point start,
+                       PassOperation operation = PassOperation::Program);
 
-// The end of a pass: `seconds` after `start`.
-PassEnd MadeUpEnd(PassResult result, std::chrono::system_clock::time_point start, double seconds,
-                  SerialState serial = SerialState::Used);
+// The record of a pass's end, `seconds` after `start`, leaving the number
+// it took (if it took one) in `serial`; a pass that did not succeed failed
+// in the write (KVBOOT_Program, ERR_PROGRAM).
+PassRecord MadeUpEnd(PassResult result, std::chrono::system_clock::time_point start, double seconds,
+                     SerialState serial = SerialState::Used);
 
 // A digest made of one hexadecimal digit 64 times.
 std::string Digest(char digit);

@@ -34,9 +34,9 @@ class PassRecords : public ::testing::TestWithParam<Backend> {
 TEST_P(PassRecords, StartWritesARowThatTheEndFills) {
   auto history = scratch_.Open();
   ASSERT_TRUE(history);
-  PassStart start = MadeUpStart("line-1", "COM3", std::string(64, 'A'), At(17, 9, 41, 7, 250));
-  start.pacing = "fast";
-  auto begun = history->BeginPass(start);
+  PassRecord start = MadeUpStart("COM3", std::string(64, 'A'), At(17, 9, 41, 7, 250));
+  start.pacing = RunPacing::Fast;
+  auto begun = history->BeginPass(start, "line-1");
   ASSERT_TRUE(begun.Ok()) << begun.Error();
   EXPECT_FALSE(begun.Value().serial);
 
@@ -58,16 +58,15 @@ TEST_P(PassRecords, StartWritesARowThatTheEndFills) {
   EXPECT_FALSE(rows[0].durationMs);
   EXPECT_FALSE(rows[0].serial);
 
-  PassEnd end = MadeUpEnd(PassResult::Failed, start.start, 12.5);
+  PassRecord end = MadeUpEnd(PassResult::Failed, start.start, 12.5);
   end.bootVersion = "VER.1.01";
-  end.failedStep = "Erase flash memory";
-  end.failedCall = "KVBOOT_Erase";
+  end.failedStep = RunStep::EraseFlash;
+  end.failedCall = LibraryCall::Erase;
   end.status = -124;
-  end.statusName = "ERR_ERASE";
   end.programLength = 65536;
   end.pagesWritten = 17;
   end.pagesSkipped = 3;
-  end.preverified = true;
+  end.preverified = Preverified::Identical;
   auto ended = history->EndPass(begun.Value().id, end);
   ASSERT_TRUE(ended.Ok()) << ended.Error();
 
@@ -92,7 +91,7 @@ TEST_P(PassRecords, SuccessLeavesTheFailureFieldsEmpty) {
   auto history = scratch_.Open();
   ASSERT_TRUE(history);
   const auto start = At(17, 10, 0);
-  auto begun = history->BeginPass(MadeUpStart("line-1", "COM4", Digest('b'), start, "verify"));
+  auto begun = history->BeginPass(MadeUpStart("COM4", Digest('b'), start, PassOperation::Verify), "line-1");
   ASSERT_TRUE(begun.Ok()) << begun.Error();
   ASSERT_TRUE(history->EndPass(begun.Value().id, MadeUpEnd(PassResult::Success, start, 3)).Ok());
   const auto rows = AllPasses(*history);
@@ -111,7 +110,7 @@ TEST_P(PassRecords, AnotherConnectionSeesEachPassOnceItIsWritten) {
   auto reader = scratch_.Open();
   ASSERT_TRUE(station && reader);
   const auto start = At(17, 11, 0);
-  auto begun = station->BeginPass(MadeUpStart("line-1", "COM3", Digest('a'), start));
+  auto begun = station->BeginPass(MadeUpStart("COM3", Digest('a'), start), "line-1");
   ASSERT_TRUE(begun.Ok()) << begun.Error();
   ASSERT_EQ(AllPasses(*reader).size(), 1u);
   EXPECT_EQ(AllPasses(*reader)[0].result, "started");
@@ -122,11 +121,11 @@ TEST_P(PassRecords, AnotherConnectionSeesEachPassOnceItIsWritten) {
 TEST_P(PassRecords, TextsAreStoredAsValidUtf8) {
   auto history = scratch_.Open();
   ASSERT_TRUE(history);
-  PassStart start = MadeUpStart("Pr\xC3\xBF" "fplatz", "COM3", Digest('a'), At(17, 12, 0));
+  PassRecord start = MadeUpStart("COM3", Digest('a'), At(17, 12, 0));
   start.file = std::string("caf\xE9\0.mot", 9);
-  auto begun = history->BeginPass(start);
+  auto begun = history->BeginPass(start, "Pr\xC3\xBF" "fplatz");
   ASSERT_TRUE(begun.Ok()) << begun.Error();
-  PassEnd end = MadeUpEnd(PassResult::Success, start.start, 1);
+  PassRecord end = MadeUpEnd(PassResult::Success, start.start, 1);
   end.bootVersion = std::string("V\x1B[2J\0\xFF", 7);
   ASSERT_TRUE(history->EndPass(begun.Value().id, end).Ok());
   const auto rows = AllPasses(*history);
@@ -140,7 +139,7 @@ TEST_P(PassRecords, MalformedDigestRecordsNothing) {
   auto history = scratch_.Open();
   ASSERT_TRUE(history);
   for (const std::string& digest : {std::string(63, 'a'), std::string(63, 'a') + "g", std::string()}) {
-    auto begun = history->BeginPass(MadeUpStart("line-1", "COM3", digest, At(17, 8, 0)));
+    auto begun = history->BeginPass(MadeUpStart("COM3", digest, At(17, 8, 0)), "line-1");
     ASSERT_FALSE(begun.Ok()) << digest;
     EXPECT_NE(begun.Error().find("could not record the start of the pass on COM3"), std::string::npos)
         << begun.Error();
@@ -153,7 +152,7 @@ TEST_P(PassRecords, EndingAPassTwiceOrOneThatDoesNotExistFails) {
   auto history = scratch_.Open();
   ASSERT_TRUE(history);
   const auto start = At(17, 8, 0);
-  auto begun = history->BeginPass(MadeUpStart("line-1", "COM3", Digest('a'), start));
+  auto begun = history->BeginPass(MadeUpStart("COM3", Digest('a'), start), "line-1");
   ASSERT_TRUE(begun.Ok()) << begun.Error();
   ASSERT_TRUE(history->EndPass(begun.Value().id, MadeUpEnd(PassResult::Success, start, 5)).Ok());
 
@@ -177,11 +176,11 @@ TEST_P(PassRecords, WriteThatCannotGetTheLockFailsAndLeavesNothing) {
   auto history = scratch_.OpenImpatient();
   ASSERT_TRUE(history);
   const auto start = At(17, 8, 0);
-  auto first = history->BeginPass(MadeUpStart("line-1", "COM3", Digest('a'), start));
+  auto first = history->BeginPass(MadeUpStart("COM3", Digest('a'), start), "line-1");
   ASSERT_TRUE(first.Ok()) << first.Error();
 
   scratch_.HoldWriteLock();
-  auto begun = history->BeginPass(MadeUpStart("line-1", "COM4", Digest('a'), start));
+  auto begun = history->BeginPass(MadeUpStart("COM4", Digest('a'), start), "line-1");
   ASSERT_FALSE(begun.Ok());
   EXPECT_NE(begun.Error().find("pass history " + scratch_.Target()), std::string::npos) << begun.Error();
   EXPECT_NE(begun.Error().find("could not record the start of the pass on COM4"), std::string::npos)
@@ -274,7 +273,7 @@ TEST(PostgresHistory, LostConnectionFailsEveryWrite) {
   ASSERT_TRUE(opened.Ok()) << opened.Error();
   auto& history = *opened.Value();
   const auto start = At(17, 8, 0);
-  auto first = history.BeginPass(MadeUpStart("line-1", "COM3", Digest('a'), start));
+  auto first = history.BeginPass(MadeUpStart("COM3", Digest('a'), start), "line-1");
   ASSERT_TRUE(first.Ok()) << first.Error();
 
   auto admin = scratch.Connect();
@@ -284,7 +283,7 @@ TEST(PostgresHistory, LostConnectionFailsEveryWrite) {
   ASSERT_TRUE(ended.Ok()) << ended.Error();
   ASSERT_EQ(ended.Value().rows.size(), 1u);
 
-  auto begun = history.BeginPass(MadeUpStart("line-1", "COM4", Digest('a'), start));
+  auto begun = history.BeginPass(MadeUpStart("COM4", Digest('a'), start), "line-1");
   ASSERT_FALSE(begun.Ok());
   EXPECT_NE(begun.Error().find("PostgreSQL: "), std::string::npos) << begun.Error();
   auto end = history.EndPass(first.Value().id, MadeUpEnd(PassResult::Success, start, 5));

@@ -58,7 +58,7 @@ class SerialNumbers : public ::testing::TestWithParam<Backend> {
  protected:
   // Starts a pass on `port` that takes a number from `source`.
   HistoryResult<BegunPass> Take(PassHistory& history, const SerialSource& source, const std::string& port = "COM3") {
-    return history.BeginPass(MadeUpStart("line-1", port, Digest('a'), At(17, 8, ++minute_ % 60)), &source);
+    return history.BeginPass(MadeUpStart(port, Digest('a'), At(17, 8, ++minute_ % 60)), "line-1", &source);
   }
   // Ends it as `state` says.
   void End(PassHistory& history, const BegunPass& pass, SerialState state) {
@@ -315,8 +315,8 @@ std::string TakeMany(const std::string& target, const std::string& station, int 
   const SerialSource counter = DecimalCounter(1);
   for (int i = 0; i < count; ++i) {
     const auto start = At(17, 9, 0) + std::chrono::seconds(i);
-    auto begun = history.BeginPass(MadeUpStart(station, "COM" + std::to_string(1 + i % 8), Digest('a'), start),
-                                   &counter);
+    auto begun =
+        history.BeginPass(MadeUpStart("COM" + std::to_string(1 + i % 8), Digest('a'), start), station, &counter);
     if (!begun.Ok()) return begun.Error();
     const SerialState state = i % 5 == 4   ? SerialState::Returned
                               : i % 7 == 3 ? SerialState::Void

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -314,33 +315,29 @@ TEST_F(ScriptedRun, TheOutcomeNamesTheCallThatFailedAndAfterASuccessTheResetsSta
   }
 }
 
-// Steps and calls are known again by the names the log and the library's
-// header give them.
-TEST(RunNames, EveryStepAndCallIsKnownByItsName) {
-  for (const RunStep step : {RunStep::OpenDevice, RunStep::OpenBootConnection, RunStep::InitializeBootConnection,
-                             RunStep::CheckProcessorId, RunStep::LoadFile, RunStep::EraseFlash, RunStep::WriteFlash,
-                             RunStep::VerifyFlash, RunStep::ResetDevice, RunStep::CompareFlash, RunStep::ReadFlash,
-                             RunStep::CheckErased, RunStep::BlankCheck}) {
-    EXPECT_EQ(StepNamed(StepName(step)), step) << StepName(step);
+// Every step has a log name of its own and a token that brings it back;
+// every call is known again by the name the library's header gives it.
+TEST(RunNames, EveryStepAndCallIsKnownByItsTokenAndName) {
+  std::set<std::string> names;
+  for (const RunStep step : kRunSteps) {
+    EXPECT_EQ(StepOfToken(StepToken(step)), step) << StepToken(step);
+    EXPECT_NE(std::string(StepName(step)), "") << StepToken(step);
+    EXPECT_TRUE(names.insert(StepName(step)).second) << "two steps log " << StepName(step);
   }
-  for (const LibraryCall call :
-       {LibraryCall::InitFix, LibraryCall::Jump, LibraryCall::Close, LibraryCall::Init, LibraryCall::Vers,
-        LibraryCall::IdCheck, LibraryCall::ReadFile, LibraryCall::ProgLength, LibraryCall::Erase, LibraryCall::Program,
-        LibraryCall::Verify, LibraryCall::Reset, LibraryCall::ReadPara, LibraryCall::WritePara, LibraryCall::ReadPage,
-        LibraryCall::EraseBlock, LibraryCall::LoadImage, LibraryCall::EraseBlocks, LibraryCall::ProgramBlocks}) {
-    EXPECT_EQ(CallNamed(ExportName(call)), call) << ExportName(call);
-  }
+  EXPECT_EQ(names.size(), std::size(kRunSteps));
+  for (const LibraryCall call : kLibraryCalls) EXPECT_EQ(CallNamed(ExportName(call)), call) << ExportName(call);
   // The works' steps by the names the console's log has always given them,
   // the session's calls by theirs.
-  EXPECT_EQ(StepNamed("Compare flash memory with the file"), RunStep::CompareFlash);
-  EXPECT_EQ(StepNamed("Read flash memory"), RunStep::ReadFlash);
-  EXPECT_EQ(StepNamed("Check the erased blocks"), RunStep::CheckErased);
-  EXPECT_EQ(StepNamed("Blank check"), RunStep::BlankCheck);
+  EXPECT_STREQ(StepName(RunStep::CompareFlash), "Compare flash memory with the file");
+  EXPECT_STREQ(StepName(RunStep::ReadFlash), "Read flash memory");
+  EXPECT_STREQ(StepName(RunStep::CheckErased), "Check the erased blocks");
+  EXPECT_STREQ(StepName(RunStep::BlankCheck), "Blank check");
   EXPECT_STREQ(ExportName(LibraryCall::ReadPage), "ReadFlashPage");
   EXPECT_STREQ(ExportName(LibraryCall::EraseBlock), "EraseBlockHolding");
   EXPECT_STREQ(ExportName(LibraryCall::LoadImage), "LoadImage");
-  EXPECT_EQ(StepNamed("Erase flash memory..."), std::nullopt);
-  EXPECT_EQ(StepNamed(""), std::nullopt);
+  EXPECT_EQ(StepOfToken("Erase flash memory"), std::nullopt) << "the log's name is no token";
+  EXPECT_EQ(StepOfToken("eraseflash"), std::nullopt);
+  EXPECT_EQ(StepOfToken(""), std::nullopt);
   EXPECT_EQ(CallNamed("KVBOOT_idcheck"), std::nullopt);
   EXPECT_EQ(CallNamed("?"), std::nullopt);
 }

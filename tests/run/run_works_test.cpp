@@ -419,8 +419,10 @@ TEST_P(WorkSteps, EachBeginsRightAfterItsLineAndEndsOnce) {
     const std::string& fact = owner.facts[i];
     if (!fact.starts_with("StepStarted ")) continue;
     const std::string name = fact.substr(12);
-    const std::optional<RunStep> step = StepNamed(name);
-    ASSERT_TRUE(step) << name;
+    // The journal writes each step by its log name.
+    const auto* step = std::find_if(std::begin(kRunSteps), std::end(kRunSteps),
+                                    [&name](RunStep s) { return name == StepName(s); });
+    ASSERT_NE(step, std::end(kRunSteps)) << name;
     started.push_back(*step);
     const std::string& line = owner.factsAfter[i];
     EXPECT_TRUE(line.find(name + "...") != std::string::npos && line.ends_with("\r\n")) << name << " after " << line;

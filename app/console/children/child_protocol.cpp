@@ -52,6 +52,7 @@ const char* KindName(EventKind kind) {
     case EventKind::Outcome: return "outcome";
     case EventKind::Look: return "look";
     case EventKind::Board: return "board";
+    case EventKind::Preverified: return "preverified";
   }
   return "";
 }
@@ -99,8 +100,8 @@ namespace {
 // "success<TAB>RESET" or "failed<TAB>STEP<TAB>CALL<TAB>STATUS".
 std::string OutcomeFields(const RunOutcome& outcome) {
   if (outcome.succeeded) return "success\t" + std::to_string(outcome.resetStatus);
-  return std::string("failed\t") + EscapeField(StepName(outcome.failedStep)) + "\t" + ExportName(outcome.failedCall) +
-         "\t" + std::to_string(outcome.status);
+  return std::string("failed\t") + StepToken(outcome.failedStep) + "\t" + ExportName(outcome.failedCall) + "\t" +
+         std::to_string(outcome.status);
 }
 
 std::optional<RunOutcome> DecodeOutcome(const std::vector<std::string>& fields) {
@@ -113,8 +114,7 @@ std::optional<RunOutcome> DecodeOutcome(const std::vector<std::string>& fields) 
     return outcome;
   }
   if (fields.size() != 5 || fields[1] != "failed") return std::nullopt;
-  const auto stepName = UnescapeField(fields[2]);
-  const auto step = stepName ? StepNamed(*stepName) : std::nullopt;
+  const auto step = StepOfToken(fields[2]);
   const auto call = CallNamed(fields[3]);
   const auto status = Number(fields[4]);
   if (!step || !call || !status) return std::nullopt;
@@ -125,6 +125,21 @@ std::optional<RunOutcome> DecodeOutcome(const std::vector<std::string>& fields) 
 }
 
 }  // namespace
+
+ChildEvent StepEvent(RunStep step) {
+  ChildEvent event;
+  event.kind = EventKind::Step;
+  event.step = step;
+  return event;
+}
+
+ChildEvent PreverifiedEvent(Preverified verdict, std::optional<std::uint32_t> pagesWritten) {
+  ChildEvent event;
+  event.kind = EventKind::Preverified;
+  event.preverified = verdict;
+  event.pagesWritten = pagesWritten;
+  return event;
+}
 
 ChildEvent OutcomeEvent(const RunOutcome& outcome) {
   ChildEvent event;
@@ -138,6 +153,11 @@ std::string EncodeEvent(const ChildEvent& event) {
   switch (event.kind) {
     case EventKind::Outcome:
       return name + "\t" + OutcomeFields(event.outcome) + "\n";
+    case EventKind::Step:
+      return name + "\t" + StepToken(event.step) + "\n";
+    case EventKind::Preverified:
+      return name + "\t" + PreverifiedName(event.preverified) +
+             (event.pagesWritten ? "\t" + std::to_string(*event.pagesWritten) : std::string()) + "\n";
     case EventKind::Box:
       return name + "\t" + (event.icon == MessageIcon::Error ? "error" : "none") + "\t" + EscapeField(event.caption) +
              "\t" + EscapeField(event.text) + "\n";
@@ -150,7 +170,6 @@ std::string EncodeEvent(const ChildEvent& event) {
       return name + "\t" + std::to_string(event.number) + "\n";
     case EventKind::Log:
     case EventKind::Note:
-    case EventKind::Step:
     case EventKind::Version:
     case EventKind::Look:
       return name + "\t" + EscapeField(event.text) + "\n";
@@ -165,9 +184,10 @@ std::optional<ChildEvent> DecodeEvent(const std::string& rawLine) {
   const std::string& kind = fields[0];
   ChildEvent event;
   // The kinds whose one field is a text.
-  const std::pair<const char*, EventKind> texts[] = {
-      {"log", EventKind::Log},         {"note", EventKind::Note}, {"step", EventKind::Step},
-      {"version", EventKind::Version}, {"look", EventKind::Look}};
+  const std::pair<const char*, EventKind> texts[] = {{"log", EventKind::Log},
+                                                     {"note", EventKind::Note},
+                                                     {"version", EventKind::Version},
+                                                     {"look", EventKind::Look}};
   for (const auto& [name, textKind] : texts) {
     if (kind != name || fields.size() != 2) continue;
     const auto text = UnescapeField(fields[1]);
@@ -175,6 +195,22 @@ std::optional<ChildEvent> DecodeEvent(const std::string& rawLine) {
     event.kind = textKind;
     event.text = *text;
     return event;
+  }
+  if (kind == "step" && fields.size() == 2) {
+    const std::optional<RunStep> step = StepOfToken(fields[1]);
+    if (!step) return std::nullopt;
+    return StepEvent(*step);
+  }
+  if (kind == "preverified" && (fields.size() == 2 || fields.size() == 3)) {
+    std::optional<Preverified> verdict;
+    for (const Preverified known : {Preverified::Identical, Preverified::Differed}) {
+      if (fields[1] == PreverifiedName(known)) verdict = known;
+    }
+    std::optional<int> pages;
+    if (fields.size() == 3) pages = Number(fields[2]);
+    if (!verdict || (fields.size() == 3 && (!pages || *pages < 0))) return std::nullopt;
+    return PreverifiedEvent(*verdict, pages ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*pages))
+                                            : std::nullopt);
   }
   if (kind == "progress" && fields.size() == 2) {
     const auto position = Number(fields[1]);
@@ -257,7 +293,7 @@ void EventOwner::ShowMessage(const std::string& text, const std::string& caption
   Send({EventKind::Box, text, caption, icon, 0});
 }
 
-void EventOwner::StepStarted(RunStep step) { Send({EventKind::Step, StepName(step), {}, MessageIcon::None, 0}); }
+void EventOwner::StepStarted(RunStep step) { Send(StepEvent(step)); }
 
 void EventOwner::BootVersionReceived(const std::string& version) {
   Send({EventKind::Version, version, {}, MessageIcon::None, 0});
@@ -274,5 +310,9 @@ void EventOwner::End(int exitCode) { Send({EventKind::End, {}, {}, MessageIcon::
 void EventOwner::Look(const std::string& sign) { Send({EventKind::Look, sign, {}, MessageIcon::None, 0}); }
 
 void EventOwner::Board() { Send({EventKind::Board, {}, {}, MessageIcon::None, 0}); }
+
+void EventOwner::Preverify(Preverified verdict, std::optional<std::uint32_t> pagesWritten) {
+  Send(PreverifiedEvent(verdict, pagesWritten));
+}
 
 }  // namespace vintrax::console

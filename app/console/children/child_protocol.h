@@ -7,14 +7,15 @@
 // (so that they keep their place among the log texts), and last the child's
 // exit code:
 //
-//   vintrax-events 1
+//   vintrax-events 2
 //   version<TAB>VER.1.00
 //   length<TAB>18212
 //   log<TAB>Check processor ID...%0D%0A
-//   step<TAB>Check processor ID
+//   step<TAB>CheckProcessorId
 //   note<TAB>vintrax: KVBOOT_IDcheck() -> 0 success
 //   progress<TAB>42
-//   outcome<TAB>failed<TAB>Check processor ID<TAB>KVBOOT_IDcheck<TAB>-115
+//   outcome<TAB>failed<TAB>CheckProcessorId<TAB>KVBOOT_IDcheck<TAB>-115
+//   preverified<TAB>identical<TAB>0
 //   box<TAB>error<TAB>ERROR<TAB>An error occured!%0A See the log for more information.
 //   interrupted
 //   end<TAB>1
@@ -27,10 +28,17 @@
 //   look<TAB>answers
 //   board
 //
+// program --preverify tells what its comparison found ("identical" or
+// "differed") and, once its write has completed, the pages it wrote.
+//
+// A step travels as its token (StepToken: "WriteFlash"), never as the text
+// the log gives it, and a library call as its export's name: both are
+// values the parent knows again whatever the log says.
+//
 // The outcome is the one the parent judges the pass from: "outcome<TAB>failed"
-// with the step that failed (as the log names it), the library call that
-// failed (its export's name) and that call's status, or "outcome<TAB>success"
-// with the status of the closing reset (0 when it went well). "interrupted"
+// with the step that failed, the library call that failed and that call's
+// status, or "outcome<TAB>success" with the status of the closing reset (0
+// when it went well). "interrupted"
 // comes when the user's interrupt stopped the pass (the outcome and the
 // error box before it are the stopped pass's own).
 //
@@ -44,20 +52,24 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "pass_record.h"
 #include "programming_run.h"
 #include "windowless_owner.h"
 
 namespace vintrax::console {
 
-inline constexpr char kEventsHeader[] = "vintrax-events 1";
+inline constexpr char kEventsHeader[] = "vintrax-events 2";
 
-enum class EventKind { Log, Note, Progress, Box, Interrupted, End, Step, Version, Length, Outcome, Look, Board };
+enum class EventKind {
+  Log, Note, Progress, Box, Interrupted, End, Step, Version, Length, Outcome, Look, Board, Preverified,
+};
 
 struct ChildEvent {
   ChildEvent(EventKind kind = EventKind::Log, std::string text = {}, std::string caption = {},
@@ -66,16 +78,23 @@ struct ChildEvent {
 
   EventKind kind = EventKind::Log;
   std::string text;     // Log: the log text; Note: one line, without its end; Box: the box's text;
-                        // Step: the step's name (StepName); Version: the boot loader's version text;
+                        // Version: the boot loader's version text;
                         // Look: what the look at the port found (BoardSignName)
   std::string caption;  // Box
   MessageIcon icon = MessageIcon::None;  // Box
   int number = 0;       // Progress: 0..100; End: the exit code; Length: the program length
   RunOutcome outcome;   // Outcome
+  RunStep step = RunStep::OpenDevice;  // Step: the step that began
+  Preverified preverified = Preverified::Differed;  // Preverified: what the comparison found,
+  std::optional<std::uint32_t> pagesWritten;        //   and the pages written, once the write completed
 };
 
+// The event of a step that began.
+ChildEvent StepEvent(RunStep step);
 // The event of the run's outcome.
 ChildEvent OutcomeEvent(const RunOutcome& outcome);
+// The event of program --preverify's comparison.
+ChildEvent PreverifiedEvent(Preverified verdict, std::optional<std::uint32_t> pagesWritten);
 
 // The line of an event, with its '\n'.
 std::string EncodeEvent(const ChildEvent& event);
@@ -126,6 +145,8 @@ class EventOwner final : public WindowlessOwner {
   void Look(const std::string& sign);
   // The board waited for has come.
   void Board();
+  // What program --preverify's comparison found, and the pages it wrote.
+  void Preverify(Preverified verdict, std::optional<std::uint32_t> pagesWritten);
 
  private:
   void Send(const ChildEvent& event);

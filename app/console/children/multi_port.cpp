@@ -18,7 +18,7 @@ constexpr auto kAbandonGrace = std::chrono::seconds(5);
 
 std::string FinalState(const PassRecord& record) {
   std::string state = ResultName(record.result);
-  if (!record.failedStep.empty()) state += ": " + record.failedStep;
+  if (record.failedStep) state += ": " + std::string(StepName(*record.failedStep));
   return state;
 }
 
@@ -42,7 +42,7 @@ void ShowChildOutput(PortsDisplay& display, ChildTracker& tracker, std::size_t p
   }
   switch (event.kind) {
     case EventKind::Log: display.Log(port, event.text); break;
-    case EventKind::Step: display.Step(port, event.text); break;
+    case EventKind::Step: display.Step(port, event.step); break;
     case EventKind::Version: display.Version(port, event.text); break;
     case EventKind::Note: display.Note(port, event.text); break;
     case EventKind::Progress: display.Progress(port, event.number); break;
@@ -52,7 +52,8 @@ void ShowChildOutput(PortsDisplay& display, ChildTracker& tracker, std::size_t p
     case EventKind::Interrupted:
     case EventKind::End:
     case EventKind::Look:
-    case EventKind::Board: break;
+    case EventKind::Board:
+    case EventKind::Preverified: break;
   }
 }
 

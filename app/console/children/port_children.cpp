@@ -99,13 +99,14 @@ ChildTracker::Taken ChildTracker::Take(const std::string& line, ChildEvent& even
   if (!decoded) return Taken::NotAnEvent;
   event = *decoded;
   switch (event.kind) {
-    case EventKind::Step: recorder_.StepStarted(event.text); break;
+    case EventKind::Step: recorder_.StepStarted(event.step); break;
     case EventKind::Version: recorder_.BootVersion(event.text); break;
     case EventKind::Length: recorder_.ProgramLength(event.number); break;
     case EventKind::Box: recorder_.Box(event.caption, event.text); break;
     case EventKind::Outcome: recorder_.Outcome(event.outcome); break;
     case EventKind::End: endCode_ = event.number; break;
     case EventKind::Interrupted: stopped_ = true; break;
+    case EventKind::Preverified: preverified_ = event; break;
     case EventKind::Log:
     case EventKind::Note:
     case EventKind::Progress:
@@ -140,6 +141,7 @@ void ChildTracker::Finish(PassRecord& record, const std::optional<ChildExit>& ex
     }
   }
   recorder_.Fill(record);
+  if (preverified_) FillPreverified(record, preverified_->preverified, preverified_->pagesWritten);
 }
 
 }  // namespace vintrax::console

@@ -24,6 +24,7 @@
 
 #include "child_protocol.h"
 #include "pass_record.h"
+#include "pass_recorder.h"
 #include "processes.h"
 
 namespace vintrax::console {
@@ -110,7 +111,8 @@ class ChildTracker {
   // status 0. `exit` is how it ended; `interrupted` when the user's
   // interrupt came before the run's outcome. A child that says the
   // interrupt stopped its pass counts as interrupted, its failed outcome
-  // notwithstanding.
+  // notwithstanding. What program --preverify's comparison found, when the
+  // child told it, stands in the record with the pages it wrote.
   void Finish(PassRecord& record, const std::optional<ChildExit>& exit, bool interrupted) const;
 
  private:
@@ -118,6 +120,7 @@ class ChildTracker {
   std::optional<int> endCode_;
   bool stopped_ = false;  // the child said the interrupt stopped its pass
   PassRecorder recorder_;
+  std::optional<ChildEvent> preverified_;
 };
 
 }  // namespace vintrax::console

@@ -75,13 +75,9 @@ void PortsDisplay::EndPartial(std::size_t port) {
 
 void PortsDisplay::Log(std::size_t port, const std::string& text) { Lines(port, rows_[port].log.Log(text)); }
 
-void PortsDisplay::Step(std::size_t port, const std::string& step) {
-  if (const std::optional<RunStep> known = StepNamed(step)) {
-    Lines(port, rows_[port].log.StepStarted(*known));
-  } else {
-    Release(port);
-  }
-  State(port, step);
+void PortsDisplay::Step(std::size_t port, RunStep step) {
+  Lines(port, rows_[port].log.StepStarted(step));
+  State(port, StepName(step));
 }
 
 void PortsDisplay::Version(std::size_t port, const std::string& version) {

@@ -27,9 +27,9 @@ class PortsDisplay {
   PortsDisplay(DisplayStreams streams, const std::vector<std::string>& labels);
   // A log text of the port's run.
   void Log(std::size_t port, const std::string& text);
-  // A step of the port's run began, named as the log names it; it becomes
+  // A step of the port's run began; its name, as the log gives it, becomes
   // the row's words.
-  void Step(std::size_t port, const std::string& step);
+  void Step(std::size_t port, RunStep step);
   // The boot loader's version that the port's run told.
   void Version(std::size_t port, const std::string& version);
   void Progress(std::size_t port, int position);

@@ -49,10 +49,10 @@ int BlankCheckCommand::Run(ConsoleSession& session) {
   const std::string named = AddressText(range->start) + "-" + AddressText(range->end);
 
   DeviceOperation check;
-  check.operation = "blank-check";
+  check.operation = PassOperation::BlankCheck;
   check.successText = "Flash memory blank: " + named + " reads 0xFF.";
   check.work = [&](BootSession& boot) {
-    boot.Begin("Blank check", named + ", " + std::to_string(range->Pages()) + " pages");
+    boot.Begin(RunStep::BlankCheck, named + ", " + std::to_string(range->Pages()) + " pages");
     std::vector<std::uint8_t> page(kFlashPage);
     std::uint32_t withData = 0;
     std::optional<std::uint32_t> first;

@@ -76,12 +76,12 @@ int EraseCommand::Run(ConsoleSession& session) {
   for (const std::string& text : blocks_) childArguments.insert(childArguments.end(), {"--block", text});
 
   DeviceOperation erase;
-  erase.operation = "erase";
+  erase.operation = PassOperation::Erase;
   erase.successText = all_ ? "Flash memory erased: every block reads blank." : "Blocks erased: each reads blank.";
   erase.work = [&](BootSession& boot) {
     std::string names;
     for (const unsigned i : chosen) names += (names.empty() ? "" : ", ") + std::to_string(i);
-    boot.Begin(StepName(RunStep::EraseFlash), "block" + std::string(chosen.size() > 1 ? "s " : " ") + names);
+    boot.Begin(RunStep::EraseFlash, "block" + std::string(chosen.size() > 1 ? "s " : " ") + names);
     int done = 0;
     for (const unsigned i : chosen) {
       const FlashRange block = BlockRange(p, i);
@@ -95,7 +95,7 @@ int EraseCommand::Run(ConsoleSession& session) {
       boot.Progress(++done * 50 / static_cast<int>(chosen.size()));
     }
     // What the device said it erased must read blank.
-    boot.Begin("Check the erased blocks");
+    boot.Begin(RunStep::CheckErased);
     std::uint32_t pages = 0, total = 0;
     for (const unsigned i : chosen) total += BlockRange(p, i).Pages();
     std::vector<std::uint8_t> page(kFlashPage);

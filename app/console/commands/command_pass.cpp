@@ -29,6 +29,7 @@
 #include "image_info.h"
 #include "multi_port.h"
 #include "pass_record.h"
+#include "pass_recorder.h"
 #include "pass_summary.h"
 #include "pass_verdict.h"
 #include "preverify_pass.h"
@@ -37,6 +38,7 @@
 #include "port_targets.h"
 #include "ports.h"
 #include "processes.h"
+#include "record_json.h"
 #include "record_target.h"
 #include "stopping_library.h"
 #include "trace_option.h"
@@ -142,7 +144,7 @@ std::vector<PassRecord> RecordsNotStarted(const PassRecord& base, const std::vec
                                           const std::string& why) {
   std::vector<PassRecord> passes = RecordsOfAWrongFile(base, ports, why);
   for (PassRecord& pass : passes) {
-    pass.failedStep.clear();
+    pass.failedStep.reset();
     pass.failedCall.reset();
     pass.status.reset();
     pass.remark = "not started: " + why;
@@ -287,10 +289,10 @@ int PassCommand::Run(ConsoleSession& session) {
   }
 
   PassRecord base;
-  base.operation = o_.VerifyOnly() ? "verify" : "program";
+  base.operation = o_.VerifyOnly() ? PassOperation::Verify : PassOperation::Program;
   base.file = o_.file;
   base.processor = o_.processor;
-  base.pacing = o_.fast ? "fast" : "prescribed";
+  base.pacing = o_.fast ? RunPacing::Fast : RunPacing::Prescribed;
   // The whole file is checked before any device is touched (a child of a
   // several-port pass starts after its parent's check).
   if (!o_.childEvents) {
@@ -312,6 +314,7 @@ int PassCommand::Run(ConsoleSession& session) {
         return NotStarted(records, RecordsOfAWrongFile(base, *ports, mismatch), mismatch, kExitFailed);
       }
       sha256_ = *digest;
+      base.fileSha256 = sha256_;
     }
     pages_ = ImagePages{check.info.pagesWithData, check.info.blankPages};
     // The serial number's place is free in the file, or no pass starts.
@@ -325,7 +328,7 @@ int PassCommand::Run(ConsoleSession& session) {
     }
     if (!history.empty()) {
       std::string error;
-      history_ = OpenHistoryWriter(history, ChosenStation(o_.station), sha256_, error);
+      history_ = OpenHistoryWriter(history, ChosenStation(o_.station), error);
       if (!history_) {
         return NotStarted(records, RecordsNotStarted(base, *ports, error), error, kExitRecordLost);
       }
@@ -458,6 +461,7 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
       const std::string why = error;
       record.end = std::chrono::system_clock::now();
       record.remark = "not started: " + why;
+      SettleSerialState(record);
       int code = kExitFailed;
       if (historyId && !history_->End(*historyId, record, error)) code = kExitRecordLost;
       if (looks) looks->ResetHeld();
@@ -524,6 +528,7 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
     // them, and this exit code.
     PassRecordingOwner owner(*events);
     run(owner);
+    if (preverified.verdict) events->Preverify(*preverified.verdict, preverified.pagesWritten);
     const PassVerdict verdict = judge(owner.Recorder());
     if (verdict.result == PassResult::Interrupted) events->Interrupted();
     events->End(verdict.exitCode);
@@ -541,13 +546,13 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   record.end = std::chrono::system_clock::now();
   record.result = verdict.result;
   owner.Recorder().Fill(record);
-  if (pages_) FillPageCounts(record, *pages_);
   if (o_.preverify) {
-    record.preverified = preverified.verdict;
-    record.pagesWritten = preverified.pagesWritten;
-    if (preverified.pagesWritten) record.pagesSkipped.reset();
+    FillPreverified(record, preverified.verdict, preverified.pagesWritten);
+  } else if (pages_) {
+    FillPageCounts(record, *pages_);
   }
   record.remark = verdict.remark;
+  SettleSerialState(record);
   int code = verdict.exitCode;
   if (historyId) {
     std::string error;
@@ -569,11 +574,13 @@ bool PassCommand::BeginPass(PassRecord& record, std::optional<long long>& histor
   }
   if (history_) {
     std::optional<SerialNumber> taken;
+    // The number the history hands out goes where the plan puts it.
+    if (HistoryDealsSerials()) record.serialAddress = serial_->address;
     historyId = history_->Begin(record, error, HistoryDealsSerials() ? &*serial_ : nullptr, &taken);
     if (!historyId) return false;
     if (taken) {
       record.serial = taken;
-      record.serialAddress = serial_->address;
+      record.serialState = SerialState::Void;  // held until the pass ends
     }
   }
   return true;
@@ -645,6 +652,7 @@ int PassCommand::SeveralPorts(const std::vector<PortTarget>& ports, const PassRe
           stopped.remark = "not started: " + error;
         }
         stopped.end = std::chrono::system_clock::now();
+        SettleSerialState(stopped);
         std::string ignored;
         history_->End(historyIds[begun], stopped, ignored);
       }
@@ -653,6 +661,7 @@ int PassCommand::SeveralPorts(const std::vector<PortTarget>& ports, const PassRe
         pass.result = PassResult::Failed;
         pass.remark = "not started: " + error;
         pass.serial.reset();
+        pass.serialState.reset();
       }
       return NotStarted(records, provisional, error, code);
     }
@@ -668,9 +677,12 @@ int PassCommand::SeveralPorts(const std::vector<PortTarget>& ports, const PassRe
     }
   }
   for (std::size_t i = 0; i < results.size(); ++i) {
-    if (pages_) FillPageCounts(results[i], *pages_);
+    // A preverified pass's counts are those its child told.
+    if (pages_ && !o_.preverify) FillPageCounts(results[i], *pages_);
     results[i].serial = provisional[i].serial;
     results[i].serialAddress = provisional[i].serialAddress;
+    results[i].serialState = provisional[i].serialState;
+    SettleSerialState(results[i]);
   }
   WriteSummary(shown, results);
   int code = kExitSuccess;

@@ -74,12 +74,12 @@ int ReadCommand::Run(ConsoleSession& session) {
 
   std::vector<std::uint8_t> bytes(range->Size(), 0xFF);
   DeviceOperation read;
-  read.operation = "read";
+  read.operation = PassOperation::Read;
   read.file = out_;
   read.claims = {{out_, "where read writes the flash"}};
   read.successText = "Flash memory read into " + out_ + ".";
   read.work = [&](BootSession& boot) {
-    boot.Begin("Read flash memory", AddressText(range->start) + "-" + AddressText(range->end) + ", " +
+    boot.Begin(RunStep::ReadFlash, AddressText(range->start) + "-" + AddressText(range->end) + ", " +
                                         std::to_string(range->Pages()) + " pages");
     std::vector<std::uint8_t> page(kFlashPage);
     for (std::uint32_t n = range->FirstPage(); n <= range->LastPage(); ++n) {

@@ -164,7 +164,7 @@ int StationCommand::Run(ConsoleSession& session) {
   const std::string station = ChosenStation(o_.station);
   std::unique_ptr<HistoryWriter> writer;
   if (!history.empty()) {
-    writer = OpenHistoryWriter(history, station, *digest, error);
+    writer = OpenHistoryWriter(history, station, error);
     if (!writer) {
       session.Fail(error + "; the station did not start, no device was touched");
       return kExitRecordLost;
@@ -195,10 +195,11 @@ int StationCommand::Run(ConsoleSession& session) {
   if (o_.fast) plan.passArguments.push_back("--fast");
   plan.watchArguments = {"board-watch", "--processor", o_.processor, "--baud", o_.baud};
   if (o_.bootMode) plan.watchArguments.push_back("--boot-mode");
-  plan.base.operation = "program";
+  plan.base.operation = PassOperation::Program;
   plan.base.file = o_.file;
+  plan.base.fileSha256 = *digest;
   plan.base.processor = o_.processor;
-  plan.base.pacing = o_.fast ? "fast" : "prescribed";
+  plan.base.pacing = o_.fast ? RunPacing::Fast : RunPacing::Prescribed;
   plan.file = o_.file;
   plan.sha256 = *digest;
   plan.boards = o_.boards;
@@ -222,7 +223,7 @@ int StationCommand::Run(ConsoleSession& session) {
   std::vector<std::string> labels;
   for (const PortTarget& port : *ports) labels.push_back(port.label);
   c.out << "Station " << EscapeControls(station) << ": " << EscapeControls(o_.file) << " (SHA-256 " << *digest << "), "
-        << ProcessorName(ProcessorCodeOf(o_.processor)) << ", " << plan.base.pacing << " pacing"
+        << ProcessorName(ProcessorCodeOf(o_.processor)) << ", " << PacingName(plan.base.pacing) << " pacing"
         << (o_.bootMode ? ", boards in boot mode" : "") << "; history: "
         << (writer ? EscapeControls(ShownHistory(history)) : std::string("none")) << "\n"
         << (o_.boards > 0 ? "It ends after " + std::to_string(o_.boards) + (o_.boards == 1 ? " pass" : " passes") +

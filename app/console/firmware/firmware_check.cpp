@@ -40,7 +40,7 @@ std::vector<PassRecord> RecordsOfARefusedFile(const PassRecord& base, const std:
     record.port = port.label;
     record.device = port.device;
     record.result = PassResult::Failed;
-    record.failedStep = StepName(RunStep::LoadFile);
+    record.failedStep = RunStep::LoadFile;
     // The same readers as the load's call: its status, had the pass made it.
     record.failedCall = LibraryCall::ReadFile;
     record.status = check.info.status;
@@ -61,7 +61,7 @@ std::vector<PassRecord> RecordsOfAWrongFile(const PassRecord& base, const std::v
     record.port = port.label;
     record.device = port.device;
     record.result = PassResult::Failed;
-    record.failedStep = StepName(RunStep::LoadFile);
+    record.failedStep = RunStep::LoadFile;
     record.failedCall = LibraryCall::ReadFile;
     record.status = ERR_FILE;
     record.remark = "refused before any device was touched: " + why;

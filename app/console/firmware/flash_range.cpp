@@ -1,7 +1,5 @@
 #include "flash_range.h"
 
-#include <cstdio>
-
 #include "processor_table.h"
 
 namespace vintrax::console {
@@ -24,12 +22,6 @@ std::optional<std::uint32_t> HexAddress(std::string text) {
 }
 
 }  // namespace
-
-std::string AddressText(std::uint32_t address) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%06X", static_cast<unsigned>(address));
-  return text;
-}
 
 std::optional<FlashRange> FlashRangeOf(const std::string& text, int processorCode, std::string& error) {
   const quillon::ProcessorDefinition* p = quillon::FindProcessor(processorCode);

@@ -7,13 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "address_text.h"
+
 namespace vintrax::console {
 
 // The flash's pages: what one page read or program command moves.
 inline constexpr std::uint32_t kFlashPage = 256;
-
-// An address as the commands show it: "0x0FF800".
-std::string AddressText(std::uint32_t address);
 
 struct FlashRange {
   std::uint32_t start = 0;

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "srecord_text.h"
+
 namespace vintrax::console {
 
 namespace {
@@ -27,28 +29,6 @@ void AppendHex(std::string& out, std::uint32_t value, int digits) {
   char text[12];
   std::snprintf(text, sizeof text, "%0*X", digits, static_cast<unsigned>(value));
   out += text;
-}
-
-// One S-record: its type, the address in `addressBytes` bytes, the data and
-// the checksum (ones' complement of the sum of count, address and data).
-void SRecordLine(std::string& out, char type, std::uint32_t address, int addressBytes, const std::uint8_t* data,
-                 std::size_t n) {
-  const auto count = static_cast<std::uint32_t>(addressBytes + n + 1);
-  std::uint32_t sum = count;
-  out += 'S';
-  out += type;
-  AppendHex(out, count, 2);
-  for (int i = addressBytes - 1; i >= 0; --i) {
-    const std::uint32_t byte = (address >> (8 * i)) & 0xFF;
-    sum += byte;
-    AppendHex(out, byte, 2);
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    sum += data[i];
-    AppendHex(out, data[i], 2);
-  }
-  AppendHex(out, ~sum & 0xFF, 2);
-  out += "\r\n";
 }
 
 // One Intel HEX record; the checksum makes the sum of its bytes 0.
@@ -96,18 +76,14 @@ std::vector<Stretch> Stretches(std::uint32_t start, const std::vector<std::uint8
   return stretches;
 }
 
-std::string SRecordText(std::uint32_t start, const std::vector<std::uint8_t>& bytes, bool keepBlank) {
-  std::string out;
-  const std::string header = "vintrax read";
-  SRecordLine(out, '0', 0, 2, reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
+std::string SRecordFileText(std::uint32_t start, const std::vector<std::uint8_t>& bytes, bool keepBlank) {
+  SRecordText records(SRecordAddress::Bits24, "\r\n");
+  records.Header("vintrax read");
   for (const Stretch& s : Stretches(start, bytes, keepBlank)) {
-    for (std::size_t at = s.from; at < s.to; at += kRecordBytes) {
-      const std::size_t n = std::min(kRecordBytes, s.to - at);
-      SRecordLine(out, '2', start + static_cast<std::uint32_t>(at), 3, bytes.data() + at, n);
-    }
+    records.Data(start + static_cast<std::uint32_t>(s.from), bytes.data() + s.from, s.to - s.from);
   }
-  SRecordLine(out, '8', 0, 3, nullptr, 0);
-  return out;
+  records.End();
+  return records.Text();
 }
 
 std::string IntelHexText(std::uint32_t start, const std::vector<std::uint8_t>& bytes, bool keepBlank) {
@@ -159,7 +135,7 @@ const char* OutputFormatName(OutputFormat format) {
 std::string ImageFileText(OutputFormat format, std::uint32_t start, const std::vector<std::uint8_t>& bytes,
                           bool keepBlank) {
   switch (format) {
-    case OutputFormat::SRecord: return SRecordText(start, bytes, keepBlank);
+    case OutputFormat::SRecord: return SRecordFileText(start, bytes, keepBlank);
     case OutputFormat::IntelHex: return IntelHexText(start, bytes, keepBlank);
     case OutputFormat::Binary: break;
   }

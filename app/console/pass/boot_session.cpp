@@ -54,15 +54,10 @@ const quillon::ProcessorDefinition& BootSession::Processor() const { return g_st
 quillon::LinkState& BootSession::Link() { return g_state; }
 quillon::LibraryImage& BootSession::Image() { return g_state; }
 
-void BootSession::Enter(RunStep step) {
-  step_ = StepName(step);
-  owner_.AppendLog(step_ + "...\r\n");
-  owner_.StepStarted(step);
-}
-
-void BootSession::Begin(const std::string& step, const std::string& note) {
+void BootSession::Begin(RunStep step, const std::string& note) {
   step_ = step;
-  owner_.AppendLog(step + "..." + (note.empty() ? "" : " " + note) + "\r\n");
+  owner_.AppendLog(std::string(StepName(step)) + "..." + (note.empty() ? "" : " " + note) + "\r\n");
+  owner_.StepStarted(step);
 }
 
 int BootSession::Open(const SessionRequest& request) {
@@ -77,7 +72,7 @@ int BootSession::Connect(const SessionRequest& request) {
     bootEntrySent_ = true;  // said to sit in its boot loader
   } else {
     owner_.AppendLog("-------\r\n");
-    Enter(RunStep::OpenDevice);
+    Begin(RunStep::OpenDevice);
     if (interrupted_()) return ERR_FAILED;  // nothing new is started with the device
     int found = 0;
     int probed = 0;
@@ -93,7 +88,7 @@ int BootSession::Connect(const SessionRequest& request) {
     } else {
       bootPort = found;
       owner_.AppendLog(WithNumber("Device found on COM%d:\r\n", bootPort));
-      Enter(RunStep::OpenBootConnection);
+      Begin(RunStep::OpenBootConnection);
       int jumped = ERR_FAILED;
       if (!interrupted_()) {
         const quillon::TraceCall call("KVBOOT_Jump");
@@ -112,7 +107,7 @@ int BootSession::Connect(const SessionRequest& request) {
     }
   }
 
-  Enter(RunStep::InitializeBootConnection);
+  Begin(RunStep::InitializeBootConnection);
   int opened = ERR_FAILED;
   if (!abandoned_()) {
     const quillon::TraceCall call("KVBOOT_Init");
@@ -134,7 +129,7 @@ int BootSession::Connect(const SessionRequest& request) {
                    version_ + "\r\n");
   owner_.BootVersionReceived(version_);
 
-  Enter(RunStep::CheckProcessorId);
+  Begin(RunStep::CheckProcessorId);
   int checked = ERR_FAILED;
   if (!interrupted_()) {
     const quillon::TraceCall call("KVBOOT_IDcheck");
@@ -167,7 +162,7 @@ int BootSession::EraseBlockAt(std::uint32_t address) {
 }
 
 int BootSession::Close() {
-  Enter(RunStep::ResetDevice);
+  Begin(RunStep::ResetDevice);
   int reset = ERR_FAILED;
   {
     const quillon::TraceCall call("KVBOOT_Reset");

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "programming_run.h"
@@ -59,12 +60,13 @@ class BootSession {
   // Ends the connection after a failure, without a step of its own.
   void EndAfterFailure();
 
-  // Marks a work step for the log and the record ("Read flash memory").
-  void Begin(const std::string& step, const std::string& note = {});
+  // Begins a work step (RunStep::ReadFlash): its log line, "<its name>...",
+  // with `note` after it, and the owner told of it.
+  void Begin(RunStep step, const std::string& note = {});
   void Log(const std::string& text) { owner_.AppendLog(text); }
   void Progress(int position) { owner_.SetProgress(position); }
-  // The step under way, as the log names it, and a failure's status.
-  const std::string& Step() const { return step_; }
+  // The step under way; none before the first.
+  const std::optional<RunStep>& Step() const { return step_; }
 
   bool Connected() const;
   // The device was told to enter its boot loader (or was said to sit there)
@@ -77,13 +79,12 @@ class BootSession {
   quillon::LibraryImage& Image();
 
  private:
-  void Enter(RunStep step);
   int Connect(const SessionRequest& request);
 
   RunOwner& owner_;
   std::function<bool()> interrupted_;
   std::function<bool()> abandoned_;
-  std::string step_;
+  std::optional<RunStep> step_;
   std::string version_;
   bool bootEntrySent_ = false;
   bool resetDone_ = false;

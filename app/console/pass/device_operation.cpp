@@ -15,6 +15,7 @@
 #include "console_owner.h"
 #include "console_session.h"
 #include "multi_port.h"
+#include "pass_recorder.h"
 #include "pass_summary.h"
 #include "pass_verdict.h"
 #include "port_targets.h"
@@ -36,22 +37,26 @@ std::string Failure(const std::string& step, const std::string& codesOf, int sta
          "): " + quillon::StatusMeaning(codesOf, status);
 }
 
-// The export whose codes a connection step's status has.
-const char* CodesOfStep(const std::string& step) {
-  if (step == StepName(RunStep::OpenDevice)) return "VUZA_InitFix";
-  if (step == StepName(RunStep::OpenBootConnection)) return "KVBOOT_Jump";
-  if (step == StepName(RunStep::InitializeBootConnection)) return "KVBOOT_Init";
-  if (step == StepName(RunStep::CheckProcessorId)) return "KVBOOT_IDcheck";
-  return "KVBOOT_Reset";
+// The library call of a connection step; none for any other step.
+std::optional<LibraryCall> CallOfStep(const std::optional<RunStep>& step) {
+  if (!step) return std::nullopt;
+  switch (*step) {
+    case RunStep::OpenDevice: return LibraryCall::InitFix;
+    case RunStep::OpenBootConnection: return LibraryCall::Jump;
+    case RunStep::InitializeBootConnection: return LibraryCall::Init;
+    case RunStep::CheckProcessorId: return LibraryCall::IdCheck;
+    default: return std::nullopt;
+  }
 }
 
-std::optional<LibraryCall> CallOfStep(const std::string& step) {
-  if (step == StepName(RunStep::OpenDevice)) return LibraryCall::InitFix;
-  if (step == StepName(RunStep::OpenBootConnection)) return LibraryCall::Jump;
-  if (step == StepName(RunStep::InitializeBootConnection)) return LibraryCall::Init;
-  if (step == StepName(RunStep::CheckProcessorId)) return LibraryCall::IdCheck;
-  return std::nullopt;
+// The export whose codes a connection step's status has.
+const char* CodesOfStep(const std::optional<RunStep>& step) {
+  const std::optional<LibraryCall> call = CallOfStep(step);
+  return call ? ExportName(*call) : "KVBOOT_Reset";
 }
+
+// A step's name for the messages; empty for none.
+std::string NameOf(const std::optional<RunStep>& step) { return step ? StepName(*step) : ""; }
 
 bool WriteRecords(ConsoleSession& session, RecordTarget& records, const std::vector<PassRecord>& passes) {
   std::string error;
@@ -83,10 +88,9 @@ int OnePort(ConsoleSession& session, const DeviceOptions& o, const DeviceOperati
   PassRecordingOwner owner(display);
 
   WorkOutcome outcome;
-  std::string failedStep;
+  std::optional<RunStep> failedStep;
   int resetStatus = 0;
   bool leftInBootLoader = false;
-  RunStep outcomeStep = RunStep::OpenDevice;
   {
     BootSession boot(owner, [] { return InterruptCatcher::Requested(); },
                      [] { return InterruptCatcher::Abandoned(); });
@@ -104,7 +108,7 @@ int OnePort(ConsoleSession& session, const DeviceOptions& o, const DeviceOperati
       outcome = operation.work(boot);
       if (outcome.Failed()) {
         failedStep = boot.Step();
-        owner.AppendLog("[ERROR] " + boot.Step() + " failed.\r\n");
+        owner.AppendLog("[ERROR] " + NameOf(boot.Step()) + " failed.\r\n");
         boot.EndAfterFailure();
       } else {
         resetStatus = boot.Close();
@@ -112,17 +116,19 @@ int OnePort(ConsoleSession& session, const DeviceOptions& o, const DeviceOperati
     }
     leftInBootLoader = boot.LeftInBootLoader();
   }
-  if (!outcome.Failed() && operation.finish) outcome = operation.finish();
+  if (!outcome.Failed() && operation.finish) {
+    outcome = operation.finish();
+    // What failed after the reset fails the step under way.
+    if (outcome.Failed()) failedStep = owner.Recorder().Step();
+  }
   // A failure that the device's answers show takes the status of the
   // export whose work it is: an erase that did not erase, a flash that
   // differs from what was asked of it.
   if (outcome.status == 0 && !outcome.finding.empty() && outcome.call) {
     outcome.status = outcome.call == LibraryCall::Erase ? ERR_ERASE : ERR_COMM;
   }
-  // The run's steps name the pass's; a step of an operation's own stands as
-  // the pass's step of the same work.
-  outcomeStep = StepNamed(failedStep).value_or(outcome.call == LibraryCall::Erase ? RunStep::EraseFlash
-                                                                                   : RunStep::VerifyFlash);
+  const RunStep outcomeStep =
+      failedStep.value_or(outcome.call == LibraryCall::Erase ? RunStep::EraseFlash : RunStep::VerifyFlash);
 
   // The outcome as a pass tells it, for a parent that judges from events.
   RunOutcome told;
@@ -141,7 +147,8 @@ int OnePort(ConsoleSession& session, const DeviceOptions& o, const DeviceOperati
     verdict.exitCode = kExitSuccess;
     owner.ShowMessage(operation.successText, "Success", MessageIcon::None);
     if (resetStatus != 0) {
-      verdict.messages.push_back("warning: " + operation.operation + " done, but the device could not be reset: " +
+      verdict.messages.push_back("warning: " + std::string(OperationName(operation.operation)) +
+                                 " done, but the device could not be reset: " +
                                  Failure(StepName(RunStep::ResetDevice), "KVBOOT_Reset", resetStatus));
     }
   } else if (InterruptCatcher::Requested()) {
@@ -155,7 +162,9 @@ int OnePort(ConsoleSession& session, const DeviceOptions& o, const DeviceOperati
   } else {
     verdict.result = PassResult::Failed;
     verdict.exitCode = kExitFailed;
-    if (outcome.finding.empty()) verdict.messages.push_back(Failure(failedStep, outcome.codesOf, outcome.status));
+    if (outcome.finding.empty()) {
+      verdict.messages.push_back(Failure(NameOf(failedStep), outcome.codesOf, outcome.status));
+    }
     if (!outcome.finding.empty()) {
       verdict.messages.push_back(outcome.finding);
       verdict.remark = outcome.finding;
@@ -168,7 +177,9 @@ int OnePort(ConsoleSession& session, const DeviceOptions& o, const DeviceOperati
   record.end = std::chrono::system_clock::now();
   record.result = verdict.result;
   owner.Recorder().Fill(record);
-  record.failedStep = verdict.result == PassResult::Success ? "" : failedStep.empty() ? owner.Recorder().Step() : failedStep;
+  record.failedStep = verdict.result == PassResult::Success ? std::nullopt
+                      : failedStep                            ? failedStep
+                                                              : owner.Recorder().Step();
   record.failedCall = verdict.result == PassResult::Success ? std::nullopt : outcome.call;
   record.status = outcome.status != 0 ? std::optional<int>(outcome.status)
                                       : verdict.result == PassResult::Success ? std::optional<int>(0) : std::nullopt;
@@ -226,13 +237,13 @@ int RunDeviceOperation(ConsoleSession& session, const DeviceOptions& given, cons
   base.operation = operation.operation;
   base.file = operation.file;
   base.processor = o.processor;
-  base.pacing = o.fast ? "fast" : "prescribed";
+  base.pacing = o.fast ? RunPacing::Fast : RunPacing::Prescribed;
   if (ports->size() == 1) return OnePort(session, o, operation, ports->front(), base, records);
 
   // Several ports: a child each, which tells its operation as events.
   std::vector<std::string> arguments;
   if (session.Verbose()) arguments.push_back("--verbose");
-  arguments.push_back(operation.operation);
+  arguments.push_back(OperationName(operation.operation));
   arguments.insert(arguments.end(), childArguments.begin(), childArguments.end());
   arguments.insert(arguments.end(), {"--processor", o.processor, "--baud", o.baud});
   if (o.bootMode) arguments.push_back("--boot-mode");

@@ -55,7 +55,7 @@ struct WorkOutcome {
 };
 
 struct DeviceOperation {
-  std::string operation;  // "read", "erase", "blank-check": the record's operation
+  PassOperation operation = PassOperation::Read;  // Read, Erase or BlankCheck: the record's operation
   std::string file;       // the record's file (read: FILE), or empty
   // The command's other outputs and inputs, which --json and --trace may not be.
   std::vector<FileClaim> claims;

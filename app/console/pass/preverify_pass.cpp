@@ -37,7 +37,7 @@ class Preverified {
       success.succeeded = true;
       success.resetStatus = resetStatus_;
       owner_.RunEnded(success);
-      owner_.ShowMessage(report_.verdict == std::optional<std::string>("identical")
+      owner_.ShowMessage(report_.verdict == vintrax::Preverified::Identical
                              ? "The device already holds the file."
                              : "Flash memory successfully written.",
                          "Success", MessageIcon::None);
@@ -60,18 +60,20 @@ class Preverified {
   }
 
   // The open connection's step that failed, as the run names its call.
-  static LibraryCall CallOf(const std::string& step) {
-    if (step == StepName(RunStep::OpenDevice)) return LibraryCall::InitFix;
-    if (step == StepName(RunStep::OpenBootConnection)) return LibraryCall::Jump;
-    if (step == StepName(RunStep::CheckProcessorId)) return LibraryCall::IdCheck;
-    return LibraryCall::Init;
+  static LibraryCall CallOf(RunStep step) {
+    switch (step) {
+      case RunStep::OpenDevice: return LibraryCall::InitFix;
+      case RunStep::OpenBootConnection: return LibraryCall::Jump;
+      case RunStep::CheckProcessorId: return LibraryCall::IdCheck;
+      default: return LibraryCall::Init;
+    }
   }
 
   bool Drive() {
     SessionRequest session{request_.portNumber, request_.baudRate, request_.processorCode, request_.bootMode};
     if (const int opened = boot_.Open(session); opened != 0) {
-      outcome_ = {false, StepNamed(boot_.Step()).value_or(RunStep::InitializeBootConnection), CallOf(boot_.Step()),
-                  opened, 0};
+      const RunStep step = boot_.Step().value_or(RunStep::InitializeBootConnection);
+      outcome_ = {false, step, CallOf(step), opened, 0};
       return false;
     }
     quillon::LinkState& link = boot_.Link();
@@ -111,13 +113,13 @@ class Preverified {
       owner_.SetProgress(static_cast<int>(++done * 100ull / pages));
     }
     if (differing.empty()) {
-      report_.verdict = "identical";
+      report_.verdict = vintrax::Preverified::Identical;
       report_.pagesWritten = 0;
       owner_.AppendLog("The device already holds the file: nothing to erase or write.\r\n");
       resetStatus_ = boot_.Close();
       return true;
     }
-    report_.verdict = "differed";
+    report_.verdict = vintrax::Preverified::Differed;
 
     // Only the blocks that hold a difference are erased and written; the
     // pages of the others are left out of the write, and stay in the verify.

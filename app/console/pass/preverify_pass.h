@@ -13,12 +13,13 @@
 #include <optional>
 #include <string>
 
+#include "pass_record.h"
 #include "programming_run.h"
 
 namespace vintrax::console {
 
 struct PreverifyReport {
-  std::optional<std::string> verdict;        // "identical" or "differed", once the pages were compared
+  std::optional<Preverified> verdict;         // once the pages were compared
   std::optional<std::uint32_t> pagesWritten;  // once the write step ended
   std::uint32_t blocksErased = 0;
   bool leftInBootLoader = false;  // told to enter it (or said to sit there), and not reset

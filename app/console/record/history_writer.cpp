@@ -2,9 +2,6 @@
 
 #include <cstdlib>
 
-#include "library_call.h"
-#include "status_text.h"
-
 #ifdef VINTRAX_HISTORY
 #include "history_target.h"
 #include "pass_history.h"
@@ -17,14 +14,6 @@ namespace {
 constexpr char kHistorySetting[] = "VINTRAX_HISTORY";
 
 }  // namespace
-
-bool FlashTouched(const PassRecord& pass) {
-  if (pass.operation == "verify") return false;
-  if (pass.result == PassResult::Success) return true;
-  const std::optional<RunStep> step = StepNamed(pass.failedStep);
-  return step && (*step == RunStep::EraseFlash || *step == RunStep::WriteFlash || *step == RunStep::VerifyFlash ||
-                  *step == RunStep::ResetDevice);
-}
 
 std::string NoHistoryInThisBuild() {
   return "the pass history is not part of this build (it needs SQLite and libpq, which the Windows builds lack)";
@@ -39,15 +28,6 @@ std::string ChosenHistory(const std::string& option) {
 #ifdef VINTRAX_HISTORY
 
 namespace {
-
-history::PassResult HistoryResultOf(PassResult result) {
-  switch (result) {
-    case PassResult::Success: return history::PassResult::Success;
-    case PassResult::Failed: return history::PassResult::Failed;
-    case PassResult::Interrupted: return history::PassResult::Interrupted;
-  }
-  return history::PassResult::Failed;
-}
 
 // The history's source of the numbers that `plan` takes: the counter (one,
 // "default", for every station and file) or the list.
@@ -73,25 +53,14 @@ history::SerialSource SourceOf(const SerialPlan& plan) {
 
 class DatabaseWriter final : public HistoryWriter {
  public:
-  DatabaseWriter(std::unique_ptr<history::PassHistory> history, std::string station, std::string fileSha256)
-      : history_(std::move(history)), station_(std::move(station)), fileSha256_(std::move(fileSha256)) {}
+  DatabaseWriter(std::unique_ptr<history::PassHistory> history, std::string station)
+      : history_(std::move(history)), station_(std::move(station)) {}
 
   std::optional<long long> Begin(const PassRecord& pass, std::string& error, const SerialPlan* serial,
                                  std::optional<SerialNumber>* taken) override {
-    history::PassStart start;
-    start.station = station_;
-    start.port = pass.port;
-    start.device = pass.device;
-    start.operation = pass.operation;
-    start.file = pass.file;
-    start.fileSha256 = fileSha256_;
-    start.processor = pass.processor;
-    start.pacing = pass.pacing;
-    start.start = pass.start;
-    if (pass.serial) start.serial = history::SerialValue{pass.serial->text, pass.serial->bytes};
     std::optional<history::SerialSource> source;
     if (serial != nullptr) source = SourceOf(*serial);
-    auto begun = history_->BeginPass(start, source ? &*source : nullptr);
+    auto begun = history_->BeginPass(pass, station_, source ? &*source : nullptr);
     if (!begun.Ok()) {
       error = begun.Error();
       return std::nullopt;
@@ -120,17 +89,7 @@ class DatabaseWriter final : public HistoryWriter {
   }
 
   bool End(long long id, const PassRecord& pass, std::string& error) override {
-    history::PassEnd end;
-    end.result = HistoryResultOf(pass.result);
-    end.end = pass.end;
-    end.bootVersion = pass.bootVersion;
-    end.failedStep = pass.failedStep;
-    if (pass.failedCall) end.failedCall = ExportName(*pass.failedCall);
-    end.status = pass.status;
-    if (pass.status) end.statusName = quillon::StatusName(*pass.status);
-    end.programLength = pass.programLength;
-    end.serialState = history::SerialStateAfter(end.result, FlashTouched(pass));
-    auto ended = history_->EndPass(id, end);
+    auto ended = history_->EndPass(id, pass);
     if (ended.Ok()) return true;
     error = ended.Error();
     return false;
@@ -139,7 +98,6 @@ class DatabaseWriter final : public HistoryWriter {
  private:
   std::unique_ptr<history::PassHistory> history_;
   std::string station_;
-  std::string fileSha256_;
 };
 
 }  // namespace
@@ -153,13 +111,13 @@ std::string ChosenStation(const std::string& option) {
 }
 
 std::unique_ptr<HistoryWriter> OpenHistoryWriter(const std::string& target, const std::string& station,
-                                                 const std::string& fileSha256, std::string& error) {
+                                                 std::string& error) {
   auto opened = history::OpenPassHistory(target, history::HistoryAccess::Write);
   if (!opened.Ok()) {
     error = opened.Error();
     return nullptr;
   }
-  return std::make_unique<DatabaseWriter>(std::move(opened.Value()), station, fileSha256);
+  return std::make_unique<DatabaseWriter>(std::move(opened.Value()), station);
 }
 
 #else
@@ -170,8 +128,7 @@ std::string ShownHistory(const std::string& target) { return target; }
 
 std::string ChosenStation(const std::string& option) { return option.empty() ? "station" : option; }
 
-std::unique_ptr<HistoryWriter> OpenHistoryWriter(const std::string&, const std::string&, const std::string&,
-                                                 std::string& error) {
+std::unique_ptr<HistoryWriter> OpenHistoryWriter(const std::string&, const std::string&, std::string& error) {
   error = NoHistoryInThisBuild();
   return nullptr;
 }

@@ -18,9 +18,10 @@ namespace vintrax::console {
 class HistoryWriter {
  public:
   virtual ~HistoryWriter() = default;
-  // Records that the pass `pass` begins (its port, device, operation, file,
-  // processor, pacing and start): the row's number, or nothing with the
-  // words in `error`; then nothing was recorded.
+  // Records that the pass of record `pass` begins (the fields known at its
+  // start: its port, device, operation, file and digest, processor, pacing,
+  // start and serial number): the row's number, or nothing with the words
+  // in `error`; then nothing was recorded.
   // With `serial` (--serial-from-history, or --serial-list with the
   // history) the pass takes its number in the same transaction, into
   // `taken`: nothing is recorded or taken when that fails. Without it a
@@ -30,8 +31,8 @@ class HistoryWriter {
   // What the next pass would take from `serial`, in words ("001004", "line
   // 7", "none"); empty with the words in `error` when it cannot be read.
   virtual std::string NextSerial(const SerialPlan& serial, std::string& error) = 0;
-  // Records how pass `id` ended, from its record; false with the words in
-  // `error` when that could not be written.
+  // Records how pass `id` ended: the rest of its record, every field; false
+  // with the words in `error` when that could not be written.
   virtual bool End(long long id, const PassRecord& pass, std::string& error) = 0;
 };
 
@@ -54,15 +55,9 @@ std::string ShownHistory(const std::string& target);
 std::string ChosenStation(const std::string& option);
 
 // Opens `target` (a SQLite file, made when missing, or a postgresql:// URI)
-// for writing the passes of `station` with the firmware file of digest
-// `fileSha256`; nothing, with the words in `error`, when it cannot be
-// opened or its schema cannot be brought up to date.
+// for writing the passes of `station`; nothing, with the words in `error`,
+// when it cannot be opened or its schema cannot be brought up to date.
 std::unique_ptr<HistoryWriter> OpenHistoryWriter(const std::string& target, const std::string& station,
-                                                 const std::string& fileSha256, std::string& error);
-
-// Whether a pass with this record may have written to its device's flash:
-// it succeeded as a program pass, or it failed or stopped at the erase or
-// later.
-bool FlashTouched(const PassRecord& pass);
+                                                 std::string& error);
 
 }  // namespace vintrax::console

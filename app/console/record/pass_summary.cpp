@@ -40,7 +40,7 @@ void WriteSummary(std::ostream& out, const std::vector<PassRecord>& records) {
     std::string box = record.boxShown ? BoxLine(record.boxCaption, record.boxText) : "-";
     if (!record.remark.empty()) box += " (" + record.remark + ")";
     table.push_back({record.port, ResultName(record.result), seconds,
-                     record.failedStep.empty() ? "-" : EscapeControls(record.failedStep), EscapeControls(box)});
+                     record.failedStep ? EscapeControls(StepName(*record.failedStep)) : "-", EscapeControls(box)});
   }
   std::size_t widths[4] = {};
   for (const Cells& row : table) {

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "record_json.h"
+
 namespace vintrax::console {
 
 bool OpenRecordTarget(const std::string& option, std::ostream& out, const std::vector<FileClaim>& claims,

@@ -181,13 +181,4 @@ std::optional<SerialNumber> ParseSerialValue(const SerialFormat& format, const s
   return FormatSerialNumber(format, number, why);
 }
 
-std::string SerialBytesHex(const std::vector<std::uint8_t>& bytes) {
-  std::string text = "0x";
-  for (std::uint8_t byte : bytes) {
-    text += kHexDigits[byte >> 4];
-    text += kHexDigits[byte & 0x0F];
-  }
-  return text;
-}
-
 }  // namespace vintrax::console

@@ -7,15 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace vintrax::console {
+#include "serial_number.h"
 
-// A serial number as it goes into the board: its text (the log, the record,
-// the history) and its bytes (what is patched into the image).
-struct SerialNumber {
-  std::string text;
-  std::vector<std::uint8_t> bytes;
-  std::optional<long long> number;  // a counted number: its value; a list value has none
-};
+namespace vintrax::console {
 
 struct SerialFormat {
   enum class Kind { Le32, Be32, Le16, Be16, Decimal, Hexadecimal, Bytes };
@@ -46,8 +40,5 @@ std::optional<SerialNumber> ParseSerialBytes(const std::string& text);
 // numeric formats, hexadecimal bytes for `bytes`; nothing, with why in
 // `why`, when it is not one or does not fit.
 std::optional<SerialNumber> ParseSerialValue(const SerialFormat& format, const std::string& text, std::string& why);
-
-// The bytes as "0x303031303030", for the record.
-std::string SerialBytesHex(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace vintrax::console

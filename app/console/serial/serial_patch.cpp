@@ -9,51 +9,21 @@
 #include "firmware_file.h"
 #include "firmware_image.h"
 #include "processor_table.h"
+#include "srecord_text.h"
 
 namespace vintrax::console {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-constexpr std::size_t kRecordBytes = 32;  // data bytes per S3 record
-
-void AppendByte(std::string& text, std::uint8_t byte) {
-  text += kHexDigits[byte >> 4];
-  text += kHexDigits[byte & 0x0F];
-}
-
-// One S3 record of `data` at `address`.
-void AppendRecord(std::string& text, std::uint32_t address, const std::vector<std::uint8_t>& data) {
-  const auto count = static_cast<std::uint8_t>(4 + data.size() + 1);
-  unsigned sum = count;
-  text += "S3";
-  AppendByte(text, count);
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    const auto byte = static_cast<std::uint8_t>(address >> shift);
-    sum += byte;
-    AppendByte(text, byte);
-  }
-  for (std::uint8_t byte : data) {
-    sum += byte;
-    AppendByte(text, byte);
-  }
-  AppendByte(text, static_cast<std::uint8_t>(~sum & 0xFF));
-  text += '\n';
-}
-
 // Records of the bytes `byteAt` gives from `first` to `last`, inclusive.
 template <typename ByteAt>
-void AppendRecords(std::string& text, std::uint32_t first, std::uint32_t last, ByteAt byteAt) {
+void AppendRecords(SRecordText& records, std::uint32_t first, std::uint32_t last, ByteAt byteAt) {
   std::vector<std::uint8_t> data;
-  std::uint32_t start = first;
+  data.reserve(std::size_t{last} - first + 1);
   for (std::uint64_t address = first; address <= last; ++address) {
     data.push_back(byteAt(static_cast<std::uint32_t>(address)));
-    if (data.size() == kRecordBytes || address == last) {
-      AppendRecord(text, start, data);
-      data.clear();
-      start = static_cast<std::uint32_t>(address + 1);
-    }
   }
+  records.Data(first, data.data(), data.size());
 }
 
 struct LoadedImage {
@@ -172,9 +142,10 @@ std::string PatchedSRecords(const quillon::FirmwareImage& image, std::uint32_t a
   const auto patched = [&](std::uint32_t at) {
     return at >= address && at - address < bytes.size() ? bytes[at - address] : image.ByteAt(at);
   };
-  std::string text = "S0030000FC\n";
+  SRecordText records(SRecordAddress::Bits32, "\n");
+  records.Header("");
   for (std::uint32_t r = 0; r < image.rangeCount; ++r) {
-    AppendRecords(text, image.rangeStart[r], image.rangeEnd[r], patched);
+    AppendRecords(records, image.rangeStart[r], image.rangeEnd[r], patched);
   }
   // The number's bytes that no range holds, in runs.
   std::optional<std::uint32_t> runStart;
@@ -183,12 +154,12 @@ std::string PatchedSRecords(const quillon::FirmwareImage& image, std::uint32_t a
     const bool uncovered = i < bytes.size() && !InSomeRange(image, at);
     if (uncovered && !runStart) runStart = at;
     if (!uncovered && runStart) {
-      AppendRecords(text, *runStart, at - 1, patched);
+      AppendRecords(records, *runStart, at - 1, patched);
       runStart.reset();
     }
   }
-  text += "S70500000000FA\n";
-  return text;
+  records.End();
+  return records.Text();
 }
 
 std::unique_ptr<PatchedImage> PatchedImage::Make(const std::string& path, int processorCode, FileFormat format,

@@ -59,7 +59,7 @@ std::string PassLine(int number, const PassRecord& record) {
     case PassResult::Failed: line += "FAIL"; break;
     case PassResult::Interrupted: line += "STOPPED"; break;
   }
-  if (!record.failedStep.empty()) line += " at " + record.failedStep;
+  if (record.failedStep) line += " at " + std::string(StepName(*record.failedStep));
   if (record.failedCall && record.status) {
     line += std::string(" (") + ExportName(*record.failedCall) + " " + std::to_string(*record.status) + ")";
   }
@@ -200,6 +200,8 @@ bool Station::MayStartPass(std::size_t i) {
   }
   std::optional<SerialNumber> taken;
   if (history_ != nullptr) {
+    // The number the history hands out goes where the plan puts it.
+    if (plan_.serial != nullptr) port.record.serialAddress = plan_.serial->address;
     port.historyId = history_->Begin(port.record, error, plan_.serial, &taken);
     if (!port.historyId) {
       display_.Message("vintrax: " + error + "; the board on " + port.target.label +
@@ -220,6 +222,7 @@ bool Station::MayStartPass(std::size_t i) {
       PassRecord stopped = port.record;
       stopped.end = Clock::now();
       stopped.remark = "not started: " + error;
+      SettleSerialState(stopped);
       std::string ignored;
       history_->End(*port.historyId, stopped, ignored);
       port.historyId.reset();
@@ -262,6 +265,7 @@ void Station::PassEnded(std::size_t i) {
     port.tracker.Finish(record, port.child->Exit(), interrupted);
     port.child.reset();
   }
+  SettleSerialState(record);
   result_.passes.push_back(record);
   PortTally& tally = port.results.tally;
   ++tally.passes;
@@ -280,7 +284,8 @@ void Station::PassEnded(std::size_t i) {
   port.results.seconds.push_back(record.Seconds());
   display_.Line(i, PassLine(port.passes, record));
   display_.Tally(i, tally);
-  display_.Set(i, state, record.result == PassResult::Success ? std::string() : record.failedStep);
+  const bool named = record.result != PassResult::Success && record.failedStep;
+  display_.Set(i, state, named ? StepName(*record.failedStep) : std::string());
   port.resultShown = true;
   if (port.historyId) {
     std::string error;
@@ -360,7 +365,7 @@ void Station::TakeLine(const ChildLine& line) {
   if (port.phase == Phase::Pass) {
     // The run's bar starts again with each step it follows, and goes back
     // to 0 at a step's end: the row shows the pass's progress, never back.
-    if (event.kind == EventKind::Step) port.step = StepNamed(event.text);
+    if (event.kind == EventKind::Step) port.step = event.step;
     if (event.kind == EventKind::Step || event.kind == EventKind::Progress) {
       port.percent =
           std::max(port.percent, PassPercent(port.step, event.kind == EventKind::Progress ? event.number : 0));
@@ -501,6 +506,7 @@ std::function<bool(PassRecord&, const std::optional<SerialNumber>&, std::string&
     const SerialPlan& serial, SerialCounter* counted) {
   return [&serial, counted](PassRecord& record, const std::optional<SerialNumber>& taken, std::string& error) {
     record.serial = counted != nullptr ? counted->Take(error) : taken;
+    if (counted == nullptr && taken) record.serialState = SerialState::Void;  // held until the pass ends
     record.serialAddress = serial.address;
     if (!record.serial && error.empty()) error = "the history handed out no serial number";
     return record.serial.has_value();

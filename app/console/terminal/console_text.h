@@ -10,14 +10,9 @@
 #include <string>
 #include <string_view>
 
-namespace vintrax::console {
+#include "utf8_text.h"
 
-// Length of the well-formed UTF-8 sequence at `at` when it encodes a code
-// point of at least `lowest` (0x80 to 0xBF; 0x80: any, 0xA0: no C1
-// control); 0 when the
-// bytes there are not one. No overlong forms, surrogates or code points
-// above U+10FFFF.
-std::size_t Utf8Length(std::string_view text, std::size_t at, char32_t lowest);
+namespace vintrax::console {
 
 // `text` with every control character escaped, line ends too.
 std::string EscapeControls(std::string_view text);
