@@ -1,12 +1,21 @@
 #include "exit_status_text.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "exit_codes.h"
 
 namespace vintrax::console {
 
 namespace {
+
+// The parts one after the other (appended, never inserted in front: GCC 12
+// warns wrongly about `"literal" + std::string`).
+std::string Concat(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (std::string_view part : parts) text.append(part);
+  return text;
+}
 
 std::string Capitalised(std::string text) {
   if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
@@ -32,7 +41,7 @@ std::string Joined(const std::vector<std::string>& parts, std::string_view separ
 std::string AbandonCodesBySignal() {
   std::vector<std::string> parts;
   for (const auto& signal : StopSignals()) {
-    parts.push_back(std::to_string(kExitSignalBase + signal.number) + " for " + std::string(signal.name));
+    parts.push_back(Concat({std::to_string(kExitSignalBase + signal.number), " for ", signal.name}));
   }
   return Joined(parts, ", ");
 }
@@ -47,7 +56,8 @@ std::string AbandonCodeList() {
 std::string SignalList(bool marked) {
   std::vector<std::string> parts;
   for (const auto& signal : StopSignals()) {
-    std::string part = marked ? "`" + std::string(signal.name) + "`" : std::string(signal.name);
+    const std::string_view mark = marked ? "`" : "";
+    std::string part = Concat({mark, signal.name, mark});
     if (!signal.also.empty()) part.append(" (").append(signal.also).append(")");
     parts.push_back(part);
   }
@@ -60,7 +70,7 @@ std::string CodeTag(const ExitCode& entry) {
 
 std::string Detail(const ExitCode& entry) {
   if (entry.code != kExitSignalBase) return std::string(entry.detail);
-  std::string detail = "128 and the number of the signal that came second (" + AbandonCodesBySignal() + ")";
+  std::string detail = Concat({"128 and the number of the signal that came second (", AbandonCodesBySignal(), ")"});
   if (!entry.detail.empty()) detail.append("; ").append(entry.detail);
   return detail;
 }
@@ -130,20 +140,23 @@ std::string ExitStatusHelp(std::size_t width) {
   for (const auto& entry : ExitCodes()) {
     std::string tag = CodeTag(entry);
     if (entry.code == kExitSignalBase) tag += " (128 + the signal)";
-    summaries.push_back(tag + " " + std::string(entry.summary));
+    summaries.push_back(Concat({tag, " ", entry.summary}));
   }
-  std::string help = Wrapped(PlainText("Exit codes: " + Joined(summaries, "; ") + "."), width, "", "") + "\n";
+  std::string help = Wrapped(PlainText(Concat({"Exit codes: ", Joined(summaries, "; "), "."})), width, "", "");
+  help += '\n';
   for (const auto& entry : ExitCodes()) {
     const std::string detail = Detail(entry);
     if (detail.empty()) continue;
-    const std::string first = "  " + CodeTag(entry) + " (" + std::string(entry.name) + "): ";
-    help += Wrapped(PlainText(detail) + ".", width, first, "      ") + "\n";
+    const std::string first = Concat({"  ", CodeTag(entry), " (", entry.name, "): "});
+    help += Wrapped(PlainText(detail) + ".", width, first, "      ");
+    help += '\n';
   }
   std::vector<std::string> requests;
   for (const auto& request : StopRequests()) {
-    requests.push_back("the " + std::string(request.which) + " " + std::string(request.summary));
+    requests.push_back(Concat({"the ", request.which, " ", request.summary}));
   }
-  help += "\n" + Wrapped(PlainText("Signals: " + SignalList(false) + ": " + Joined(requests, "; ") + "."), width, "", "");
+  help += '\n';
+  help += Wrapped(PlainText(Concat({"Signals: ", SignalList(false), ": ", Joined(requests, "; "), "."})), width, "", "");
   return help;
 }
 
@@ -153,19 +166,20 @@ std::string ExitStatusManSections() {
       "(app/console/exit_codes.cpp), for help2man --include.\n"
       "\n[EXIT STATUS]\n";
   for (const auto& entry : ExitCodes()) {
-    man += ".TP\n\\fB" + RoffText(CodeTag(entry)) + "\\fR (" + RoffText(entry.name) + ")\n";
-    man += RoffText(Capitalised(Sentence(entry.summary, Detail(entry)))) + "\n";
+    man += Concat({".TP\n\\fB", RoffText(CodeTag(entry)), "\\fR (", RoffText(entry.name), ")\n"});
+    man += Concat({RoffText(Capitalised(Sentence(entry.summary, Detail(entry)))), "\n"});
   }
-  man += "\n[SIGNALS]\n" + RoffText(std::string(SignalPreamble()) + ".") + "\n";
+  man += Concat({"\n[SIGNALS]\n", RoffText(Concat({SignalPreamble(), "."})), "\n"});
   for (const auto& request : StopRequests()) {
     const bool first = request.which == StopRequests().front().which;
-    man += ".TP\n" + (first ? RoffText(SignalList(true)) : "A " + RoffText(request.which) + " one") + "\n";
+    const std::string tag = first ? RoffText(SignalList(true)) : Concat({"A ", RoffText(request.which), " one"});
+    man += Concat({".TP\n", tag, "\n"});
     std::string text = Capitalised(std::string(request.summary)) + ".";
     if (!request.detail.empty()) text.append(" ").append(request.detail).append(".");
-    man += RoffText(text) + "\n";
+    man += Concat({RoffText(text), "\n"});
   }
   for (const auto& note : SignalNotes()) {
-    man += ".TP\n" + RoffText(note.topic) + "\n" + RoffText(Capitalised(std::string(note.text)) + ".") + "\n";
+    man += Concat({".TP\n", RoffText(note.topic), "\n", RoffText(Concat({Capitalised(std::string(note.text)), "."})), "\n"});
   }
   return man;
 }
