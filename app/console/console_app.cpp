@@ -7,6 +7,7 @@
 
 #include "console_command.h"
 #include "console_session.h"
+#include "exit_status_text.h"
 
 namespace vintrax::console {
 
@@ -15,6 +16,9 @@ namespace {
 const char kDescription[] =
     "vintrax - the console front end of KIVO_Vintrax: programs the flash of an M16C/M32C device\n"
     "over a serial port with the Quillon library, in the same pass as the dialog.";
+
+// The widest line of the footer, as the text above it.
+constexpr std::size_t kFooterWidth = 100;
 
 const char kFooter[] =
     "Examples:\n"
@@ -90,25 +94,14 @@ const char kFooter[] =
     "traces/COM3.txt, ... A FILE that cannot be written (or is the port, the firmware or the --json\n"
     "record) is warned about once, and the pass runs without a trace. Other programs (the dialog) get\n"
     "the same trace with the environment variable QUILLON_TRACE=FILE.\n"
-    "\n"
-    "Exit codes: 0 done; 1 the device or the file failed (the pass ended in its error box, the flash\n"
-    "differs, a block holds data after its erase, the flash is not blank, the parameter block could\n"
-    "not be moved, the loader refused the file, the file is not the one --expect-sha256 names), or\n"
-    "the pass was interrupted; with several ports and in a station, 0 only when every pass ended in\n"
-    "the success box; 2 the command line is wrong (unknown option or\n"
-    "value, missing file, a port that is no serial device or is given twice, --json FILE cannot be\n"
-    "written or is an input); 3 an internal error; 4 the record of a pass (--json, --history) could not\n"
-    "be written, or the history could not be opened (then no device was touched). Ctrl-C (or SIGTERM,\n"
-    "SIGHUP, SIGQUIT) stops a pass between two pages, resets the device, gives the port back and\n"
-    "records the pass as interrupted (exit 1); a second one abandons the pass at once without the\n"
-    "reset, still gives the port back and says so\n"
-    "(exit 128 + the signal); a third ends vintrax at once.";
+    "\n";
 
 }  // namespace
 
 int RunVintrax(int argc, const char* const* argv, ConsoleContext& context) {
   CLI::App app{kDescription, "vintrax"};
-  app.footer(kFooter);
+  // The exit codes and signals last, from their table (exit_codes.h).
+  app.footer(std::string(kFooter) + ExitStatusHelp(kFooterWidth));
   app.require_subcommand(1);
   app.fallthrough();
   bool verbose = false;

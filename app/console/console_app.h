@@ -6,18 +6,10 @@
 #include <iosfwd>
 
 #include "device_library.h"
+#include "exit_codes.h"
 #include "programming_run.h"
 
 namespace vintrax::console {
-
-// Exit codes.
-inline constexpr int kExitSuccess = 0;   // the command did what it says
-inline constexpr int kExitFailed = 1;    // the device or the file did not: the run's error box, a failed verify,
-                                         // a failed parameter transfer, a file the loader refuses
-inline constexpr int kExitUsage = 2;     // the command line is wrong: unknown option, bad value, missing file,
-                                         // unusable --port
-inline constexpr int kExitInternal = 3;  // an unexpected internal error
-inline constexpr int kExitRecordLost = 4;  // the record that --json asked for could not be written
 
 struct ConsoleContext {
   std::ostream& out;     // the log, the closing box, listings
