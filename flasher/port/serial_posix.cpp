@@ -1,7 +1,7 @@
 // Serial ports on POSIX through termios.
 //
-// Port n is the path in the environment variable QUILLON_COM<n> when it is
-// set, otherwise /dev/ttyS<n-1> (port_names.h). A port is used exclusively
+// A port opens the device path its slot names for the number (by default
+// PortDevicePath, port_names.h). A port is used exclusively
 // (an advisory lock plus TIOCEXCL), runs 8N1 raw binary without any flow
 // control, with DTR and RTS asserted where the device has modem lines. At the close the port gets
 // back the settings it had before the open, and exclusive mode ends.
@@ -192,10 +192,9 @@ class OpenGuard {
 
 class PosixSerialDevice final : public SerialDevice {
  public:
-  PortHandle Open(int portNumber, int baud, PortSettings settings) override {
+  PortHandle Open(int portNumber, const std::string& devicePath, int baud, PortSettings settings) override {
     if (portNumber < 1) return kNoPort;
-    const std::string path = SerialDeviceName(portNumber);
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return kNoPort;
     OpenGuard guard(fd);
     if (!isatty(fd)) return kNoPort;
@@ -321,7 +320,7 @@ class PosixSerialDevice final : public SerialDevice {
     return static_cast<std::size_t>(waiting) < cap ? static_cast<std::size_t>(waiting) : cap;
   }
 
-  std::string DeviceName(int portNumber) const override { return SerialDeviceName(portNumber); }
+  bool OpensDevicePaths() const override { return true; }
 
   bool SetBaud(PortHandle port, int baud) override { return ApplySpeed(FdOf(port), baud); }
 
@@ -335,8 +334,6 @@ class PosixSerialDevice final : public SerialDevice {
 };
 
 }  // namespace
-
-std::string SerialDeviceName(int portNumber) { return PortDevicePath(portNumber); }
 
 SerialDevice& SystemSerialDevice() {
   static PosixSerialDevice device;
