@@ -37,7 +37,7 @@ constexpr std::uint64_t BootWriteTimeoutMsFor(int baud, std::size_t n) {
 }
 
 // A serial device: opens ports by number and moves bytes. It keeps no notion
-// of "the" open port; the library's state holds the handle.
+// of "the" open port; each session's port slot holds its handle.
 class SerialDevice {
  public:
   virtual ~SerialDevice() = default;
