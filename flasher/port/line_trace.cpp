@@ -11,18 +11,22 @@ void LineTrace::Start(const std::string& path) noexcept {
   try {
     Platform& platform = CurrentPlatform();
     const bool fresh = path != startedPath_;
-    std::shared_ptr<TraceFile> file = TraceFile::Open(path, fresh);
+    std::unique_ptr<TraceFile> file = TraceFile::Open(path, fresh);
     if (file == nullptr) return;
     if (fresh) {
       startedPath_ = path;
       originMs_ = platform.NowMs();
     }
-    device_ = std::make_shared<TracingSerialDevice>(platform.Serial(), platform, *file, originMs_);
+    device_ = std::make_unique<TracingSerialDevice>(platform.Serial(), platform, *file, originMs_);
     file_ = std::move(file);
   } catch (...) {
     End();
   }
 }
+
+LineTrace::LineTrace() noexcept = default;
+LineTrace::LineTrace(const LineTrace&) noexcept {}
+LineTrace::~LineTrace() = default;
 
 void LineTrace::End() noexcept {
   device_.reset();

@@ -25,8 +25,18 @@ class TracingSerialDevice;
 // (the console's own boot connection): read at each open.
 inline constexpr char kTraceVariable[] = "QUILLON_TRACE";
 
+// A slot's trace is its own: a copy of a slot (a record put back to its
+// load-time values, a test's snapshot) takes neither the file nor what the
+// trace started, and an assignment leaves the trace of the slot assigned to
+// as it was.
 class LineTrace {
  public:
+  // Out of line, where TraceFile and TracingSerialDevice are whole.
+  LineTrace() noexcept;
+  LineTrace(const LineTrace&) noexcept;
+  LineTrace& operator=(const LineTrace&) noexcept { return *this; }
+  ~LineTrace();
+
   // Readies the trace of the port about to be opened into `path` (empty: no
   // trace); ends the trace of any port before.
   void Start(const std::string& path) noexcept;
@@ -39,10 +49,9 @@ class LineTrace {
  private:
   std::string startedPath_;  // the file this trace started: later ports add to it
   std::uint32_t originMs_ = 0;
-  // While a port is traced. A copy of the slot (a test's snapshot) shares
-  // them; only the slot that opened the port writes.
-  std::shared_ptr<TraceFile> file_;
-  std::shared_ptr<TracingSerialDevice> device_;
+  // While a port is traced.
+  std::unique_ptr<TraceFile> file_;
+  std::unique_ptr<TracingSerialDevice> device_;
 };
 
 }  // namespace quillon
