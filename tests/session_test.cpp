@@ -139,6 +139,29 @@ TEST_F(SessionTest, AnImageInMemoryLoadsAsAFileDoesAndPrograms) {
   ExpectHolds(board.Flash(), 0x0FA080, Counting(0x21, 48), "the second range");
 }
 
+// A load of a file gives the caller the whole report: why and where the
+// file was refused.
+TEST_F(SessionTest, ALoadOfAFileGivesTheWholeReport) {
+  SimulatedBoard& board = AddBoard(3, kCode);
+  Session& session = NewSession();
+  Connect(session, 3, kCode, board.line);
+  const std::string path = UniqueTempPath("quillon_session") + ".mot";
+  std::ofstream(path, std::ios::binary) << kS0 << S2(0x0F0000, Counting(0x11, 16)) << S2(0x0F0010, Counting(1, 16), 1)
+                                        << kS8;
+  LoadReport report;
+  EXPECT_EQ(session.LoadFile(path.c_str(), QUILLON_FORMAT_SRECORD, &report), ERR_CHECKSUM);
+  EXPECT_EQ(report.status, ERR_CHECKSUM);
+  EXPECT_EQ(report.cause, LoadCause::kChecksum);
+  EXPECT_EQ(report.line, 3);
+  EXPECT_FALSE(session.Image().loaded);
+
+  LoadReport untouched;
+  untouched.line = 99;
+  ASSERT_EQ(session.Reset(), 0);
+  EXPECT_EQ(session.LoadFile(path.c_str(), QUILLON_FORMAT_SRECORD, &untouched), ERR_NO_BOOT);
+  EXPECT_EQ(untouched.line, 99) << "a refused load wrote the report";
+}
+
 // An image of another definition, or without data, is refused as a file the
 // definition cannot take: the load fails and no image is loaded, so that no
 // later program takes the image loaded before it.
