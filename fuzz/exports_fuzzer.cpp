@@ -48,7 +48,7 @@
 
 namespace {
 
-using quillon::HasFlag;
+using quillon::testing::HasFlag;
 using quillon::LibraryState;
 using quillon::testing::State;
 

@@ -1,8 +1,8 @@
-// The library's one state record as tests, benchmarks and fuzzers reach it:
-// through the state's own unit (library_state.h), here and nowhere else in
-// them. It puts the record back to its load-time values, compares records,
-// and calls the layers on the record as the exports hand it to them, so that
-// a test can drive a layer on its own and read what it did to the state.
+// The record of the exports' session (export_face.h) as tests, benchmarks
+// and fuzzers reach it: here and nowhere else in them. It puts the record
+// back to its load-time values, compares records, and calls the layers on
+// the record as the session hands it to them, so that a test can drive a
+// layer on its own and read what it did to the state.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "boot_protocol.h"
+#include "export_face.h"
 #include "image.h"
 #include "library_state.h"
 #include "link_timing.h"
@@ -17,16 +18,18 @@
 #include "processor_table.h"
 #include "ready_wait.h"
 #include "serial_port.h"
+#include "session_access.h"
 
 namespace quillon::testing {
 
-inline LibraryState& State() { return quillon::State(); }
+inline Session& ExportSession() { return quillon::ExportSession(); }
+inline LibraryState& State() { return SessionInternals::Record(quillon::ExportSession()); }
 
-// Puts the record back to the values it holds when the library is loaded.
-inline void ResetLibraryState() {
-  static const LibraryState fresh;
-  quillon::State() = fresh;
-}
+inline bool HasFlag(std::uint16_t flag) { return quillon::HasFlag(State(), flag); }
+
+// Puts the record back to the values it holds when the library is loaded,
+// and the session forgets its last exchange; the settings stay.
+inline void ResetLibraryState() { SessionInternals::Renew(quillon::ExportSession()); }
 
 // True when every field of the two records is equal.
 inline bool SameState(const LibraryState& a, const LibraryState& b) {

@@ -176,11 +176,19 @@ VirtualLine* VirtualSerialDevice::OpenLine(PortHandle port) {
   return line;
 }
 
-PortHandle VirtualSerialDevice::Open(int portNumber, int baud, PortSettings settings) {
+VirtualLine& VirtualSerialDevice::AddLineAt(const std::string& devicePath) {
+  auto [it, added] = pathLines_.try_emplace(devicePath, kFirstPathHandle + static_cast<int>(pathLines_.size()));
+  return AddLine(it->second);
+}
+
+PortHandle VirtualSerialDevice::Open(int portNumber, const std::string& devicePath, int baud,
+                                     PortSettings settings) {
   ++openCalls_;
-  VirtualLine* line = Line(portNumber);
+  const auto byPath = pathLines_.find(devicePath);
+  const int key = byPath != pathLines_.end() ? byPath->second : portNumber;
+  VirtualLine* line = Line(key);
   if (line == nullptr || !line->HostOpenPort(baud, settings)) return kNoPort;
-  return portNumber;
+  return key;
 }
 
 void VirtualSerialDevice::Close(PortHandle port, bool discard) {

@@ -156,8 +156,14 @@ class VirtualSerialDevice : public SerialDevice {
   // Makes port `portNumber` a line; ports without a line fail to open.
   VirtualLine& AddLine(int portNumber);
   VirtualLine* Line(int portNumber);
+  // Makes the device at `devicePath` a line of its own: an open of that
+  // path opens it whatever the port number (a test of how a session names
+  // its ports); other paths open the line of their number.
+  VirtualLine& AddLineAt(const std::string& devicePath);
 
-  PortHandle Open(int portNumber, int baud, PortSettings settings) override;
+  PortHandle Open(int portNumber, const std::string& devicePath, int baud, PortSettings settings) override;
+  // The line of `portNumber`, as a test opens it by hand.
+  PortHandle Open(int portNumber, int baud, PortSettings settings) { return Open(portNumber, {}, baud, settings); }
   void Close(PortHandle port, bool discard) override;
   bool Purge(PortHandle port) override;
   bool Write(PortHandle port, const std::uint8_t* data, std::size_t n) override;
@@ -172,8 +178,11 @@ class VirtualSerialDevice : public SerialDevice {
 
  private:
   VirtualLine* OpenLine(PortHandle port);
+  // Lines of a device path take numbers of their own, above every port.
+  static constexpr int kFirstPathHandle = 0x10000;
   VirtualClock& clock_;
   std::map<int, std::unique_ptr<VirtualLine>> lines_;
+  std::map<std::string, int> pathLines_;
   int openCalls_ = 0;
   int closedHandleCalls_ = 0;
 };

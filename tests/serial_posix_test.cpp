@@ -54,13 +54,14 @@ class PosixSerial : public ::testing::Test {
   PtyPair pty_;
 };
 
+// The exports' session opens for a port number what port_names gives.
 TEST(PosixSerialNames, PortNumberMapsToEnvironmentOrTtyS) {
   unsetenv("QUILLON_COM12");
-  EXPECT_EQ(SerialDeviceName(1), "/dev/ttyS0");
-  EXPECT_EQ(SerialDeviceName(12), "/dev/ttyS11");
+  EXPECT_EQ(SlotDevicePath(State(), 1), "/dev/ttyS0");
+  EXPECT_EQ(SlotDevicePath(State(), 12), "/dev/ttyS11");
   setenv("QUILLON_COM12", "/dev/ttyUSB0", 1);
-  EXPECT_EQ(SerialDeviceName(12), "/dev/ttyUSB0");
-  EXPECT_EQ(SerialDeviceName(1), "/dev/ttyS0");
+  EXPECT_EQ(SlotDevicePath(State(), 12), "/dev/ttyUSB0");
+  EXPECT_EQ(SlotDevicePath(State(), 1), "/dev/ttyS0");
   unsetenv("QUILLON_COM12");
 }
 
@@ -69,7 +70,7 @@ TEST(PosixSerialNames, PortNumberMapsToEnvironmentOrTtyS) {
 TEST(PosixSerialNames, EmptyVariableFallsBackToTtySAndStaysSet) {
   setenv("QUILLON_COM14", "", 1);
   EXPECT_EQ(PortDevicePath(14), "/dev/ttyS13");
-  EXPECT_EQ(SerialDeviceName(14), "/dev/ttyS13");
+  EXPECT_EQ(SlotDevicePath(State(), 14), "/dev/ttyS13");
   ASSERT_NE(PortPathSetting(14), nullptr);
   EXPECT_EQ(PortPathVariable(14), "QUILLON_COM14");
   EXPECT_EQ(PortDisplayName(14), "COM14");
@@ -150,12 +151,12 @@ TEST_F(PosixSerial, FailedOpenLeavesNoExclusiveModeBehind) {
     if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
     SerialDevice& device = SystemSerialDevice();
     for (int speed : {14400, 12345}) {
-      if (device.Open(kPort, speed, PortSettings::Boot) != kNoPort) _exit(4);  // a speed termios lacks
+      if (device.Open(kPort, PortDevicePath(kPort), speed, PortSettings::Boot) != kNoPort) _exit(4);  // a speed termios lacks
     }
-    const PortHandle port = device.Open(kPort, 9600, PortSettings::Boot);
+    const PortHandle port = device.Open(kPort, PortDevicePath(kPort), 9600, PortSettings::Boot);
     if (port == kNoPort) _exit(5);
     // While it is open, it is exclusive for this user too.
-    if (device.Open(kPort, 9600, PortSettings::Boot) != kNoPort) _exit(6);
+    if (device.Open(kPort, PortDevicePath(kPort), 9600, PortSettings::Boot) != kNoPort) _exit(6);
     device.Close(port, true);
     _exit(0);
   }
@@ -245,9 +246,9 @@ TEST_F(PosixSerial, PendingCountsWaitingBytesUpToItsCap) {
 TEST_F(PosixSerial, PortIsUsedExclusively) {
   ASSERT_TRUE(SerialOpen(kPort, 38400, PortSettings::Application));
   SerialDevice& device = SystemSerialDevice();
-  EXPECT_EQ(device.Open(kPort, 38400, PortSettings::Application), kNoPort);
+  EXPECT_EQ(device.Open(kPort, PortDevicePath(kPort), 38400, PortSettings::Application), kNoPort);
   SerialClose(true);
-  const PortHandle again = device.Open(kPort, 38400, PortSettings::Application);
+  const PortHandle again = device.Open(kPort, PortDevicePath(kPort), 38400, PortSettings::Application);
   EXPECT_NE(again, kNoPort) << "closing released the port";
   if (again != kNoPort) device.Close(again, true);
 }

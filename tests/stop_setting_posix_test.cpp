@@ -137,7 +137,7 @@ TEST_F(StopSetting, AnAbandonEndsTheReadThatWaitsForTheDevice) {
   PtyPair pty;
   setenv("QUILLON_COM22", pty.SlavePath().c_str(), 1);
   SerialDevice& device = SystemSerialDevice();
-  const PortHandle port = device.Open(22, 115200, PortSettings::Boot);
+  const PortHandle port = device.Open(22, pty.SlavePath(), 115200, PortSettings::Boot);
   ASSERT_NE(port, kNoPort);
   setenv(kStopFdVariable, std::to_string(pipe_[0]).c_str(), 1);
   close(pipe_[1]);

@@ -1,7 +1,7 @@
-// The library's firmware image: the copy of the image a reader built
+// A session's firmware image: the copy of the image a reader built
 // (firmware_image.h) that the flash operations work from, with the buffer
-// they read the flash back into. It is part of the library's one state
-// record; whoever holds the record hands the image in.
+// they read the flash back into. It is part of a session's record; whoever
+// holds the record hands the image in.
 #pragma once
 
 #include <array>
@@ -13,16 +13,16 @@
 
 namespace quillon {
 
-// Made only as part of the library's static record: every field starts zero.
+// Every field starts zero, wherever an image is made: nothing loaded.
 struct LibraryImage {
-  std::array<std::uint8_t, kImageSize> imageBuffer;
-  std::array<std::uint8_t, kImageSize> readBuffer;
-  std::array<std::uint8_t, kPageCount> pageFlags;
-  std::array<std::uint32_t, kMaxRanges> rangeStart;
-  std::array<std::uint32_t, kMaxRanges> rangeEnd;
-  std::uint32_t rangeCount;
-  std::uint32_t programLength;
-  std::uint16_t blockMask;
+  std::array<std::uint8_t, kImageSize> imageBuffer{};
+  std::array<std::uint8_t, kImageSize> readBuffer{};
+  std::array<std::uint8_t, kPageCount> pageFlags{};
+  std::array<std::uint32_t, kMaxRanges> rangeStart{};
+  std::array<std::uint32_t, kMaxRanges> rangeEnd{};
+  std::uint32_t rangeCount = 0;
+  std::uint32_t programLength = 0;
+  std::uint16_t blockMask = 0;
   // The definition the image was placed for: the flash operations use the
   // image only while that definition is in force.
   ProcessorDefinition imageProcessor;

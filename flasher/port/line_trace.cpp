@@ -1,65 +1,43 @@
 #include "line_trace.h"
 
-#include <memory>
-#include <optional>
-#include <string>
-
-#include "environment.h"
 #include "trace_file.h"
 #include "tracing_serial.h"
 
 namespace quillon {
 
-namespace {
-
-struct TraceInForce {
-  std::string startedPath;  // the file this process started: later ports add to it
-  std::uint32_t originMs = 0;
-  // While a port is traced.
-  std::unique_ptr<TraceFile> file;
-  std::unique_ptr<TracingSerialDevice> device;
-};
-
-TraceInForce& Trace() {
-  static TraceInForce trace;
-  return trace;
-}
-
-}  // namespace
-
-void StartLineTrace() noexcept {
-  EndLineTrace();
-  TraceInForce& trace = Trace();
+void LineTrace::Start(const std::string& path) noexcept {
+  End();
+  if (path.empty()) return;
   try {
-    const std::optional<std::string> path = EnvironmentSetting(kTraceVariable);
-    if (!path || path->empty()) return;
     Platform& platform = CurrentPlatform();
-    const bool fresh = *path != trace.startedPath;
-    std::unique_ptr<TraceFile> file = TraceFile::Open(*path, fresh);
+    const bool fresh = path != startedPath_;
+    std::unique_ptr<TraceFile> file = TraceFile::Open(path, fresh);
     if (file == nullptr) return;
     if (fresh) {
-      trace.startedPath = *path;
-      trace.originMs = platform.NowMs();
+      startedPath_ = path;
+      originMs_ = platform.NowMs();
     }
-    trace.device = std::make_unique<TracingSerialDevice>(platform.Serial(), platform, *file, trace.originMs);
-    trace.file = std::move(file);
+    device_ = std::make_unique<TracingSerialDevice>(platform.Serial(), platform, *file, originMs_);
+    file_ = std::move(file);
   } catch (...) {
-    EndLineTrace();
+    End();
   }
 }
 
-void EndLineTrace() noexcept {
-  TraceInForce& trace = Trace();
-  trace.device.reset();
-  trace.file.reset();
+LineTrace::LineTrace() noexcept = default;
+LineTrace::LineTrace(const LineTrace&) noexcept {}
+LineTrace::~LineTrace() = default;
+
+void LineTrace::End() noexcept {
+  device_.reset();
+  file_.reset();
 }
 
-SerialDevice& LineDevice() {
+SerialDevice& LineTrace::Device() const {
   SerialDevice& inForce = CurrentPlatform().Serial();
-  const TraceInForce& trace = Trace();
   // A tracer around a device no longer in force (a test put another
   // platform in place) is passed by.
-  if (trace.device != nullptr && &trace.device->Inner() == &inForce) return *trace.device;
+  if (device_ != nullptr && &device_->Inner() == &inForce) return *device_;
   return inForce;
 }
 

@@ -37,14 +37,15 @@ constexpr std::uint64_t BootWriteTimeoutMsFor(int baud, std::size_t n) {
 }
 
 // A serial device: opens ports by number and moves bytes. It keeps no notion
-// of "the" open port; the library's state holds the handle.
+// of "the" open port; each session's port slot holds its handle.
 class SerialDevice {
  public:
   virtual ~SerialDevice() = default;
 
-  // Opens and configures port `portNumber` (1-based) at `baud` with one of the
-  // two settings. Returns kNoPort on any failure, leaving nothing open.
-  virtual PortHandle Open(int portNumber, int baud, PortSettings settings) = 0;
+  // Opens and configures port `portNumber` (1-based), the device at
+  // `devicePath`, at `baud` with one of the two settings. Returns kNoPort on
+  // any failure, leaving nothing open.
+  virtual PortHandle Open(int portNumber, const std::string& devicePath, int baud, PortSettings settings) = 0;
   // Closes the port; with `discard` the queues are dropped first.
   virtual void Close(PortHandle port, bool discard) = 0;
   // Drops both queues (pending input and untransmitted output).
@@ -57,12 +58,10 @@ class SerialDevice {
   virtual std::size_t Pending(PortHandle port, std::size_t cap) = 0;
   // Switches the line speed, keeping every other setting.
   virtual bool SetBaud(PortHandle port, int baud) = 0;
-  // What port `portNumber` opens on this device ("/dev/ttyUSB0"), for the
-  // trace of the line; empty when it has no name of its own.
-  virtual std::string DeviceName(int portNumber) const {
-    (void)portNumber;
-    return {};
-  }
+  // Whether the device opens the device path it is given ("/dev/ttyUSB0"),
+  // which the trace of the line then names; a device of its own ports (a
+  // virtual one) may go by the number alone.
+  virtual bool OpensDevicePaths() const { return false; }
 };
 
 class Platform {

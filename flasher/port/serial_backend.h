@@ -9,7 +9,4 @@ namespace quillon {
 
 SerialDevice& SystemSerialDevice();
 
-// The name under which port `portNumber` is opened on this platform.
-std::string SerialDeviceName(int portNumber);
-
 }  // namespace quillon

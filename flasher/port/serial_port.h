@@ -1,22 +1,38 @@
-// The serial primitives on a port slot: the one port the library holds at a
-// time. Once the slot holds no handle every primitive fails without reaching
-// the platform. The slot knows nothing of what runs over the port; whoever
-// holds it ends its own bookkeeping when it closes the port.
+// The serial primitives on a port slot: the one port its owner (a session)
+// holds at a time. Once the slot holds no handle every primitive fails
+// without reaching the platform. The slot knows nothing of what runs over
+// the port; whoever holds it ends its own bookkeeping when it closes the
+// port.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
+#include "line_trace.h"
 #include "platform.h"
+#include "port_names.h"
 
 namespace quillon {
 
-// The port the library holds: its handle, and whether it is open.
+// The port a session holds: its handle, whether it is open, how port
+// numbers become devices and where the line is traced.
 struct PortSlot {
   PortHandle port = kNoPort;
   // 1 while `port` holds a handle that SerialOpen opened and configured.
   std::int32_t portOpen = 0;
+  // The device a port number opens; empty: PortDevicePath (port_names.h).
+  PortPathFunction portPath;
+  // The trace file of each port the slot opens (empty: no trace). None:
+  // the setting QUILLON_TRACE, read at each open, for a slot that no
+  // session set up.
+  std::optional<std::string> traceFile;
+  LineTrace trace;
 };
+
+// The device path that `slot` opens for port `portNumber`.
+std::string SlotDevicePath(const PortSlot& slot, int portNumber);
 
 // Opens port `portNumber` at `baud` with one set of settings. A port still in
 // the slot is closed (with discard) first. On failure the slot holds no port.

@@ -1,7 +1,7 @@
 // Serial ports on POSIX through termios.
 //
-// Port n is the path in the environment variable QUILLON_COM<n> when it is
-// set, otherwise /dev/ttyS<n-1> (port_names.h). A port is used exclusively
+// A port opens the device path its slot names for the number (by default
+// PortDevicePath, port_names.h). A port is used exclusively
 // (an advisory lock plus TIOCEXCL), runs 8N1 raw binary without any flow
 // control, with DTR and RTS asserted where the device has modem lines. At the close the port gets
 // back the settings it had before the open, and exclusive mode ends.
@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "port_names.h"
@@ -192,10 +194,9 @@ class OpenGuard {
 
 class PosixSerialDevice final : public SerialDevice {
  public:
-  PortHandle Open(int portNumber, int baud, PortSettings settings) override {
+  PortHandle Open(int portNumber, const std::string& devicePath, int baud, PortSettings settings) override {
     if (portNumber < 1) return kNoPort;
-    const std::string path = SerialDeviceName(portNumber);
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return kNoPort;
     OpenGuard guard(fd);
     if (!isatty(fd)) return kNoPort;
@@ -213,7 +214,10 @@ class PosixSerialDevice final : public SerialDevice {
       Restore(fd, saved);
       return kNoPort;
     }
-    saved_[fd] = saved;
+    {
+      const std::lock_guard lock(savedMutex_);
+      saved_[fd] = saved;
+    }
     return MakeHandle(guard.Release(), settings);
   }
 
@@ -224,17 +228,15 @@ class PosixSerialDevice final : public SerialDevice {
   void Close(PortHandle port, bool discard) override {
     const int fd = FdOf(port);
     if (discard) tcflush(fd, TCIOFLUSH);
-    if (const auto found = saved_.find(fd); found != saved_.end()) {
+    if (const std::optional<SavedPort> saved = TakeSaved(fd)) {
       if (!discard) {
-        for (std::int64_t now = MonotonicMs(); now < found->second.lastByteGoneMs + kCloseSettleMs;
-             now = MonotonicMs()) {
-          const std::int64_t left = found->second.lastByteGoneMs + kCloseSettleMs - now;
+        for (std::int64_t now = MonotonicMs(); now < saved->lastByteGoneMs + kCloseSettleMs; now = MonotonicMs()) {
+          const std::int64_t left = saved->lastByteGoneMs + kCloseSettleMs - now;
           timespec pause{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1'000'000L};
           nanosleep(&pause, nullptr);
         }
       }
-      Restore(fd, found->second, discard ? TCSANOW : TCSADRAIN);
-      saved_.erase(found);
+      Restore(fd, *saved, discard ? TCSANOW : TCSADRAIN);
     }
     ioctl(fd, TIOCNXCL);
     close(fd);  // also drops the advisory lock
@@ -286,8 +288,10 @@ class PosixSerialDevice final : public SerialDevice {
         nanosleep(&pause, nullptr);
       }
     }
-    if (const auto found = saved_.find(fd); found != saved_.end()) {
-      found->second.lastByteGoneMs = MonotonicMs() + WireMs(CurrentBaud(fd), n);
+    const std::int64_t goneMs = MonotonicMs() + WireMs(CurrentBaud(fd), n);
+    {
+      const std::lock_guard lock(savedMutex_);
+      if (const auto found = saved_.find(fd); found != saved_.end()) found->second.lastByteGoneMs = goneMs;
     }
     return true;
   }
@@ -321,7 +325,7 @@ class PosixSerialDevice final : public SerialDevice {
     return static_cast<std::size_t>(waiting) < cap ? static_cast<std::size_t>(waiting) : cap;
   }
 
-  std::string DeviceName(int portNumber) const override { return SerialDeviceName(portNumber); }
+  bool OpensDevicePaths() const override { return true; }
 
   bool SetBaud(PortHandle port, int baud) override { return ApplySpeed(FdOf(port), baud); }
 
@@ -331,12 +335,23 @@ class PosixSerialDevice final : public SerialDevice {
     tcsetattr(fd, when, &saved.settings);
   }
 
-  std::map<int, SavedPort> saved_;  // by descriptor, while the port is open
+  // What the port's close puts back, taken from the ports open.
+  std::optional<SavedPort> TakeSaved(int fd) {
+    const std::lock_guard lock(savedMutex_);
+    const auto found = saved_.find(fd);
+    if (found == saved_.end()) return std::nullopt;
+    const SavedPort saved = found->second;
+    saved_.erase(found);
+    return saved;
+  }
+
+  // By descriptor, while the port is open. Two sessions may open and close
+  // their ports from two threads: the map is theirs in turn.
+  std::mutex savedMutex_;
+  std::map<int, SavedPort> saved_;
 };
 
 }  // namespace
-
-std::string SerialDeviceName(int portNumber) { return PortDevicePath(portNumber); }
 
 SerialDevice& SystemSerialDevice() {
   static PosixSerialDevice device;

@@ -1,6 +1,7 @@
 // Serial ports on Windows through the Win32 communications functions.
 //
-// Port n is the device "\\.\COM<n>" (port_names.h). The handle handed out
+// A port opens the device its slot names for the number (by default
+// "\\.\COM<n>", port_names.h). The handle handed out
 // is the Win32 file handle itself; everything else about the port (its
 // time-outs, its line settings) lives in the driver, so nothing is kept here
 // per port.
@@ -73,10 +74,10 @@ void ApplyLineSettings(DCB& dcb, int baud) {
 
 class Win32SerialDevice final : public SerialDevice {
  public:
-  PortHandle Open(int portNumber, int baud, PortSettings settings) override {
+  PortHandle Open(int portNumber, const std::string& devicePath, int baud, PortSettings settings) override {
+    (void)portNumber;
     const bool boot = settings == PortSettings::Boot;
-    const std::string name = SerialDeviceName(portNumber);
-    const HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    const HANDLE handle = CreateFileA(devicePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                       boot ? 0 : FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return kNoPort;
     if (!Configure(handle, baud, boot)) {
@@ -142,7 +143,7 @@ class Win32SerialDevice final : public SerialDevice {
     return std::min<std::size_t>(status.cbInQue, cap);
   }
 
-  std::string DeviceName(int portNumber) const override { return SerialDeviceName(portNumber); }
+  bool OpensDevicePaths() const override { return true; }
 
   bool SetBaud(PortHandle port, int baud) override {
     const HANDLE handle = ToHandle(port);
@@ -186,8 +187,6 @@ class Win32SerialDevice final : public SerialDevice {
 };
 
 }  // namespace
-
-std::string SerialDeviceName(int portNumber) { return PortDevicePath(portNumber); }
 
 SerialDevice& SystemSerialDevice() {
   static Win32SerialDevice device;

@@ -3,8 +3,10 @@
 namespace quillon {
 
 namespace {
-const char* currentCall = "";
-SecretBytes armedSecret;
+// Per thread: two sessions driven from two threads name their own calls and
+// hide their own secrets.
+thread_local const char* currentCall = "";
+thread_local SecretBytes armedSecret;
 }  // namespace
 
 TraceCall::TraceCall(const char* name) noexcept : previous_(currentCall) { currentCall = name; }

@@ -1,14 +1,15 @@
 // What the trace of the line learns from the code that drives it: the
 // export under way, and bytes of the next write that must never appear in a
-// trace (the ID code). Both are scopes; they cost a pointer store or two
-// whether a trace is written or not.
+// trace (the ID code). Both are scopes of the calling thread; they cost a
+// pointer store or two whether a trace is written or not.
 #pragma once
 
 #include <cstddef>
 
 namespace quillon {
 
-// Names the export under way while it lives (each export holds one).
+// Names the operation under way while it lives (each session operation
+// holds one: the export's name where it is an export's body).
 class TraceCall {
  public:
   explicit TraceCall(const char* name) noexcept;
@@ -20,7 +21,7 @@ class TraceCall {
   const char* previous_;
 };
 
-// The export under way; empty outside one.
+// The operation under way on this thread; empty outside one.
 const char* CurrentTraceCall() noexcept;
 
 // Bytes `first` to `first + count - 1` of a write.

@@ -16,12 +16,13 @@ std::string TracingSerialDevice::Note(const std::string& remark) {
   return note;
 }
 
-PortHandle TracingSerialDevice::Open(int portNumber, int baud, PortSettings settings) {
+PortHandle TracingSerialDevice::Open(int portNumber, const std::string& devicePath, int baud,
+                                     PortSettings settings) {
   const std::uint32_t at = Stamp();
-  const PortHandle port = inner_.Open(portNumber, baud, settings);
+  const PortHandle port = inner_.Open(portNumber, devicePath, baud, settings);
   try {
     std::string what = "open port " + std::to_string(portNumber);
-    if (const std::string name = inner_.DeviceName(portNumber); !name.empty()) what += " (" + name + ")";
+    if (inner_.OpensDevicePaths() && !devicePath.empty()) what += " (" + devicePath + ")";
     what += port == kNoPort ? " failed" : ", " + DescribeSettings(settings);
     file_.Event(at, baud, what, Note());
   } catch (...) {

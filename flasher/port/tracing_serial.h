@@ -21,14 +21,14 @@ class TracingSerialDevice final : public SerialDevice {
 
   SerialDevice& Inner() const { return inner_; }
 
-  PortHandle Open(int portNumber, int baud, PortSettings settings) override;
+  PortHandle Open(int portNumber, const std::string& devicePath, int baud, PortSettings settings) override;
   void Close(PortHandle port, bool discard) override;
   bool Purge(PortHandle port) override;
   bool Write(PortHandle port, const std::uint8_t* data, std::size_t n) override;
   std::size_t Read(PortHandle port, std::uint8_t* buffer, std::size_t n) override;
   std::size_t Pending(PortHandle port, std::size_t cap) override { return inner_.Pending(port, cap); }
   bool SetBaud(PortHandle port, int baud) override;
-  std::string DeviceName(int portNumber) const override { return inner_.DeviceName(portNumber); }
+  bool OpensDevicePaths() const override { return inner_.OpensDevicePaths(); }
 
  private:
   std::uint32_t Stamp() const { return clock_.NowMs() - originMs_; }

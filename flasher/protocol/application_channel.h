@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link_limits.h"
 #include "link_state.h"
 #include "parameter_block.h"
 #include "port_names.h"
@@ -16,9 +17,7 @@ inline constexpr int kHighestPortNumber = kHighestPort;
 
 // How long the channel waits for the device's answers.
 inline constexpr std::uint32_t kProbeWindowMs = 200;
-inline constexpr std::uint32_t kReadParameterWindowMs = 500;
-inline constexpr std::uint32_t kWriteParameterWindowMs = 2000;
-inline constexpr std::uint32_t kBootEntryPauseMs = 100;
+// The parameter block's windows and the boot-entry pause: link_limits.h.
 
 // Opens the port at `baud`, sends "A" and keeps the port open when the first
 // word of the answer is "COMMAND:"; otherwise closes it.

@@ -10,7 +10,7 @@
 #include "image.h"
 #include "link_timing.h"
 #include "operations.h"
-#include "pacing.h"
+#include "pacing_setting.h"
 #include "processor_selection.h"
 #include "ready_wait.h"
 #include "stop_request.h"
@@ -181,8 +181,13 @@ BootVerdict ExchangeVersion(LinkState& link, std::uint8_t (&version)[kVersionLen
 namespace ops {
 
 int OpenBootConnection(LinkState& link, LibraryImage& image, int portNumber, int baud, int processorCode) {
+  return OpenBootConnection(link, image, portNumber, baud, processorCode, PacingSetting());
+}
+
+int OpenBootConnection(LinkState& link, LibraryImage& image, int portNumber, int baud, int processorCode,
+                       Pacing pacing) {
   if (AbandonRequested()) return ERR_FAILED;  // a stop still connects: the reset needs the connection
-  link.pacing = PacingSetting();
+  link.pacing = pacing;
   link.erasedPages.reset();  // what an earlier connection erased may have changed since
   link.processorCode = static_cast<std::uint16_t>(processorCode);  // 1 to 6: the export checked it
   // A rate fixed here stays for later calls only once a connection was made

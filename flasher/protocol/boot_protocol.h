@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link_limits.h"
 #include "link_state.h"
 
 namespace quillon {
@@ -28,9 +29,8 @@ inline constexpr std::uint8_t kStatusEraseError = 0x20;
 inline constexpr std::uint8_t kStatusProgramError = 0x10;
 inline constexpr std::uint8_t kStatus2IdAccepted = 0x0C;
 
-// How long a ready wait lasts at most (ready_wait.h): far longer than the
-// slowest block erase of these parts.
-inline constexpr std::uint32_t kReadyWaitLimitMs = 30'000;
+// How long a ready wait lasts at most (ready_wait.h): kReadyWaitLimitMs,
+// link_limits.h.
 
 // Result of a status read that brought no answer, or a short one.
 inline constexpr int kNoStatus = -1;

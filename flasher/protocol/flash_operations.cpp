@@ -93,6 +93,16 @@ bool KnownErased(const LinkState& link, std::uint32_t page) {
   return page < kFlashPageNumbers && link.erasedPages.test(page);
 }
 
+// Every block of a definition, for a program of every page with data.
+constexpr std::uint16_t kEveryBlock = 0xFFFF;
+
+// Whether flash page `page` lies in one of `blocks` of `p`.
+bool InBlocks(const ProcessorDefinition& p, std::uint32_t page, std::uint16_t blocks) {
+  if (blocks == kEveryBlock) return true;
+  const std::optional<unsigned> block = BlockOf(p, page * static_cast<std::uint32_t>(kPageSize));
+  return block && (blocks & (1u << *block)) != 0;
+}
+
 // Pages of the walk: from the first flash page up to the top of the window.
 std::uint32_t WalkLength(const ProcessorDefinition& p) {
   return static_cast<std::uint32_t>(kPageCount - p.windowPageOffset);
@@ -110,14 +120,16 @@ constexpr VerdictCode kEraseCodes[] = {
     {BootVerdict::kNotSent, ERR_ERASE},      {BootVerdict::kEraseFailed, ERR_ERASE},
 };
 
-int EraseBlocks(LinkState& link, LibraryImage& image) {
+int EraseBlocks(LinkState& link, LibraryImage& image) { return EraseBlocksIn(link, image, image.blockMask); }
+
+int EraseBlocksIn(LinkState& link, LibraryImage& image, std::uint16_t blocks) {
   const ProcessorDefinition& p = link.processor;
   BootClearStatus(link);
   ResetPageFlags(image, p, kPageRead, false);
   link.erasedPages.reset();  // only what this erase leaves counts
   // Block 0 is the top block: the erase runs from the top of the flash down.
   for (unsigned i = 0; i <= p.blockCount; ++i) {
-    if ((image.blockMask & (1u << i)) == 0) continue;
+    if ((blocks & (1u << i)) == 0) continue;
     if (StopRequested()) return ERR_FAILED;  // between blocks: none is left half erased by us
     const auto block = static_cast<std::uint32_t>(p.blockTable[i] / kPageSize);
     const PageCommand erase{kCmdBlockErase, block, &kCmdEraseConfirm, 1, kEraseConfirmPauseMs};
@@ -152,14 +164,17 @@ constexpr VerdictCode kReadBackCodes[] = {
     {BootVerdict::kShortAnswer, ERR_READBACK},
 };
 
-int ProgramPages(LinkState& link, LibraryImage& image) {
+int ProgramPages(LinkState& link, LibraryImage& image) { return ProgramPagesIn(link, image, kEveryBlock); }
+
+int ProgramPagesIn(LinkState& link, LibraryImage& image, std::uint16_t blocks) {
   const ProcessorDefinition& p = link.processor;
   ResetPageFlags(image, p, kPageRead, false);
   if (BootClearStatus(link) != 0) return ERR_FAILED;
   for (std::uint32_t i = 0; i < WalkLength(p); ++i) {
     if ((image.pageFlags[p.windowPageOffset + i] & kPageHasData) == 0) continue;
-    if (StopRequested()) return ERR_FAILED;  // between pages: the last one was read back
     const std::uint32_t page = p.flashBasePage + i;
+    if (!InBlocks(p, page, blocks)) continue;
+    if (StopRequested()) return ERR_FAILED;  // between pages: the last one was read back
     const std::size_t index = p.windowOffset + kPageSize * i;
     const std::uint8_t* bytes = image.imageBuffer.data() + index;
     std::uint8_t* readBack = image.readBuffer.data() + index;

@@ -10,9 +10,10 @@
 #include <optional>
 #include <string_view>
 
+#include "link_limits.h"
+
 namespace quillon {
 
-inline constexpr std::size_t kIdCodeLength = 7;
 using IdCode = std::array<std::uint8_t, kIdCodeLength>;
 
 // The seven bytes of 14 hexadecimal digits, or none when malformed.

@@ -1,12 +1,14 @@
-// Bodies of the exports that talk to the device, run once an export's
-// preconditions hold. Each works on the parts of the library's state record
-// that the export hands it, and returns 0 or a negative status code.
+// Bodies of the session's operations that talk to the device (each export's
+// body is one of them), run once the operation's gates and arguments hold.
+// Each works on the parts of a session's record that the session hands it,
+// and returns 0 or a negative status code.
 #pragma once
 
 #include <cstdint>
 
 #include "image.h"
 #include "link_state.h"
+#include "pacing.h"
 
 namespace quillon::ops {
 
@@ -18,7 +20,12 @@ int WriteParameterBlock(LinkState& link, const unsigned char* block);
 int JumpToBootLoader(LinkState& link);
 
 // Boot connection and processor definition. A new connection forgets which
-// pages of the image were read back.
+// pages of the image were read back, and keeps `pacing` for its flash
+// operations.
+int OpenBootConnection(LinkState& link, LibraryImage& image, int portNumber, int baud, int processorCode,
+                       Pacing pacing);
+// The same, with the pacing that the setting QUILLON_PACING asks for now
+// (pacing_setting.h), for a link that no session holds.
 int OpenBootConnection(LinkState& link, LibraryImage& image, int portNumber, int baud, int processorCode);
 int SetProcessor(LinkState& link, int processorCode);
 int ReadVersion(LinkState& link, char* text);
@@ -28,6 +35,12 @@ int ResetDevice(LinkState& link);
 // Flash operations, on the image placed for the definition in force.
 int EraseBlocks(LinkState& link, LibraryImage& image);
 int ProgramPages(LinkState& link, LibraryImage& image);
+// The same, for the blocks of `blocks` alone (bit i: block i of the
+// definition in force): the erase erases exactly those blocks, the program
+// writes only the image's pages inside them. EraseBlocks and ProgramPages
+// are these for the image's own blocks and for every page.
+int EraseBlocksIn(LinkState& link, LibraryImage& image, std::uint16_t blocks);
+int ProgramPagesIn(LinkState& link, LibraryImage& image, std::uint16_t blocks);
 int ReadPages(LinkState& link, LibraryImage& image);
 int VerifyRanges(LinkState& link, LibraryImage& image);
 

@@ -150,11 +150,11 @@ class Win32Serial : public ::testing::Test {
 // --- names and opening ------------------------------------------------------
 
 TEST(Win32SerialNames, PortNumberFormsTheDeviceNameWithoutLeadingZeros) {
-  EXPECT_EQ(SerialDeviceName(1), "\\\\.\\COM1");
-  EXPECT_EQ(SerialDeviceName(9), "\\\\.\\COM9");
-  EXPECT_EQ(SerialDeviceName(10), "\\\\.\\COM10");
-  EXPECT_EQ(SerialDeviceName(12), "\\\\.\\COM12");
-  EXPECT_EQ(SerialDeviceName(256), "\\\\.\\COM256");
+  EXPECT_EQ(SlotDevicePath(State(), 1), "\\\\.\\COM1");
+  EXPECT_EQ(SlotDevicePath(State(), 9), "\\\\.\\COM9");
+  EXPECT_EQ(SlotDevicePath(State(), 10), "\\\\.\\COM10");
+  EXPECT_EQ(SlotDevicePath(State(), 12), "\\\\.\\COM12");
+  EXPECT_EQ(SlotDevicePath(State(), 256), "\\\\.\\COM256");
 }
 
 TEST_F(Win32Serial, OpenFailsWhenNoDeviceIsBehindThePortNumber) {
@@ -166,7 +166,7 @@ TEST_F(Win32Serial, OpenFailsWhenNoDeviceIsBehindThePortNumber) {
   EXPECT_FALSE(SerialOpen(missing, 115200, PortSettings::Boot));
   EXPECT_EQ(State().port, kNoPort);
   EXPECT_EQ(State().portOpen, 0);
-  EXPECT_EQ(SystemSerialDevice().Open(missing, 38400, PortSettings::Application), kNoPort);
+  EXPECT_EQ(SystemSerialDevice().Open(missing, PortDevicePath(missing), 38400, PortSettings::Application), kNoPort);
   EXPECT_EQ(NextHandleValue(), expected) << "a handle was left behind";
 }
 
@@ -418,7 +418,7 @@ TEST_F(Win32Serial, PurgeKeepsWhatWasWritten) {
 TEST_F(Win32Serial, SecondOpenFailsWhileThePortIsOpen) {
   OpenPort(PortSettings::Application);
   SerialDevice& device = SystemSerialDevice();
-  const PortHandle second = device.Open(port_, 38400, PortSettings::Application);
+  const PortHandle second = device.Open(port_, PortDevicePath(port_), 38400, PortSettings::Application);
   if (second != kNoPort && RunningUnderWine()) {
     device.Close(second, false);
     GTEST_SKIP() << "Wine does not enforce share mode 0 on a character device (it does on a regular file, see "
@@ -426,14 +426,14 @@ TEST_F(Win32Serial, SecondOpenFailsWhileThePortIsOpen) {
   }
   EXPECT_EQ(second, kNoPort);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  EXPECT_EQ(device.Open(port_, 115200, PortSettings::Boot), kNoPort);
+  EXPECT_EQ(device.Open(port_, PortDevicePath(port_), 115200, PortSettings::Boot), kNoPort);
   // The first handle is untouched by the refused opens.
   Send({'o', 'k'});
   std::uint8_t buffer[2] = {};
   EXPECT_EQ(SerialRead(buffer, 2), 2u);
 
   SerialClose(false);
-  const PortHandle again = device.Open(port_, 38400, PortSettings::Application);
+  const PortHandle again = device.Open(port_, PortDevicePath(port_), 38400, PortSettings::Application);
   EXPECT_NE(again, kNoPort) << "free again once closed";
   if (again != kNoPort) device.Close(again, true);
 }
@@ -486,7 +486,7 @@ TEST_F(Win32Serial, BaudChangeIsSeenByTheOtherEnd) {
 TEST_F(Win32Serial, FailingSetupStepClosesTheHandleAndFailsTheOpen) {
   // COM<N+1> opens, but is no serial port: SetCommMask fails.
   const int port = NonSerialPort(port_);
-  const std::string name = SerialDeviceName(port);
+  const std::string name = PortDevicePath(port);
   const HANDLE plain = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (plain == INVALID_HANDLE_VALUE) {
     GTEST_SKIP() << name << " does not open, so no later step of the open can be made to fail";

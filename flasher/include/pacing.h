@@ -6,9 +6,9 @@
 // read every page back, judge every status and bound every wait; the 10 ms
 // inside a command (before the page data, before the erase confirm) stay.
 //
-// It is a setting that KVBOOT_Init reads, as the ID check reads its code:
-// QUILLON_PACING=fast chooses the answer-paced pacing for the boot
-// connection it opens; anything else, or nothing, the prescribed one.
+// A boot connection keeps the pacing it was opened with. A session is given
+// its pacing as a value (quillon_session.h); the exports read it from the
+// setting QUILLON_PACING at KVBOOT_Init (pacing_setting.h).
 #pragma once
 
 #include <cstdint>
@@ -16,10 +16,5 @@
 namespace quillon {
 
 enum class Pacing : std::uint8_t { Prescribed = 0, Fast = 1 };
-
-inline constexpr char kPacingVariable[] = "QUILLON_PACING";
-
-// The pacing the setting asks for now.
-Pacing PacingSetting();
 
 }  // namespace quillon

@@ -6,10 +6,12 @@
 // in the environment variable QUILLON_COM<n> when that is set and not empty,
 // otherwise /dev/ttyS<n-1>.
 //
-// Shared by the library and both front ends, which reach the library itself
-// only through its exports.
+// Shared by the library and both front ends. A session may be given its
+// own mapping of numbers to devices (PortPathFunction); PortDevicePath is
+// the default.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,9 @@ std::string PortDisplayName(int number);
 
 // The device the library opens for port `number`.
 std::string PortDevicePath(int number);
+
+// A mapping of port numbers (1 to kHighestPort) to the devices they open.
+using PortPathFunction = std::function<std::string(int number)>;
 
 // True when the device at `devicePath` opens now for reading and writing
 // and nobody holds it (on POSIX: a terminal without another's advisory

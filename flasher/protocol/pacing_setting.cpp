@@ -1,4 +1,4 @@
-#include "pacing.h"
+#include "pacing_setting.h"
 
 #include <cstdlib>
 #include <cstring>

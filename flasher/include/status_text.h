@@ -2,18 +2,16 @@
 // when a given export returned it. Sizes and time-outs in the texts come
 // from the library's own constants.
 //
-// Header-only: front ends (the console) link the shipped library through its
-// 22 C exports alone; a header gives them these texts without linking the
-// library's internals a second time and without a new export.
+// Header-only and public: it needs nothing of the library's internals, so
+// that a front end which links the shipped library through its 22 C exports
+// alone has these texts without a new export.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "Quillon.h"
-#include "application_channel.h"
-#include "boot_protocol.h"
-#include "id_code.h"
+#include "link_limits.h"
 #include "parameter_block.h"
 
 namespace quillon {
