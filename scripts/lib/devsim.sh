@@ -21,6 +21,7 @@
 # shell, not in a subshell or a command substitution: the devices' process
 # ids are kept in shell variables.
 
+. "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 devsim_program=${devsim_program:-}
 devsim_dir=${devsim_dir:-}
 devsim_who=${devsim_who:-$(basename "$0" .sh)}
@@ -57,23 +58,17 @@ devsim_start() {
   devsim_status[$name]=
   devsim_names+=("$name")
 
-  local tries=$((devsim_ready_seconds * 10)) why
-  while :; do
-    grep -q '^ready' "$out" 2>/dev/null && return 0
-    if ! kill -0 "$pid" 2>/dev/null; then
-      devsim_reap "$name"
-      why="it ended with exit status ${devsim_status[$name]}"
-      grep -q '^ready' "$out" 2>/dev/null && why+=" right after it was ready" || why+=" before it was ready"
-      break
-    fi
-    if [ "$tries" -le 0 ]; then
-      why="it was not ready after $devsim_ready_seconds s"
-      devsim_stop "$name"
-      break
-    fi
-    sleep 0.1
-    tries=$((tries - 1))
-  done
+  local why waited=0
+  wait_for_line "$out" '^ready' "$devsim_ready_seconds" "$pid" 2>/dev/null || waited=$?
+  [ "$waited" = 0 ] && return 0
+  if [ "$waited" = 2 ]; then
+    devsim_reap "$name"
+    why="it ended with exit status ${devsim_status[$name]}"
+    grep -q '^ready' "$out" 2>/dev/null && why+=" right after it was ready" || why+=" before it was ready"
+  else
+    why="it was not ready after $devsim_ready_seconds s"
+    devsim_stop "$name"
+  fi
   if [ -s "$out" ]; then
     echo "$devsim_who: the device on $link did not start: $why; its output:" >&2
     sed 's/^/  /' "$out" >&2
@@ -115,14 +110,13 @@ devsim_stop() {
   [ "${#stopping[@]}" -gt 0 ] || return 0
   for prefix in "${prefixes[@]}"; do wine_release "$prefix"; done
   for name in "${stopping[@]}"; do kill -TERM "${devsim_pids[$name]}" 2>/dev/null || true; done
-  local tries=$((devsim_stop_seconds * 10))
+  local deadline=$(($(wait_now_us) + devsim_stop_seconds * 1000000)) left
   for name in "${stopping[@]}"; do
     pid=${devsim_pids[$name]}
-    while kill -0 "$pid" 2>/dev/null && [ "$tries" -gt 0 ]; do
-      sleep 0.1
-      tries=$((tries - 1))
-    done
-    if kill -0 "$pid" 2>/dev/null; then
+    # What is left of the one bound that all of them share.
+    left=$(((deadline - $(wait_now_us)) / 1000))
+    [ "$left" -gt 0 ] || left=0
+    if ! wait_for_exit "$pid" "$((left / 1000)).$(printf '%03d' $((left % 1000)))" 2>/dev/null; then
       echo "$devsim_who: the device on ${devsim_links[$name]} did not end within $devsim_stop_seconds s of SIGTERM; killed" >&2
       kill -KILL "$pid" 2>/dev/null || true
     fi
