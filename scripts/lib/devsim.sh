@@ -5,6 +5,7 @@
 #   devsim_program=build/linux/devsim/vintrax-devsim  # the program (required)
 #   devsim_dir=$work               # where each device's output goes (required)
 #   devsim_who=my-script           # names the script in messages (default: its file name)
+#   work=$(devsim_scratch my-script)  # a folder for the devices' files (optional)
 #   trap devsim_stop_all EXIT
 #   devsim_start dev1 "$work/com3" --processor 3 --flash-out "$work/flash.bin" || exit 3
 #   ...
@@ -76,6 +77,21 @@ devsim_start() {
     echo "$devsim_who: the device on $link did not start: $why; it printed nothing" >&2
   fi
   return 1
+}
+
+# devsim_scratch NAME: makes a new folder NAME.XXXXXX for a script's devices
+# and their files (traces, flash dumps) and prints its path: in memory, on
+# the tmpfs at /dev/shm where the machine has one, else in $TMPDIR or /tmp.
+# A device writes its trace line by line as it serves, between a command
+# and its answer: a write that a busy disk holds up would hold the answer
+# up past the protocol's windows of a few milliseconds, which no real
+# device's answer is.
+devsim_scratch() {
+  local root=${TMPDIR:-/tmp}
+  if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
+    root=/dev/shm
+  fi
+  mktemp -d "$root/$1.XXXXXX"
 }
 
 # devsim_alive NAME: whether device NAME runs.
