@@ -2,10 +2,10 @@
 # Sourced, not run:
 #
 #   . "$top/scripts/lib/devsim.sh"
+#   work=$(devsim_scratch my-script)  # a folder for the devices' files
 #   devsim_program=build/linux/devsim/vintrax-devsim  # the program (required)
 #   devsim_dir=$work               # where each device's output goes (required)
 #   devsim_who=my-script           # names the script in messages (default: its file name)
-#   work=$(devsim_scratch my-script)  # a folder for the devices' files (optional)
 #   trap devsim_stop_all EXIT
 #   devsim_start dev1 "$work/com3" --processor 3 --flash-out "$work/flash.bin" || exit 3
 #   ...
@@ -18,6 +18,15 @@
 # has let go of its terminal: the server takes the pty as its controlling
 # terminal when it opens it, and the device's hang-up would take it down.
 #
+# A device answers within microseconds, as the chip does, only while the
+# machine lets it run at once: beside a load on every core a device of
+# ordinary priority waited several milliseconds for a core, and its answer
+# missed the synchronisation's window of 10 ms. Where this may (as root),
+# each device runs at the lowest real-time priority (round robin, 1), above
+# every ordinary process; it sleeps until a byte or one of its own times is
+# due, so it takes a core only for the moments it serves. Elsewhere it runs
+# as an ordinary process. devsim_realtime=0 runs it so everywhere.
+#
 # Works under `set -euo pipefail`. devsim_start must run in the script's own
 # shell, not in a subshell or a command substitution: the devices' process
 # ids are kept in shell variables.
@@ -28,6 +37,7 @@ devsim_dir=${devsim_dir:-}
 devsim_who=${devsim_who:-$(basename "$0" .sh)}
 devsim_ready_seconds=${devsim_ready_seconds:-10}  # for the "ready" line
 devsim_stop_seconds=${devsim_stop_seconds:-5}     # from SIGTERM to SIGKILL
+devsim_realtime=${devsim_realtime:-}              # 1 or 0; empty: 1 where chrt may
 declare -gA devsim_pids=() devsim_links=() devsim_status=()
 devsim_names=()  # the running devices, in the order they were started
 
@@ -52,7 +62,13 @@ devsim_start() {
   fi
   local out=$devsim_dir/$name.out
   mkdir -p "$devsim_dir"
-  "$devsim_program" "$link" "$@" </dev/null >"$out" 2>&1 &
+  if [ -z "$devsim_realtime" ]; then
+    devsim_realtime=0
+    chrt --rr 1 true 2>/dev/null && devsim_realtime=1
+  fi
+  local priority=()
+  [ "$devsim_realtime" = 1 ] && priority=(chrt --rr 1)
+  "${priority[@]}" "$devsim_program" "$link" "$@" </dev/null >"$out" 2>&1 &
   local pid=$!
   devsim_pids[$name]=$pid
   devsim_links[$name]=$link

@@ -24,9 +24,10 @@
 #                           application mode, both ports given back, no child
 #                           left
 #             hangup, quit  the same with SIGHUP and SIGQUIT
-#             second-signal two SIGINTs: each child abandons its pass without the
-#                           reset and says so, exit 130, both ports given back
-#                           all the same, the records replaced
+#             second-signal two SIGINTs, the second once the first has reached
+#                           the children: each child abandons what is under
+#                           way at once and says so, exit 130, both ports
+#                           given back all the same, the records replaced
 #             parent-killed vintrax itself killed (SIGKILL) during the write: each
 #                           child acts once, as on one interrupt: its device
 #                           reset, its port given back; the record file holds
@@ -445,12 +446,20 @@ case "$case_name" in
     start_device 31
     start_device 32
     writing_on_31_and_32
-    # Each signal once the one before has been taken: two of a kind pending
-    # at once would count as one.
-    for signal in "${signals[@]}"; do
-      kill -"$signal" "$main"
-      wait_for_signal_taken "$main" "$signal" 30 || fail "vintrax did not take SIG$signal"
-    done
+    kill -"${signals[0]}" "$main"
+    wait_for_signal_taken "$main" "${signals[0]}" 30 || fail "vintrax did not take SIG${signals[0]}"
+    if [ "${#signals[@]}" = 2 ]; then
+      # vintrax asks every child at once, a SIGTERM for each request: the
+      # second comes once the first has reached the children (a device got
+      # the reset that ends a stopped pass, and each child has taken its
+      # SIGTERM), as two requests a moment apart do.
+      reset_seen() { grep -qE 'host->dev +[0-9]+  7F ' "$work/trace31.txt" "$work/trace32.txt"; }
+      wait_until 60 "$vintrax_pid" "a device's reset after SIGINT" reset_seen || fail "no device was reset after SIGINT"
+      for child in $children; do
+        wait_for_signal_taken "$child" TERM 30 || fail "child process $child did not take its SIGTERM"
+      done
+      kill -"${signals[1]}" "$main"
+    fi
     sent=$(date +%s)
     wait_vintrax
     took=$(($(date +%s) - sent))

@@ -11,6 +11,7 @@
 #   stopped;
 # - devsim_stop ends a running device, which writes its --flash-out and
 #   removes its link; a second devsim_stop and devsim_stop_all do nothing;
+# - a device runs at real-time priority where it may;
 # - several devices run at once and devsim_stop_all stops them all;
 # - a device that ignores SIGTERM is killed after the bounded wait;
 # - devsim_stop_all from an EXIT trap under `set -euo pipefail` stops what
@@ -97,6 +98,11 @@ pid=$(devsim_pid one)
 check "it runs" devsim_alive one
 check "its link is there" [ -L "$work/com4" ]
 check "its output says ready" grep -qx "ready $work/com4" "$work/one.out"
+if chrt --rr 1 true 2>/dev/null; then
+  check "where it may, it runs above ordinary processes" grep -q "policy: SCHED_RR" <(chrt -p "$pid")
+else
+  check "where it may not, it runs as an ordinary process" grep -q "policy: SCHED_OTHER" <(chrt -p "$pid")
+fi
 devsim_start one "$work/com4" 2>/dev/null
 check "a name that runs is not started again" [ "$?" = 2 ]
 devsim_stop one 2>"$work/stop.err"
