@@ -7,16 +7,39 @@
 
 namespace vintrax::console {
 
+namespace {
+
+// The port opened for the wait, closed (its queues dropped) when it goes.
+class OpenPort {
+ public:
+  OpenPort(quillon::SerialDevice& serial, int portNumber, int baud)
+      : serial_(serial), port_(serial.Open(portNumber, baud, quillon::PortSettings::Application)) {}
+  ~OpenPort() {
+    if (port_ != quillon::kNoPort) serial_.Close(port_, true);
+  }
+  OpenPort(const OpenPort&) = delete;
+  OpenPort& operator=(const OpenPort&) = delete;
+
+  bool Opened() const { return port_ != quillon::kNoPort; }
+  quillon::PortHandle Handle() const { return port_; }
+
+ private:
+  quillon::SerialDevice& serial_;
+  const quillon::PortHandle port_;
+};
+
+}  // namespace
+
 QuietLineWait ProbeQuietWait() { return {quillon::kProbeWindowMs, 3000}; }
 
 QuietLine WaitForQuietLine(int portNumber, int baud, const QuietLineWait& wait, const std::function<bool()>& stopped) {
   quillon::Platform& platform = quillon::CurrentPlatform();
   quillon::SerialDevice& serial = platform.Serial();
   QuietLine line;
-  const quillon::PortHandle port = serial.Open(portNumber, baud != 0 ? baud : quillon::kCandidateBauds[0],
-                                               quillon::PortSettings::Application);
-  if (port == quillon::kNoPort) return line;
+  const OpenPort open(serial, portNumber, baud != 0 ? baud : quillon::kCandidateBauds[0]);
+  if (!open.Opened()) return line;
   line.opened = true;
+  const quillon::PortHandle port = open.Handle();
   const std::uint32_t startMs = platform.NowMs();
   std::uint32_t lastByteMs = startMs;
   std::array<std::uint8_t, 256> dropped{};
@@ -34,7 +57,6 @@ QuietLine WaitForQuietLine(int portNumber, int baud, const QuietLineWait& wait, 
     if (line.waitedMs >= wait.limitMs || stopped()) break;
     platform.SleepMs(1);
   }
-  serial.Close(port, true);
   return line;
 }
 
