@@ -35,9 +35,11 @@ void VirtualLine::SendToHost(const std::uint8_t* data, std::size_t n, int peerBa
     peerTxFreeUs_ = arrival;
     const std::uint8_t byte = data[i];
     const std::uint64_t peerGeneration = peerTxGeneration_;
-    const std::uint64_t rxGeneration = rxGeneration_;
-    clock_.Schedule(arrival, [this, byte, peerBaud, peerGeneration, rxGeneration] {
-      if (peerGeneration != peerTxGeneration_ || rxGeneration != rxGeneration_ || !hostOpen_) return;
+    clock_.Schedule(arrival, [this, byte, peerBaud, peerGeneration, start] {
+      // Lost when the host's port is closed as it arrives, or was closed
+      // while it was on the wire; the peer's later bytes reach a port
+      // opened again.
+      if (peerGeneration != peerTxGeneration_ || !hostOpen_ || start < hostClosedUs_) return;
       input_.push_back(peerBaud == hostBaud_ ? byte : wire::Garble(byte));
     });
   }
@@ -72,7 +74,7 @@ void VirtualLine::HostClose(bool discard) {
   if (discard) DropQueues();
   hostOpen_ = false;
   input_.clear();
-  ++rxGeneration_;
+  hostClosedUs_ = clock_.NowUs();
   if (peer_ != nullptr) peer_->OnHostClose();
 }
 

@@ -87,7 +87,10 @@ class VirtualLine {
   // --- far end -------------------------------------------------------------
   // Sends bytes to the host at `peerBaud`; they go out one after another
   // after anything the peer sent before, each arriving after its wire time.
-  // A byte sent at a speed other than the host's arrives garbled.
+  // A byte sent at a speed other than the host's arrives garbled; one that
+  // arrives while the host's port is closed, or was on the wire when the
+  // host closed it, is lost (the peer goes on sending: its later bytes reach
+  // the host once the port is open again).
   void SendToHost(const std::uint8_t* data, std::size_t n, int peerBaud);
   void SendToHost(const std::vector<std::uint8_t>& bytes, int peerBaud) {
     SendToHost(bytes.data(), bytes.size(), peerBaud);
@@ -142,7 +145,7 @@ class VirtualLine {
   std::uint64_t peerTxFreeUs_ = 0;       // peer's transmitter busy until
   std::uint64_t hostTxGeneration_ = 0;   // bumped by purge/close: drops bytes in flight
   std::uint64_t peerTxGeneration_ = 0;   // bumped by CancelPeerOutput and close
-  std::uint64_t rxGeneration_ = 0;       // bumped when the host closes: bytes in flight are lost
+  std::uint64_t hostClosedUs_ = 0;       // when the host last closed its port: bytes on the wire then are lost
   // [g]: bytes of host generation g that start before this survive its purge.
   std::vector<std::uint64_t> hostTxSurvivorsBeforeUs_;
   std::vector<LineEvent> log_;

@@ -2,6 +2,7 @@
 # Sourced, not run:
 #
 #   . "$top/scripts/lib/devsim.sh"
+#   work=$(devsim_scratch my-script)  # a folder for the devices' files
 #   devsim_program=build/linux/devsim/vintrax-devsim  # the program (required)
 #   devsim_dir=$work               # where each device's output goes (required)
 #   devsim_who=my-script           # names the script in messages (default: its file name)
@@ -17,15 +18,26 @@
 # has let go of its terminal: the server takes the pty as its controlling
 # terminal when it opens it, and the device's hang-up would take it down.
 #
+# A device answers within microseconds, as the chip does, only while the
+# machine lets it run at once: beside a load on every core a device of
+# ordinary priority waited several milliseconds for a core, and its answer
+# missed the synchronisation's window of 10 ms. Where this may (as root),
+# each device runs at the lowest real-time priority (round robin, 1), above
+# every ordinary process; it sleeps until a byte or one of its own times is
+# due, so it takes a core only for the moments it serves. Elsewhere it runs
+# as an ordinary process. devsim_realtime=0 runs it so everywhere.
+#
 # Works under `set -euo pipefail`. devsim_start must run in the script's own
 # shell, not in a subshell or a command substitution: the devices' process
 # ids are kept in shell variables.
 
+. "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 devsim_program=${devsim_program:-}
 devsim_dir=${devsim_dir:-}
 devsim_who=${devsim_who:-$(basename "$0" .sh)}
 devsim_ready_seconds=${devsim_ready_seconds:-10}  # for the "ready" line
 devsim_stop_seconds=${devsim_stop_seconds:-5}     # from SIGTERM to SIGKILL
+devsim_realtime=${devsim_realtime:-}              # 1 or 0; empty: 1 where chrt may
 declare -gA devsim_pids=() devsim_links=() devsim_status=()
 devsim_names=()  # the running devices, in the order they were started
 
@@ -50,30 +62,30 @@ devsim_start() {
   fi
   local out=$devsim_dir/$name.out
   mkdir -p "$devsim_dir"
-  "$devsim_program" "$link" "$@" </dev/null >"$out" 2>&1 &
+  if [ -z "$devsim_realtime" ]; then
+    devsim_realtime=0
+    chrt --rr 1 true 2>/dev/null && devsim_realtime=1
+  fi
+  local priority=()
+  [ "$devsim_realtime" = 1 ] && priority=(chrt --rr 1)
+  "${priority[@]}" "$devsim_program" "$link" "$@" </dev/null >"$out" 2>&1 &
   local pid=$!
   devsim_pids[$name]=$pid
   devsim_links[$name]=$link
   devsim_status[$name]=
   devsim_names+=("$name")
 
-  local tries=$((devsim_ready_seconds * 10)) why
-  while :; do
-    grep -q '^ready' "$out" 2>/dev/null && return 0
-    if ! kill -0 "$pid" 2>/dev/null; then
-      devsim_reap "$name"
-      why="it ended with exit status ${devsim_status[$name]}"
-      grep -q '^ready' "$out" 2>/dev/null && why+=" right after it was ready" || why+=" before it was ready"
-      break
-    fi
-    if [ "$tries" -le 0 ]; then
-      why="it was not ready after $devsim_ready_seconds s"
-      devsim_stop "$name"
-      break
-    fi
-    sleep 0.1
-    tries=$((tries - 1))
-  done
+  local why waited=0
+  wait_for_line "$out" '^ready' "$devsim_ready_seconds" "$pid" 2>/dev/null || waited=$?
+  [ "$waited" = 0 ] && return 0
+  if [ "$waited" = 2 ]; then
+    devsim_reap "$name"
+    why="it ended with exit status ${devsim_status[$name]}"
+    grep -q '^ready' "$out" 2>/dev/null && why+=" right after it was ready" || why+=" before it was ready"
+  else
+    why="it was not ready after $devsim_ready_seconds s"
+    devsim_stop "$name"
+  fi
   if [ -s "$out" ]; then
     echo "$devsim_who: the device on $link did not start: $why; its output:" >&2
     sed 's/^/  /' "$out" >&2
@@ -81,6 +93,21 @@ devsim_start() {
     echo "$devsim_who: the device on $link did not start: $why; it printed nothing" >&2
   fi
   return 1
+}
+
+# devsim_scratch NAME: makes a new folder NAME.XXXXXX for a script's devices
+# and their files (traces, flash dumps) and prints its path: in memory, on
+# the tmpfs at /dev/shm where the machine has one, else in $TMPDIR or /tmp.
+# A device writes its trace line by line as it serves, between a command
+# and its answer: a write that a busy disk holds up would hold the answer
+# up past the protocol's windows of a few milliseconds, which no real
+# device's answer is.
+devsim_scratch() {
+  local root=${TMPDIR:-/tmp}
+  if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
+    root=/dev/shm
+  fi
+  mktemp -d "$root/$1.XXXXXX"
 }
 
 # devsim_alive NAME: whether device NAME runs.
@@ -115,14 +142,13 @@ devsim_stop() {
   [ "${#stopping[@]}" -gt 0 ] || return 0
   for prefix in "${prefixes[@]}"; do wine_release "$prefix"; done
   for name in "${stopping[@]}"; do kill -TERM "${devsim_pids[$name]}" 2>/dev/null || true; done
-  local tries=$((devsim_stop_seconds * 10))
+  local deadline=$(($(wait_now_us) + devsim_stop_seconds * 1000000)) left
   for name in "${stopping[@]}"; do
     pid=${devsim_pids[$name]}
-    while kill -0 "$pid" 2>/dev/null && [ "$tries" -gt 0 ]; do
-      sleep 0.1
-      tries=$((tries - 1))
-    done
-    if kill -0 "$pid" 2>/dev/null; then
+    # What is left of the one bound that all of them share.
+    left=$(((deadline - $(wait_now_us)) / 1000))
+    [ "$left" -gt 0 ] || left=0
+    if ! wait_for_exit "$pid" "$((left / 1000)).$(printf '%03d' $((left % 1000)))" 2>/dev/null; then
       echo "$devsim_who: the device on ${devsim_links[$name]} did not end within $devsim_stop_seconds s of SIGTERM; killed" >&2
       kill -KILL "$pid" 2>/dev/null || true
     fi

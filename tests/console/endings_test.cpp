@@ -501,6 +501,57 @@ INSTANTIATE_TEST_SUITE_P(
                     true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A read abandoned by a second interrupt leaves the device sending the rest
+// of its block; a write that follows at once waits until the line has
+// fallen quiet before its probe, and the probe finds the application.
+TEST_F(Endings, AWriteRightAfterAnAbandonedReadProbesOnceTheRestOfTheBlockHasPassed) {
+  MakeDevice({});
+  const std::string old = WriteFile("vintrax_block", std::string(1024, 'o'));
+  EXPECT_EQ(Vintrax({"param", "read", old, "--port", "3"}, Interrupt{"ReadPara", 60, {SIGINT, SIGINT}}), 130)
+      << err_.str();
+  ASSERT_TRUE(library_.Raised());
+  platform_.RequestStop(false);
+  platform_.RequestAbandon(false);
+  // The device's block began less than its 267 ms on the line ago.
+  const auto sent = std::find_if(line_.Log().rbegin(), line_.Log().rend(), [](const quillon::sim::LineEvent& e) {
+    return e.kind == quillon::sim::LineEvent::Kind::PeerSend && e.bytes.size() == 1024;
+  });
+  ASSERT_NE(sent, line_.Log().rend()) << "the device never sent its block";
+  ASSERT_LT(platform_.Clock().NowUs() - sent->atUs, 1024 * quillon::sim::ByteTimeUs(38400)) << "the block is over";
+
+  const std::string block = WriteFile("vintrax_block", std::string(1024, '\x33'));
+  EXPECT_EQ(Vintrax({"--verbose", "param", "write", block, "--port", "3", "--seal"}), 0) << err_.str();
+  EXPECT_TRUE(Contains(out_.str(), "the device acknowledged it")) << out_.str();
+  EXPECT_EQ(Device().Parameters()[0], 0x33);
+  EXPECT_TRUE(Contains(err_.str(), "vintrax: COM3 was not quiet: ")) << err_.str();
+  EXPECT_TRUE(Contains(err_.str(), " bytes that came in ")) << err_.str();
+  EXPECT_FALSE(line_.HostOpen());
+}
+
+// The wait before the probe ends at an interrupt: nothing is probed, nothing
+// sent, and the device keeps its block.
+TEST_F(Endings, AnInterruptWhileTheLineFallsQuietEndsTheWriteBeforeItsProbe) {
+  MakeDevice({});
+  // A byte every 50 ms: the line never falls quiet.
+  std::function<void()> chatter = [&] {
+    line_.SendToHost({0x2E}, 38400);
+    platform_.Clock().ScheduleIn(50'000, chatter);
+  };
+  chatter();
+  platform_.Clock().ScheduleIn(1'000'000, [&] {
+    raise(SIGINT);
+    platform_.RequestStop();
+  });
+  const std::string block = WriteFile("vintrax_block", std::string(1024, '\x33'));
+  const std::uint64_t startUs = platform_.Clock().NowUs();
+  EXPECT_EQ(Vintrax({"param", "write", block, "--port", "3", "--seal"}), 1) << err_.str();
+  EXPECT_LT(platform_.Clock().NowUs() - startUs, 1'100'000u) << "the wait went on after the interrupt";
+  EXPECT_TRUE(Contains(err_.str(), "vintrax: interrupted: nothing was sent: the device keeps its block")) << err_.str();
+  EXPECT_TRUE(Writes().empty()) << "no probe went out";
+  EXPECT_FALSE(line_.HostOpen());
+  EXPECT_NE(Device().Parameters()[0], 0x33);
+}
+
 // --- after an interrupt nothing new is started ------------------------------------------
 
 TEST(StoppingLibrary, StartsNoBootEntryAndNoConnectionThatNoBootEntryCalledFor) {

@@ -128,16 +128,22 @@ if [ "$wine" = 1 ]; then
 fi
 link=$link_dir/com$port
 . "$here/../../scripts/lib/devsim.sh"
+. "$here/../../scripts/lib/wait.sh"
 [ "$wine" = 0 ] || wine_port_usable "$link" || exit 3
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/vintrax-e2e.XXXXXX") || exit 3
+work=$(devsim_scratch vintrax-e2e) || exit 3
 flash=$work/flash.bin
 devsim_program=$devsim
 devsim_dir=$work
-trap 'devsim_stop_all; rm -rf "$work"' EXIT
-
+# The device traces into the scratch folder (in memory); LINK.trace leads to
+# it while the case runs and keeps a copy of it afterwards.
 mkdir -p "$link_dir"
-devsim_start devsim "$link" --processor 3 --flash-out "$flash" --trace "$link.trace" "${options[@]}" || exit 3
+rm -f "$link.trace"
+ln -s "$work/device.trace" "$link.trace"
+keep_trace() { [ -L "$link.trace" ] && rm -f "$link.trace" && cp "$work/device.trace" "$link.trace"; }
+trap 'devsim_stop_all; keep_trace; rm -rf "$work"' EXIT
+
+devsim_start devsim "$link" --processor 3 --flash-out "$flash" --trace "$work/device.trace" "${options[@]}" || exit 3
 
 # The port as the pass found it (natively): exclusive mode and settings.
 port_before=
@@ -156,9 +162,13 @@ port_given_back() {
   [ "$(grep settings <<<"$port_before")" = "$(grep settings <<<"$after")" ] || fail "the port's settings were not restored"
 }
 # answers_in_application_mode: the device runs its application again (its
-# parameter block can be read).
+# parameter block can be read). A device that was reset restarts its
+# application a moment later: its trace says so, and the read waits for it.
 answers_in_application_mode() {
   [ "$wine" = 0 ] || return 0
+  local restarts; restarts=$(wait_count "$link.trace" '  restarting$')
+  wait_for_lines "$link.trace" '  application running at ' "$restarts" 30 ||
+    fail "the device did not restart its application after its reset"
   env "QUILLON_COM$port=$link" timeout --kill-after=10 60 "$vintrax" param read "$work/probe.bin" --port "$port" \
     >"$work/probe.out" 2>&1 || { cat "$work/probe.out"; fail "the device does not answer in application mode"; }
 }
@@ -194,31 +204,52 @@ if [ "$case_name" = param ]; then
   exit 0
 fi
 
+# send_signals PID SIGNAL...: each signal once the one before has been
+# taken (two of a kind pending at once would count as one).
+send_signals() {
+  local pid=$1 signal; shift
+  for signal in "$@"; do
+    kill -"$signal" "$pid"
+    wait_for_signal_taken "$pid" "$signal" 30 || fail "vintrax did not take SIG$signal"
+  done
+}
+# gave_up WHAT PID: vintrax (PID) is killed, what it printed shown, and the
+# case failed with WHAT.
+gave_up() {
+  kill -KILL "$2" 2>/dev/null
+  wait "$2" 2>/dev/null
+  cat "$work/out" "$work/err"
+  fail "$1"
+}
+
 # The signal cases: vintrax runs in the background, and the signal comes
 # once the log shows the step to interrupt (or, with DEVICE_SAW set, once
-# the device's trace shows that line).
+# the device's trace shows that line). The pass stops at its next safe
+# point: once the signal has been taken, the device sees at most the page
+# or block command already on its way and the one under way.
 # signal_case STEP SIGNAL [SIGNAL...]
 signal_case() {
   local step=$1; shift
   env "QUILLON_COM$port=$link" "$vintrax" program "$firmware" --port "$port" --json "$work/run.json" \
     >"$work/out" 2>"$work/err" &
-  local pid=$! i
-  for i in $(seq 300); do grep -q "^$step\.\.\." "$work/out" && break; sleep 0.05; done
-  grep -q "^$step\.\.\." "$work/out" || { kill -KILL $pid; fail "the pass never reached $step"; }
+  local pid=$!
+  wait_for_line "$work/out" "^$step\.\.\." 120 $pid || gave_up "the pass never reached $step" $pid
   if [ -n "${DEVICE_SAW:-}" ]; then
-    for i in $(seq 1000); do grep -q "$DEVICE_SAW" "$link.trace" && break; sleep 0.005; done
+    wait_for_line "$link.trace" "$DEVICE_SAW" 60 $pid || gave_up "the device never saw \"$DEVICE_SAW\"" $pid
   fi
-  local signal started=$(date +%s%N)
-  for signal in "$@"; do kill -"$signal" $pid; sleep 0.05; done
-  for i in $(seq 200); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
-  kill -0 $pid 2>/dev/null && { kill -KILL $pid; fail "vintrax still runs 10 s after the signal"; }
+  local work_pattern='page program|block erase' work_then signalled
+  send_signals $pid "$@"
+  signalled=$(date +%s%N)
+  work_then=$(wait_count "$link.trace" "$work_pattern")
+  wait_for_exit $pid 60 || gave_up "vintrax still runs 60 s after the signal" $pid
   wait $pid
   status=$?
-  elapsed_ms=$((($(date +%s%N) - started) / 1000000))
-  echo "--- vintrax printed (exit $status after ${elapsed_ms} ms):"
+  elapsed_ms=$((($(date +%s%N) - signalled) / 1000000))
+  echo "--- vintrax printed (exit $status $elapsed_ms ms after the last signal):"
   cat "$work/out" "$work/err"
   [ "$status" = "$expected_exit" ] || fail "exit code $status, expected $expected_exit"
-  [ "$elapsed_ms" -lt 3000 ] || fail "the pass took $elapsed_ms ms to stop"
+  local more=$(($(wait_count "$link.trace" "$work_pattern") - work_then))
+  [ "$more" -le 2 ] || fail "the device got $more page or block commands after the signal was taken"
   grep -qx 'vintrax: interrupted' "$work/err" || fail "standard error does not say that the pass was interrupted"
   grep -q '^ERROR: An error occured!' "$work/out" || fail "the pass did not end with its error box"
   port_given_back
@@ -228,7 +259,7 @@ signal_case() {
       "$work/err" || fail "the second signal's ending is not said"
     jq -e '.[0].remark | test("interrupted twice")' "$work/run.json" >/dev/null || fail "the record does not say it"
     # The second request cut the waits short: the reset's 0.8 s pause among them.
-    [ "$elapsed_ms" -lt 700 ] || fail "the abandoned pass took $elapsed_ms ms to end"
+    [ "$elapsed_ms" -lt 700 ] || fail "the abandoned pass took $elapsed_ms ms to end after the second signal"
     devsim_stop_all
     return 0
   fi
@@ -258,11 +289,9 @@ param_ending() {
   local extra=(); [ "$direction" = write ] && extra=(--seal)
   env "QUILLON_COM$port=$link" "$vintrax" param "$direction" "$file" --port "$port" "${extra[@]}" \
     >"$work/out" 2>"$work/err" &
-  local pid=$! i
-  for i in $(seq 1000); do [ "$(grep -c "$marker" "$link.trace")" -gt "$seen" ] && break; sleep 0.005; done
-  [ "$(grep -c "$marker" "$link.trace")" -gt "$seen" ] || { kill -KILL $pid; fail "param $direction never sent its command"; }
-  local signal
-  for signal in "$@"; do kill -"$signal" $pid; sleep 0.05; done
+  local pid=$!
+  wait_for_lines "$link.trace" "$marker" $((seen + 1)) 60 $pid || gave_up "param $direction never sent its command" $pid
+  send_signals $pid "$@"
   wait $pid
   local got=$?
   echo "--- param $direction, $*: exit $got"
@@ -513,7 +542,9 @@ if [ "$case_name" = trace ]; then
   echo "  ..."
   tail -4 "$trace"
   # "   TIME ms  DIRECTION  SPEED  BYTES-OR-EVENT  EXPORT"
-  grep -qE "^ +0 ms  host +38400  open port $port \(.+\), application settings.*  VUZA_InitFix$" "$trace" ||
+  # Its first line, whatever its time: the times count from the trace's
+  # start, and a busy machine may let milliseconds pass before it is stamped.
+  head -1 "$trace" | grep -qE "^ +[0-9]+ ms  host +38400  open port $port \(.+\), application settings.*  VUZA_InitFix$" ||
     fail "the trace does not start with the opening of COM$port for the application"
   grep -qE "^ +[0-9]+ ms  host +115200  open port $port \(.+\), boot settings.*  KVBOOT_Init$" "$trace" ||
     fail "the trace shows no opening of the boot connection"

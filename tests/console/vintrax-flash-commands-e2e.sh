@@ -49,13 +49,19 @@ unset QUILLON_ID_CODE QUILLON_TRACE
 [ -n "${TTY_STATE:-}" ] || { echo "TTY_STATE must name the tty-state tool" >&2; exit 2; }
 link=$link_dir/com$port
 . "$here/../../scripts/lib/devsim.sh"
-work=$(mktemp -d "${TMPDIR:-/tmp}/vintrax-flash-commands.XXXXXX") || exit 3
+. "$here/../../scripts/lib/wait.sh"
+work=$(devsim_scratch vintrax-flash-commands) || exit 3
 flash=$work/flash.bin
 devsim_program=$devsim
 devsim_dir=$work
-trap 'devsim_stop_all; rm -rf "$work"' EXIT
+# The device traces into the scratch folder (in memory); LINK.trace leads to
+# it while the case runs and keeps a copy of it afterwards.
 mkdir -p "$link_dir"
-options=(--processor 3 --flash-out "$flash" --trace "$link.trace")
+rm -f "$link.trace"
+ln -s "$work/device.trace" "$link.trace"
+keep_trace() { [ -L "$link.trace" ] && rm -f "$link.trace" && cp "$work/device.trace" "$link.trace"; }
+trap 'devsim_stop_all; keep_trace; rm -rf "$work"' EXIT
+options=(--processor 3 --flash-out "$flash" --trace "$work/device.trace")
 [ "$case_name" = preverify ] || options+=(--flash-in "$firmware")
 devsim_start devsim "$link" "${options[@]}" || exit 3
 port_before=$("$TTY_STATE" "$link") || fail "tty-state: cannot read the port"
@@ -75,13 +81,14 @@ port_given_back() {
 answers_in_application_mode() {
   run_vintrax param read "$work/probe.bin" || fail "the device does not answer in application mode: $(cat "$work/err")"
 }
-# The device's whole flash as it is now (its dump on SIGUSR1).
+# The device's whole flash as it is now (its dump on SIGUSR1, which its
+# trace tells once the file is written).
 device_flash() {
+  local dumps; dumps=$(wait_count "$link.trace" '  flash written to ')
   rm -f "$flash"
   kill -USR1 "$(devsim_pid devsim)"
-  local i; for i in $(seq 100); do [ -s "$flash" ] && break; sleep 0.05; done
-  sleep 0.2
-  [ -s "$flash" ] || fail "the device did not dump its flash"
+  wait_for_lines "$link.trace" '  flash written to ' $((dumps + 1)) 30 || fail "the device did not dump its flash"
+  [ -s "$flash" ] || fail "the device's dump is empty"
 }
 
 case "$case_name" in
@@ -113,12 +120,12 @@ case "$case_name" in
     printf 'the old file' >"$work/old.mot"
     env "QUILLON_COM$port=$link" "$vintrax" read --out "$work/old.mot" --port "$port" >"$work/out" 2>"$work/err" &
     pid=$!
-    for i in $(seq 600); do grep -q "^Read flash memory\.\.\." "$work/out" && break; sleep 0.05; done
-    grep -q "^Read flash memory\.\.\." "$work/out" || { kill -KILL $pid; fail "the read never began"; }
-    sleep 1
+    wait_for_line "$work/out" "^Read flash memory\.\.\." 120 $pid || { kill -KILL $pid; fail "the read never began"; }
+    # Well into the pages: the device has answered a few page reads.
+    reads=$(wait_count "$link.trace" 'page read')
+    wait_for_lines "$link.trace" 'page read' $((reads + 8)) 60 $pid || { kill -KILL $pid; fail "no pages were read"; }
     kill -INT $pid
-    for i in $(seq 200); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
-    kill -0 $pid 2>/dev/null && { kill -KILL $pid; fail "vintrax still runs 10 s after the signal"; }
+    wait_for_exit $pid 60 || { kill -KILL $pid; fail "vintrax still runs 60 s after the signal"; }
     wait $pid
     status=$?
     cat "$work/out" "$work/err"

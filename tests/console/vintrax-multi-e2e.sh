@@ -24,9 +24,10 @@
 #                           application mode, both ports given back, no child
 #                           left
 #             hangup, quit  the same with SIGHUP and SIGQUIT
-#             second-signal two SIGINTs: each child abandons its pass without the
-#                           reset and says so, exit 130, both ports given back
-#                           all the same, the records replaced
+#             second-signal two SIGINTs, the second once the first has reached
+#                           the children: each child abandons what is under
+#                           way at once and says so, exit 130, both ports
+#                           given back all the same, the records replaced
 #             parent-killed vintrax itself killed (SIGKILL) during the write: each
 #                           child acts once, as on one interrupt: its device
 #                           reset, its port given back; the record file holds
@@ -97,8 +98,9 @@ fail() {
   exit 1
 }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/vintrax-multi-e2e.XXXXXX") || exit 3
 . "$here/../../scripts/lib/devsim.sh"
+work=$(devsim_scratch vintrax-multi-e2e) || exit 3
+. "$here/../../scripts/lib/wait.sh"
 devsim_program=$devsim
 devsim_dir=$work
 vintrax_pid=
@@ -150,10 +152,15 @@ ports_given_back() {
 }
 
 # answer_in_application_mode N...: each device runs its application again.
+# A device that was reset restarts its application a moment later: its
+# trace says so, and the read waits for it.
 answer_in_application_mode() {
   [ "$wine" = 0 ] || return 0
-  local n
+  local n restarts
   for n in "$@"; do
+    restarts=$(wait_count "$work/trace$n.txt" '  restarting$')
+    wait_for_lines "$work/trace$n.txt" '  application running at ' "$restarts" 30 ||
+      fail "device $n did not restart its application after its reset"
     timeout --kill-after=10 60 "$vintrax" param read "$work/probe$n.bin" --port "$n" >"$work/probe.out" 2>&1 ||
       { cat "$work/probe.out"; fail "device $n does not answer in application mode"; }
   done
@@ -260,14 +267,10 @@ wait_vintrax() {
 }
 # The vintrax process (timeout's child).
 vintrax_itself() { pgrep -P "$vintrax_pid" | head -1; }
-# wait_for TEXT: until the printed log holds the line TEXT (60 s at most).
+# wait_for TEXT: until the printed log holds the line TEXT (120 s at most,
+# and no longer than vintrax runs).
 wait_for() {
-  for _ in $(seq 600); do
-    grep -qxF "$1" "$work/stdout" && return 0
-    kill -0 "$vintrax_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  fail "\"$1\" never came"
+  wait_for_line -F "$work/stdout" "$1" 120 "$vintrax_pid" || fail "\"$1\" never came"
 }
 # writing_on_31_and_32: runs vintrax on ports 31 and 32 until both write;
 # sets main (vintrax itself) and children (its two child processes).
@@ -475,7 +478,20 @@ case "$case_name" in
     start_device 31
     start_device 32
     writing_on_31_and_32
-    for signal in "${signals[@]}"; do kill -"$signal" "$main"; sleep 0.05; done
+    kill -"${signals[0]}" "$main"
+    wait_for_signal_taken "$main" "${signals[0]}" 30 || fail "vintrax did not take SIG${signals[0]}"
+    if [ "${#signals[@]}" = 2 ]; then
+      # vintrax asks every child at once, a SIGTERM for each request: the
+      # second comes once the first has reached the children (a device got
+      # the reset that ends a stopped pass, and each child has taken its
+      # SIGTERM), as two requests a moment apart do.
+      reset_seen() { grep -qE 'host->dev +[0-9]+  7F ' "$work/trace31.txt" "$work/trace32.txt"; }
+      wait_until 60 "$vintrax_pid" "a device's reset after SIGINT" reset_seen || fail "no device was reset after SIGINT"
+      for child in $children; do
+        wait_for_signal_taken "$child" TERM 30 || fail "child process $child did not take its SIGTERM"
+      done
+      kill -"${signals[1]}" "$main"
+    fi
     sent=$(date +%s)
     wait_vintrax
     took=$(($(date +%s) - sent))
@@ -527,13 +543,9 @@ case "$case_name" in
     vintrax_pid=
     # Each child learns of its parent's death, ends its pass as after one
     # interrupt and resets its device.
-    for _ in $(seq 200); do
-      alive=0
-      for child in $children; do kill -0 "$child" 2>/dev/null && alive=1; done
-      [ "$alive" = 0 ] && break
-      sleep 0.05
+    for child in $children; do
+      wait_for_exit "$child" 30 || fail "a child still runs 30 s after its parent was killed"
     done
-    [ "$alive" = 0 ] || fail "a child still runs 10 s after its parent was killed"
     echo "--- JSON left in place:"; cat "$work/run.json"; echo "---"
     jq -e 'length == 2 and all(.[]; .result == "interrupted" and (.remark | test("provisional")))' "$work/run.json" \
       >/dev/null || fail "the record file does not hold the provisional records"
@@ -626,8 +638,10 @@ case "$case_name" in
     for n in 31 32; do
       trace=$work/traces/COM$n.txt
       [ -s "$trace" ] || fail "no trace for COM$n"
-      grep -qE "^ +0 ms  host +38400  open port $n \\($work/com$n\\), application settings" "$trace" ||
-        fail "the trace of COM$n does not start with the opening of its own port"
+      # Its first line, whatever its time: the times count from the trace's
+      # start, and a busy machine may let milliseconds pass before it is stamped.
+      head -1 "$trace" | grep -qE "^ +[0-9]+ ms  host +38400  open port $n \\($work/com$n\\), application settings" ||
+        fail "the trace of COM$n does not start with the opening of its own port: $(head -1 "$trace")"
       [ "$(grep -c 'open port' "$trace")" = 2 ] || fail "the trace of COM$n shows other ports than its own"
       pages=$(grep -cE '  host->dev +115200  41 [0-9A-F]{2} [0-9A-F]{2} +KVBOOT_Program$' "$trace")
       device_pages=$(grep -c 'page program' "$work/trace$n.txt")

@@ -16,8 +16,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 unset QUILLON_ID_CODE
 for variable in $(env | sed -n 's/^\(QUILLON_COM[0-9]*\)=.*/\1/p'); do unset "$variable"; done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/vintrax-refused.XXXXXX") || exit 3
 . "$here/../../scripts/lib/devsim.sh"
+work=$(devsim_scratch vintrax-refused) || exit 3
 devsim_program=$devsim
 devsim_dir=$work
 trap 'devsim_stop_all; rm -rf "$work"' EXIT

@@ -53,7 +53,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 unset QUILLON_ID_CODE QUILLON_TRACE VINTRAX_HISTORY
 for variable in $(env | sed -n 's/^\(QUILLON_COM[0-9]*\)=.*/\1/p'); do unset "$variable"; done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/vintrax-station-e2e.XXXXXX") || exit 3
+. "$here/../../scripts/lib/devsim.sh"
+. "$here/../../scripts/lib/wait.sh"
+work=$(devsim_scratch vintrax-station-e2e) || exit 3
 fail() {
   echo "vintrax-station-e2e ($case_name): FAILED: $*" >&2
   echo "--- the station printed:" >&2; cat "$work/stdout" >&2 2>/dev/null
@@ -63,7 +65,6 @@ fail() {
     echo "vintrax-station-e2e: the boards' traces are in $kept" >&2
   exit 1
 }
-. "$here/../../scripts/lib/devsim.sh"
 devsim_program=$devsim
 devsim_dir=$work
 station_pid=
@@ -125,7 +126,7 @@ flash_holds_file() { cmp -s "$expected" "$work/$1.bin"; }
 # station ARGS...: vintrax station FIRMWARE ARGS in the background, its
 # output in stdout and stderr (a file: plain lines).
 station() {
-  timeout --kill-after=10 150 "$vintrax" station "$firmware" --history "$history" --station e2e-line --fast "$@" \
+  timeout --kill-after=10 240 "$vintrax" station "$firmware" --history "$history" --station e2e-line --fast "$@" \
     >"$work/stdout" 2>"$work/stderr" &
   station_pid=$!
 }
@@ -136,14 +137,10 @@ wait_station() {
 }
 # lines PATTERN: how many lines the station printed that match PATTERN.
 lines() { grep -cE -- "$1" "$work/stdout" 2>/dev/null; }
-# wait_for PATTERN [COUNT]: until COUNT (default 1) lines match (90 s at most).
+# wait_for PATTERN [COUNT]: until COUNT (default 1) lines match (120 s at
+# most, and no longer than the station runs).
 wait_for() {
-  for _ in $(seq 900); do
-    [ "$(lines "$1")" -ge "${2:-1}" ] && return 0
-    kill -0 "$station_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  fail "no line \"$1\" (${2:-1} of them) came"
+  wait_for_lines "$work/stdout" "$1" "${2:-1}" 120 "$station_pid" || fail "no line \"$1\" (${2:-1} of them) came"
 }
 # rows: the history's passes as JSON.
 rows() { "$vintrax" history "$history" --passes --json | jq -c '.passes'; }
@@ -159,14 +156,17 @@ check_history() {
 }
 # swap_boards PORTS BOARDS [devsim options]: as each board's pass ends, the
 # board stays on for 3 s (it keeps answering: it must not be taken again),
-# then is taken off; once the port shows it has gone, a fresh board is put
-# on, until each port has had BOARDS boards.
+# then is taken off; once the station has said that the port's adapter is
+# not there, a fresh board is put on, until each port has had BOARDS boards.
+# (A board that is being taken off stops answering before its link goes: the
+# station may show the port waiting for a board first, and a board put on at
+# once would hide the gone adapter from it.)
 swap_boards() {
   local ports=($1) boards=$2; shift 2
   local -A board=() ended_at=() taken=()
-  local p n now
+  local p n now deadline=$(($(wait_now_us) + 240000000))
   for p in "${ports[@]}"; do board[$p]=1; done
-  for _ in $(seq 1500); do
+  while [ "$(wait_now_us)" -lt "$deadline" ]; do
     kill -0 "$station_pid" 2>/dev/null || return 0
     now=$(date +%s%N)
     for p in "${ports[@]}"; do
@@ -177,10 +177,10 @@ swap_boards() {
       elif [ -z "${taken[$p]:-}" ]; then
         if [ $((now - ended_at[$p])) -ge 3000000000 ]; then
           # Counted first: the port may show it before the board has ended.
-          taken[$p]=$(lines "^COM$p  (waiting for a board|NO ADAPTER)")
+          taken[$p]=$(lines "^COM$p\| no adapter: ")
           take_board "b$p-$n"
         fi
-      elif [ "$(lines "^COM$p  (waiting for a board|NO ADAPTER)")" -gt "${taken[$p]}" ]; then
+      elif [ "$(lines "^COM$p\| no adapter: ")" -gt "${taken[$p]}" ]; then
         board[$p]=$((n + 1))
         unset "ended_at[$p]" "taken[$p]"
         put_board "$p" "b$p-${board[$p]}" "$@"
@@ -307,6 +307,9 @@ case "$case_name" in
       grep -qE "^  COM$p +1 +0 +0 +1 " "$work/stdout" || fail "no summary row for COM$p"
       grep -q "reset" "$work/b$p-1.txt" || fail "board $p was not reset"
       port_given_back $p
+      restarts=$(wait_count "$work/b$p-1.txt" '  restarting$')
+      wait_for_lines "$work/b$p-1.txt" '  application running at ' "$restarts" 30 ||
+        fail "board $p did not restart its application after its reset"
       timeout 60 "$vintrax" param read "$work/probe$p.bin" --port $p >/dev/null 2>&1 ||
         fail "board $p does not answer in its application"
     done
@@ -324,7 +327,8 @@ case "$case_name" in
     put_board 69 b69-1
     station --port 69
     wait_for "^COM69\| pass 1: PASS"
-    for _ in $(seq 100); do [ "$(rows | jq -r '.[0].result')" = success ] && break; sleep 0.1; done
+    first_row_success() { [ "$(rows | jq -r '.[0].result')" = success ]; }
+    wait_until 30 "$station_pid" "the first pass's row" first_row_success || fail "the first pass was not recorded"
     # The history's table goes away: the next start cannot be written.
     "$PSQL" "$POSTGRES_BASE" -qc "ALTER TABLE $SCHEMA.passes RENAME TO passes_gone" || exit 3
     shown=$(lines "^COM69  (waiting for a board|NO ADAPTER)")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # What the scripts rely on in scripts/lib/devsim.sh, the helper that starts,
-# waits for and stops vintrax-devsim:
+# waits for and stops vintrax-devsim, and in scripts/lib/wait.sh, the waits
+# for events that it and the real-time scripts use:
 #
 #   devsim-helper-test.sh DEVSIM
 #
@@ -10,12 +11,16 @@
 #   stopped;
 # - devsim_stop ends a running device, which writes its --flash-out and
 #   removes its link; a second devsim_stop and devsim_stop_all do nothing;
+# - a device runs at real-time priority where it may;
 # - several devices run at once and devsim_stop_all stops them all;
 # - a device that ignores SIGTERM is killed after the bounded wait;
 # - devsim_stop_all from an EXIT trap under `set -euo pipefail` stops what
 #   runs when the script ends;
 # - a Wine COM port is taken only when it is free or an earlier pty's link,
-#   and its prefix is found from the link.
+#   and its prefix is found from the link;
+# - a wait for a line, lines, a file, a process's end or a signal taken ends
+#   as soon as its event comes, fails after its bound when it never does, and
+#   at once when the process that was to bring it has ended.
 # DEVSIM is the native vintrax-devsim. Exits 0 when every check holds.
 set -u
 devsim=$1
@@ -93,6 +98,11 @@ pid=$(devsim_pid one)
 check "it runs" devsim_alive one
 check "its link is there" [ -L "$work/com4" ]
 check "its output says ready" grep -qx "ready $work/com4" "$work/one.out"
+if chrt --rr 1 true 2>/dev/null; then
+  check "where it may, it runs above ordinary processes" grep -q "policy: SCHED_RR" <(chrt -p "$pid")
+else
+  check "where it may not, it runs as an ordinary process" grep -q "policy: SCHED_OTHER" <(chrt -p "$pid")
+fi
 devsim_start one "$work/com4" 2>/dev/null
 check "a name that runs is not started again" [ "$?" = 2 ]
 devsim_stop one 2>"$work/stop.err"
@@ -188,6 +198,53 @@ status=$?
 cat "$work/wine.err"
 check "Wine's own link is not" [ "$status" = 1 ]
 check "and that is said" grep -qx "devsim-helper-test: COM1 is Wine's link to /dev/ttyS0; choose another number" "$work/wine.err"
+
+# --- the waits of scripts/lib/wait.sh ---
+log=$work/wait.log
+( sleep 0.3; echo "first line" >>"$log"; echo "second line" >>"$log" ) &
+writer=$!
+start=$(now_ms)
+wait_for_line "$log" '^second' 30 "$writer"
+status=$? took=$(($(now_ms) - start))
+check "a line that comes ends the wait" [ "$status" = 0 ]
+check "as soon as it comes ($took ms for 0.3 s)" between "$took" 250 3000
+check "a whole line, as given" wait_for_line -F "$log" "first line" 1
+check "two lines that match" wait_for_lines "$log" ' line$' 2 1
+start=$(now_ms)
+wait_for_lines "$log" ' line$' 3 0.5 2>"$work/wait.err"
+status=$? took=$(($(now_ms) - start))
+check "a third line that never comes fails the wait" [ "$status" = 1 ]
+check "after its bound ($took ms for 0.5 s)" between "$took" 500 3000
+check "and says what did not come" grep -q "3 line(s) matching \" line\$\" in $log: not within 0.5 s" "$work/wait.err"
+sleep 0.2 &
+short=$!
+start=$(now_ms)
+wait_for_line "$log" '^never' 30 "$short" 2>"$work/wait.err"
+status=$? took=$(($(now_ms) - start))
+check "a process that ends without the line ends the wait" [ "$status" = 2 ]
+check "when it ends ($took ms), not after the bound" [ "$took" -lt 10000 ]
+check "which is said" grep -q "the process $short ended first" "$work/wait.err"
+wait "$writer" "$short"
+check "a file that is there" wait_for_file "$log" 1
+check "a file that never comes" not wait_for_file "$work/absent" 0.2 2>/dev/null
+# A shell that counts each SIGUSR1 it takes (between two commands of its
+# loop: a wait for a program would let it run its trap once for several).
+bash -c 'trap "echo taken >>\"$1\"" USR1; echo ready >>"$1"; while :; do :; done' taker "$work/taken.log" &
+taker=$!
+wait_for_line "$work/taken.log" '^ready$' 10 "$taker"  # its trap is set
+kill -USR1 "$taker"
+check "a signal is taken" wait_for_signal_taken "$taker" USR1 10
+kill -USR1 "$taker"
+wait_for_signal_taken "$taker" USR1 10
+check "and a second one of its kind is counted apart" wait_for_lines "$work/taken.log" '^taken$' 2 10
+kill -TERM "$taker"
+check "a process's end" wait_for_exit "$taker" 10
+wait "$taker" 2>/dev/null
+sleep 60 &
+sleeper=$!
+check "a process that runs on fails the wait for its end" not wait_for_exit "$sleeper" 0.3 2>/dev/null
+kill "$sleeper"
+wait "$sleeper" 2>/dev/null
 
 echo "devsim-helper-test: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -33,15 +33,20 @@ if [ "$wine" = 1 ]; then
   export WINEDEBUG=-all
 fi
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-e2e.XXXXXX") || exit 3
-flash="$work/flash.bin"
 . "$here/../../scripts/lib/devsim.sh"
+work=$(devsim_scratch quillon-e2e) || exit 3
+flash="$work/flash.bin"
 devsim_program=$devsim
 devsim_dir=$work
-trap 'devsim_stop_all; rm -rf "$work"' EXIT
-
+# The device traces into the scratch folder (in memory); LINK.trace leads to
+# it while the command runs and keeps a copy of it afterwards.
 mkdir -p "$(dirname "$link")"
-devsim_start devsim "$link" --flash-out "$flash" --trace "$link.trace" "${options[@]}" || exit 3
+rm -f "$link.trace"
+ln -s "$work/device.trace" "$link.trace"
+keep_trace() { [ -L "$link.trace" ] && rm -f "$link.trace" && cp "$work/device.trace" "$link.trace"; }
+trap 'devsim_stop_all; keep_trace; rm -rf "$work"' EXIT
+
+devsim_start devsim "$link" --flash-out "$flash" --trace "$work/device.trace" "${options[@]}" || exit 3
 
 timeout --kill-after=10 "${QUILLON_E2E_TIMEOUT:-600}" "$@"
 status=$?

@@ -61,11 +61,7 @@ cleanup() {
   fi
   if [ -n "$peer_pid" ]; then
     kill -TERM "$peer_pid" 2>/dev/null
-    for _ in 1 2 3 4 5 6 7 8 9 10; do
-      kill -0 "$peer_pid" 2>/dev/null || break
-      sleep 0.2
-    done
-    kill -KILL "$peer_pid" 2>/dev/null
+    wait_for_exit "$peer_pid" 5 2>/dev/null || kill -KILL "$peer_pid" 2>/dev/null
     wait "$peer_pid" 2>/dev/null
     peer_pid=
   fi
@@ -103,15 +99,7 @@ if [ "$peer_bin" != none ]; then
   timeout --signal=TERM $((test_timeout + 60)) "$peer_bin" "${peer_args[@]}" "$link" >"$peer_dir/out" &
   peer_pid=$!
   # Wait (at most 10 s) for its "ready" line.
-  waited=0
-  until grep -qx ready "$peer_dir/out" 2>/dev/null; do
-    if ! kill -0 "$peer_pid" 2>/dev/null || [ "$waited" -ge 100 ]; then
-      echo "run-wine-test: pty-peer did not get ready" >&2
-      exit 3
-    fi
-    sleep 0.1
-    waited=$((waited + 1))
-  done
+  wait_for_line -F "$peer_dir/out" ready 10 "$peer_pid" || { echo "run-wine-test: pty-peer did not get ready" >&2; exit 3; }
   if [ ! -L "$link" ]; then
     echo "run-wine-test: $link is missing" >&2
     exit 3

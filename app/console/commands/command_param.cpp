@@ -21,6 +21,7 @@
 #include "port_targets.h"
 #include "ports.h"
 #include "processes.h"
+#include "quiet_line.h"
 #include "status_text.h"
 
 namespace vintrax::console {
@@ -97,6 +98,18 @@ bool OpenApplication(ConsoleSession& session, TracingLibrary& library, int port,
   return true;
 }
 
+// The device may still be sending the rest of an answer that an earlier
+// command left unread (a transfer abandoned by a second interrupt sends on):
+// the probe waits until the line has fallen quiet, or gives up waiting after
+// a few seconds and probes all the same. --verbose says what was dropped.
+void LetTheLineFallQuiet(ConsoleSession& session, int port, int baud) {
+  const QuietLine line = WaitForQuietLine(port, baud, ProbeQuietWait(), [] { return InterruptCatcher::Requested(); });
+  if (!session.Verbose() || line.dropped == 0) return;
+  session.Message("vintrax: " + PortLabel(port) + " was not quiet: " + std::to_string(line.dropped) +
+                  " bytes that came in " + std::to_string(line.waitedMs) + " ms were dropped before the probe" +
+                  (line.quiet ? "" : "; the line did not fall quiet, the probe goes ahead"));
+}
+
 // What a failed VUZA_WritePara means for the block: whether it was sent,
 // and whether the device took it.
 std::string WhatBecameOfTheBlock(int status) {
@@ -134,7 +147,8 @@ int ParamCommand::Transfer(ConsoleSession& session, int port, std::vector<unsign
   TracingLibrary library(session.Context().library, session.CallTrace(), session.Verbose());
   bool sent = false;  // the block's command went out
   int status = ERR_FAILED;
-  if (OpenApplication(session, library, port, BaudRateOf(baud_))) {
+  LetTheLineFallQuiet(session, port, BaudRateOf(baud_));
+  if (!InterruptCatcher::Requested() && OpenApplication(session, library, port, BaudRateOf(baud_))) {
     if (!InterruptCatcher::Requested()) {
       sent = true;
       status = write_ ? library.WritePara(block.data()) : library.ReadPara(block.data());
