@@ -23,6 +23,7 @@ const char* ExportName(LibraryCall call) {
     case LibraryCall::LoadImage: return "LoadImage";
     case LibraryCall::EraseBlocks: return "EraseBlocks";
     case LibraryCall::ProgramBlocks: return "ProgramBlocks";
+    case LibraryCall::QuietLine: return "LetLineFallQuiet";
   }
   return "?";
 }
@@ -34,6 +35,7 @@ const char* CodesExport(LibraryCall call) {
     case LibraryCall::EraseBlocks: return "KVBOOT_Erase";
     case LibraryCall::ProgramBlocks: return "KVBOOT_Program";
     case LibraryCall::LoadImage: return "KVBOOT_ReadFile";
+    case LibraryCall::QuietLine: return "VUZA_InitFix";
     default: return ExportName(call);
   }
 }

@@ -29,6 +29,7 @@ enum class LibraryCall {
   LoadImage,      // LoadImage: an image held in memory
   EraseBlocks,    // EraseBlocks: the blocks of a mask, of the loaded image
   ProgramBlocks,  // ProgramBlocks: the loaded image's pages in the blocks of a mask
+  QuietLine,      // LetLineFallQuiet: a port's line let fall quiet before a probe
 };
 
 // Every call, in the order of the enumeration.
@@ -37,6 +38,7 @@ inline constexpr LibraryCall kLibraryCalls[] = {
     LibraryCall::IdCheck,  LibraryCall::ReadFile,   LibraryCall::ProgLength, LibraryCall::Erase,      LibraryCall::Program,
     LibraryCall::Verify,   LibraryCall::Reset,      LibraryCall::ReadPara,   LibraryCall::WritePara,  LibraryCall::ReadPage,
     LibraryCall::EraseBlock, LibraryCall::LoadImage, LibraryCall::EraseBlocks, LibraryCall::ProgramBlocks,
+    LibraryCall::QuietLine,
 };
 
 // The export's name as the library's header spells it ("KVBOOT_IDcheck"),

@@ -14,6 +14,8 @@ namespace quillon {
 inline constexpr std::uint32_t kReadParameterWindowMs = 500;
 inline constexpr std::uint32_t kWriteParameterWindowMs = 2000;
 inline constexpr std::uint32_t kBootEntryPauseMs = 100;
+// The probe's window for the application's answer.
+inline constexpr std::uint32_t kProbeWindowMs = 200;
 
 // How long a ready wait of the boot loader lasts at most: far longer than
 // the slowest block erase of these parts.

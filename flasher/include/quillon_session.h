@@ -39,6 +39,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +51,7 @@
 #include "pacing.h"
 #include "port_names.h"
 #include "processor_table.h"
+#include "quiet_line.h"
 
 namespace quillon {
 
@@ -146,6 +148,18 @@ class Session {
   int ReadParameterBlock(unsigned char* block);        // VUZA_ReadPara
   int WriteParameterBlock(const unsigned char* block); // VUZA_WritePara
   int JumpToBootLoader();                              // KVBOOT_Jump
+  // "LetLineFallQuiet": before a probe that follows an exchange cut short
+  // (an abandoned parameter read, whose device may still be sending its
+  // block), opens port `portNumber` at `baud` (0: the probe's first
+  // candidate rate) with the application's settings, sends nothing, and
+  // drops what comes until the line has been silent for `quietMs`, or
+  // `limitMs` have passed, or a stop (or `stopped`) comes; then closes it
+  // again. What it came to goes into `line`. Gates: no boot connection
+  // (ERR_BOOT_OPEN), no port open (ERR_FAILED), a port number (ERR_PORT);
+  // ERR_NOT_OPEN when the port does not open. The session's probe itself
+  // never waits so: it is the exports' probe.
+  int LetLineFallQuiet(int portNumber, int baud, std::uint32_t quietMs, std::uint32_t limitMs,
+                       const std::function<bool()>& stopped, QuietLine* line);
 
   // --- boot connection -----------------------------------------------------
   // KVBOOT_Init, with the pacing of the settings.

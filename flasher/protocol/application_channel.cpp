@@ -127,6 +127,34 @@ int CloseApplicationPort(LinkState& link) {
   return 0;
 }
 
+int LetLineFallQuiet(LinkState& link, int portNumber, int baud, std::uint32_t quietMs, std::uint32_t limitMs,
+                     const std::function<bool()>& stopped, QuietLine& line) {
+  line = QuietLine{};
+  if (!OpenPort(link, portNumber, baud != 0 ? baud : kCandidateBauds[0], PortSettings::Application)) {
+    return ERR_NOT_OPEN;
+  }
+  line.opened = true;
+  const std::uint32_t startMs = NowMs();
+  std::uint32_t lastByteMs = startMs;
+  std::uint8_t dropped[256];
+  for (;;) {
+    if (const std::size_t waiting = SerialPending(link, sizeof dropped); waiting != 0) {
+      line.dropped += SerialRead(link, dropped, waiting);
+      lastByteMs = NowMs();
+    }
+    const std::uint32_t nowMs = NowMs();
+    line.waitedMs = nowMs - startMs;
+    if (nowMs - lastByteMs >= quietMs) {
+      line.quiet = true;
+      break;
+    }
+    if (line.waitedMs >= limitMs || StopRequested() || (stopped && stopped())) break;
+    PauseMs(1);
+  }
+  ClosePort(link, true);
+  return 0;
+}
+
 int ReadParameterBlock(LinkState& link, unsigned char* block) {
   SerialPurge(link);
   SerialWrite(link, kReadParameters);

@@ -15,9 +15,8 @@ namespace quillon {
 inline constexpr int kCandidateBauds[] = {38400, 115200, 921600};
 inline constexpr int kHighestPortNumber = kHighestPort;
 
-// How long the channel waits for the device's answers.
-inline constexpr std::uint32_t kProbeWindowMs = 200;
-// The parameter block's windows and the boot-entry pause: link_limits.h.
+// How long the channel waits for the device's answers (the probe's window,
+// the parameter block's windows) and the boot-entry pause: link_limits.h.
 
 // Opens the port at `baud`, sends "A" and keeps the port open when the first
 // word of the answer is "COMMAND:"; otherwise closes it.

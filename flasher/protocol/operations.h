@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "image.h"
+#include "quiet_line.h"
 #include "link_state.h"
 #include "pacing.h"
 
@@ -18,6 +20,13 @@ int CloseApplicationPort(LinkState& link);
 int ReadParameterBlock(LinkState& link, unsigned char* block);
 int WriteParameterBlock(LinkState& link, const unsigned char* block);
 int JumpToBootLoader(LinkState& link);
+// Opens port `portNumber` at `baud` (0: the first candidate rate) with the
+// application's settings, sends nothing, and drops whatever comes until the
+// line has been silent for `quietMs`, or `limitMs` have passed, or a stop
+// (or `stopped`) comes; then closes it. What it came to goes into `line`;
+// 0, or ERR_NOT_OPEN for a port that does not open.
+int LetLineFallQuiet(LinkState& link, int portNumber, int baud, std::uint32_t quietMs, std::uint32_t limitMs,
+                     const std::function<bool()>& stopped, QuietLine& line);
 
 // Boot connection and processor definition. A new connection forgets which
 // pages of the image were read back, and keeps `pacing` for its flash

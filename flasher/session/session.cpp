@@ -140,6 +140,15 @@ int Session::ProbeAtRate(int* foundPort, int portNumber, int baud) {
   return RunProbe(Record(), "VUZA_InitFix", foundPort, portNumber, baud, true);
 }
 
+int Session::LetLineFallQuiet(int portNumber, int baud, std::uint32_t quietMs, std::uint32_t limitMs,
+                              const std::function<bool()>& stopped, QuietLine* line) {
+  LibraryState& s = Record();
+  return Run(
+      "LetLineFallQuiet", [&] { return ops::LetLineFallQuiet(s, portNumber, baud, quietMs, limitMs, stopped, *line); },
+      [&] { return BootClosed(s); }, [&] { return s.portOpen == 0 ? 0 : ERR_FAILED; },
+      [&] { return IsPortNumber(portNumber) && baud >= 0 ? 0 : ERR_PORT; }, [&] { return Given(line); });
+}
+
 int Session::CloseApplicationPort() {
   LibraryState& s = Record();
   return Run("VUZA_Close", [&] { return ops::CloseApplicationPort(s); },

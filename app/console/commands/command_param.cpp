@@ -21,7 +21,7 @@
 #include "port_targets.h"
 #include "ports.h"
 #include "processes.h"
-#include "quiet_line.h"
+#include "quiet_wait.h"
 #include "status_text.h"
 
 namespace vintrax::console {
@@ -102,8 +102,9 @@ bool OpenApplication(ConsoleSession& session, TracingLibrary& library, int port,
 // command left unread (a transfer abandoned by a second interrupt sends on):
 // the probe waits until the line has fallen quiet, or gives up waiting after
 // a few seconds and probes all the same. --verbose says what was dropped.
-void LetTheLineFallQuiet(ConsoleSession& session, int port, int baud) {
-  const QuietLine line = WaitForQuietLine(port, baud, ProbeQuietWait(), [] { return InterruptCatcher::Requested(); });
+void LetTheLineFallQuiet(ConsoleSession& session, DeviceLibrary& library, int port, int baud) {
+  const quillon::QuietLine line =
+      WaitForQuietLine(library, port, baud, ProbeQuietWait(), [] { return InterruptCatcher::Requested(); });
   if (!session.Verbose() || line.dropped == 0) return;
   session.Message("vintrax: " + PortLabel(port) + " was not quiet: " + std::to_string(line.dropped) +
                   " bytes that came in " + std::to_string(line.waitedMs) + " ms were dropped before the probe" +
@@ -147,7 +148,7 @@ int ParamCommand::Transfer(ConsoleSession& session, int port, std::vector<unsign
   TracingLibrary library(session.Context().library, session.CallTrace(), session.Verbose());
   bool sent = false;  // the block's command went out
   int status = ERR_FAILED;
-  LetTheLineFallQuiet(session, port, BaudRateOf(baud_));
+  LetTheLineFallQuiet(session, library, port, BaudRateOf(baud_));
   if (!InterruptCatcher::Requested() && OpenApplication(session, library, port, BaudRateOf(baud_))) {
     if (!InterruptCatcher::Requested()) {
       sent = true;

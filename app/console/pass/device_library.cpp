@@ -59,6 +59,10 @@ int SessionLibrary::EraseBlocks(std::uint16_t mask) { return session_->EraseBloc
 int SessionLibrary::ProgramBlocks(std::uint16_t mask) { return session_->ProgramBlocks(quillon::BlockSet(mask)); }
 int SessionLibrary::ReadPara(unsigned char* block) { return session_->ReadParameterBlock(block); }
 int SessionLibrary::WritePara(const unsigned char* block) { return session_->WriteParameterBlock(block); }
+int SessionLibrary::LetLineFallQuiet(int portNumber, int baud, std::uint32_t quietMs, std::uint32_t limitMs,
+                                     const std::function<bool()>& stopped, quillon::QuietLine* line) {
+  return session_->LetLineFallQuiet(portNumber, baud, quietMs, limitMs, stopped, line);
+}
 void SessionLibrary::SetPacing(RunPacing pacing) {
   session_->SetPacing(pacing == RunPacing::Fast ? quillon::Pacing::Fast : quillon::Pacing::Prescribed);
 }
@@ -136,6 +140,15 @@ int TracingLibrary::ProgramBlocks(std::uint16_t mask) {
   return Note(LibraryCall::ProgramBlocks, Hex("blocks 0x%04lX", mask), inner_.ProgramBlocks(mask));
 }
 int TracingLibrary::ReadPara(unsigned char* block) { return Note(LibraryCall::ReadPara, "", inner_.ReadPara(block)); }
+int TracingLibrary::LetLineFallQuiet(int portNumber, int baud, std::uint32_t quietMs, std::uint32_t limitMs,
+                                     const std::function<bool()>& stopped, quillon::QuietLine* line) {
+  const int status = inner_.LetLineFallQuiet(portNumber, baud, quietMs, limitMs, stopped, line);
+  return Note(LibraryCall::QuietLine, Number("port %ld", portNumber) + Number(", baud %ld", baud), status,
+              line == nullptr ? std::string()
+                              : Number(", %ld bytes dropped", static_cast<long>(line->dropped)) +
+                                    Number(" in %ld ms", static_cast<long>(line->waitedMs)) +
+                                    (line->quiet ? ", quiet" : ", not quiet"));
+}
 int TracingLibrary::WritePara(const unsigned char* block) {
   return Note(LibraryCall::WritePara, "", inner_.WritePara(block));
 }

@@ -10,12 +10,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
 
 #include "library_call.h"
 #include "port_names.h"
+#include "quiet_line.h"
 #include "programming_run.h"
 
 namespace quillon {
@@ -28,6 +30,10 @@ class DeviceLibrary : public SessionCalls {
  public:
   virtual int ReadPara(unsigned char* block) = 0;         // VUZA_ReadPara
   virtual int WritePara(const unsigned char* block) = 0;  // VUZA_WritePara
+  // The session's LetLineFallQuiet: drops what a port's line still brings
+  // until it has been silent for `quietMs` (quillon_session.h).
+  virtual int LetLineFallQuiet(int portNumber, int baud, std::uint32_t quietMs, std::uint32_t limitMs,
+                               const std::function<bool()>& stopped, quillon::QuietLine* line) = 0;
   // From the next boot connection on: how its flash operations pace the pages.
   virtual void SetPacing(RunPacing pacing) = 0;
   // From the next port on: the file the line is traced into; empty: none.
@@ -64,6 +70,8 @@ class SessionLibrary final : public DeviceLibrary {
   int ProgramBlocks(std::uint16_t mask) override;
   int ReadPara(unsigned char* block) override;
   int WritePara(const unsigned char* block) override;
+  int LetLineFallQuiet(int portNumber, int baud, std::uint32_t quietMs, std::uint32_t limitMs,
+                       const std::function<bool()>& stopped, quillon::QuietLine* line) override;
   void SetPacing(RunPacing pacing) override;
   void SetTraceFile(const std::string& path) override;
   void SetPortPath(quillon::PortPathFunction portPath) override;
@@ -99,6 +107,8 @@ class TracingLibrary final : public DeviceLibrary {
   int ProgramBlocks(std::uint16_t mask) override;
   int ReadPara(unsigned char* block) override;
   int WritePara(const unsigned char* block) override;
+  int LetLineFallQuiet(int portNumber, int baud, std::uint32_t quietMs, std::uint32_t limitMs,
+                       const std::function<bool()>& stopped, quillon::QuietLine* line) override;
   void SetPacing(RunPacing pacing) override { inner_.SetPacing(pacing); }
   void SetTraceFile(const std::string& path) override { inner_.SetTraceFile(path); }
   void SetPortPath(quillon::PortPathFunction portPath) override { inner_.SetPortPath(std::move(portPath)); }

@@ -44,6 +44,10 @@ class ForwardingLibrary : public ForwardingCalls<DeviceLibrary> {
 
   int ReadPara(unsigned char* block) override { return inner_.ReadPara(block); }
   int WritePara(const unsigned char* block) override { return inner_.WritePara(block); }
+  int LetLineFallQuiet(int portNumber, int baud, std::uint32_t quietMs, std::uint32_t limitMs,
+                       const std::function<bool()>& stopped, quillon::QuietLine* line) override {
+    return inner_.LetLineFallQuiet(portNumber, baud, quietMs, limitMs, stopped, line);
+  }
   void SetPacing(RunPacing pacing) override { inner_.SetPacing(pacing); }
   void SetTraceFile(const std::string& path) override { inner_.SetTraceFile(path); }
   void SetPortPath(quillon::PortPathFunction portPath) override { inner_.SetPortPath(std::move(portPath)); }

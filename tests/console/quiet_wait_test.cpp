@@ -1,7 +1,7 @@
 // The wait before a probe until the line has fallen quiet, on the virtual
 // clock: what it drops, when it ends, and that it sends nothing and gives
 // the port back closed.
-#include "quiet_line.h"
+#include "quiet_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,8 @@ TEST_P(QuietLines, DropWhatComesUntilTheLineHasBeenSilentForAWhileOrTheLimitHasP
   auto& clock = platform_.Clock();
   if (c.peer) c.peer(line_, clock);
   const std::uint32_t startMs = clock.NowMs();
-  const QuietLine line = WaitForQuietLine(quillon::testing::kDevicePort, 0, kWait, [&] {
+  SessionLibrary library;
+  const quillon::QuietLine line = WaitForQuietLine(library, quillon::testing::kDevicePort, 0, kWait, [&] {
     return c.stopAtMs != 0 && clock.NowMs() - startMs >= c.stopAtMs;
   });
   EXPECT_TRUE(line.opened);
@@ -83,7 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
 class QuietLineOfNoPort : public quillon::testing::DeviceTest {};
 
 TEST_F(QuietLineOfNoPort, IsNotWaitedFor) {
-  const QuietLine line = WaitForQuietLine(quillon::testing::kDevicePort + 1, 0, kWait, [] { return false; });
+  SessionLibrary library;
+  const quillon::QuietLine line =
+      WaitForQuietLine(library, quillon::testing::kDevicePort + 1, 0, kWait, [] { return false; });
   EXPECT_FALSE(line.opened);
   EXPECT_EQ(line.waitedMs, 0u);
   EXPECT_EQ(platform_.Clock().NowMs(), 0u);
