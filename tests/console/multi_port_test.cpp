@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -1130,6 +1132,56 @@ TEST(PortChild, QueuesWholeLinesOfBothStreamsThenTheirEndsAndLearnsTheExit) {
   EXPECT_NE(child.LastOutput(), ChildClock::time_point{});
   child.Terminate();  // it has ended: nothing is asked of it
   EXPECT_EQ(log.terminations, 0);
+}
+
+// The child of the next test: this test program started again on this
+// case alone, saying each stop signal it takes, until it has taken two.
+volatile sig_atomic_t g_taken[2] = {0, 0};
+volatile sig_atomic_t g_takenCount = 0;
+void TakeSignal(int signal) {
+  if (g_takenCount < 2) g_taken[g_takenCount] = signal;
+  g_takenCount = g_takenCount + 1;
+}
+
+TEST(ChildProcessAsks, DISABLED_SaysTheSignalsItTakes) {
+  struct sigaction action {};
+  action.sa_handler = TakeSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  while (g_takenCount < 2) pause();
+  std::printf("took %d %d\n", static_cast<int>(g_taken[0]), static_cast<int>(g_taken[1]));
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+// Asked twice at once (a user's two interrupts within one of the loop's
+// waits), a child gets two signals that it cannot take for one: the first
+// stops its pass, the second abandons it.
+TEST(ChildProcessAsks, TwoAsksBackToBackAreTwoSignalsToTheChild) {
+  std::string error;
+  const std::unique_ptr<ChildProcess> child = ChildProcess::Start(
+      {"--gtest_filter=ChildProcessAsks.DISABLED_SaysTheSignalsItTakes", "--gtest_also_run_disabled_tests"}, error);
+  ASSERT_NE(child, nullptr) << error;
+  std::string output;
+  char buffer[256];
+  const auto readUntil = [&](const std::string& text) {
+    while (output.find(text) == std::string::npos) {
+      const std::size_t n = child->ReadOutput(buffer, sizeof buffer);
+      if (n == 0) return false;
+      output.append(buffer, n);
+    }
+    return true;
+  };
+  ASSERT_TRUE(readUntil("ready\n")) << output;
+  child->Terminate();
+  child->Terminate();
+  ASSERT_TRUE(readUntil("took ")) << output;
+  ASSERT_TRUE(readUntil("\n")) << output;
+  const std::string took = output.substr(output.find("took "));
+  EXPECT_TRUE(took == "took " + std::to_string(SIGTERM) + " " + std::to_string(SIGHUP) + "\n") << took;
 }
 
 TEST(PortChild, OneThatHasNotEndedIsKilledWhenItGoes) {

@@ -64,7 +64,9 @@ class ChildProcess final : public ChildHandle {
   // Asks it to end: it stops its pass as after Ctrl-C, resets the device
   // and ends (SIGTERM; on Windows its stop event, or at once when it has
   // none yet). Asked again, it abandons its pass at once but still gives
-  // its port back (POSIX; on Windows it is ended, which closes its port).
+  // its port back (POSIX: SIGHUP, which never merges with the first ask's
+  // SIGTERM however soon it follows; on Windows it is ended, which closes
+  // its port).
   void Terminate() override;
   void Kill() override;
 

@@ -129,6 +129,7 @@ struct ChildProcess::Impl {
   Fd output;
   Fd errors;
   std::optional<ChildExit> exit;
+  int asked = 0;  // how often Terminate has asked it
 };
 
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -259,7 +260,12 @@ std::optional<std::string> ReadLineFromParent(const std::function<bool()>& stopp
 
 // The child counts each SIGTERM as one request: the second abandons its pass.
 void ChildProcess::Terminate() {
-  if (impl_->pid > 0 && !impl_->exit) kill(impl_->pid, SIGTERM);
+  if (impl_->pid <= 0 || impl_->exit) return;
+  // The second ask is another signal than the first: two of one signal that
+  // arrive before the child has taken the first are one to it, and its pass
+  // would only stop instead of being abandoned. The child takes SIGTERM and
+  // SIGHUP alike, so each ask counts.
+  kill(impl_->pid, impl_->asked++ == 0 ? SIGTERM : SIGHUP);
 }
 
 void ChildProcess::Kill() {
