@@ -870,6 +870,25 @@ TEST_F(Station, AFileThatChangedStopsTheStationBeforeTheBoardIsTouched) {
       << err_.str();
 }
 
+// A waiting pass reads the file as it starts, and refuses one that is no
+// longer the station's before it looks for its board: the station ends then
+// instead of starting it again.
+TEST_F(Station, AWaitingPassThatRefusedAChangedFileEndsTheStation) {
+  Ports({61});
+  Script refused;
+  refused.segments = {{Events({kHeader, "outcome\tfailed\tLoadFile\tKVBOOT_ReadFile\t-110", "end\t1"})}};
+  refused.exit = 1;
+  scripts_[61] = {refused, PassScript(kSucceeded, 0)};
+  digest_ = std::string(64, 'b');
+  FakeHistory history;
+  const StationResult result = Run(&history);
+  EXPECT_TRUE(result.ending.fileChanged);
+  EXPECT_EQ(StartsOf(61).size(), 1u) << "not started again";
+  EXPECT_TRUE(history.begun.empty());
+  EXPECT_TRUE(Contains(err_.str(), "fw.mot is not the expected file: its SHA-256 is " + std::string(64, 'b')))
+      << err_.str();
+}
+
 TEST_F(Station, TheUsersInterruptStopsThePassesUnderWayAndRecordsThemAsInterrupted) {
   Ports({61, 62});
   Script pass = PassScript(kSucceeded, 0);

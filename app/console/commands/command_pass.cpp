@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Quillon.h"
+#include "address_text.h"
 #include "board_watch.h"
 #include "child_protocol.h"
 #include "command_options.h"
@@ -27,6 +28,7 @@
 #include "firmware_check.h"
 #include "history_writer.h"
 #include "image_info.h"
+#include "loaded_firmware.h"
 #include "multi_port.h"
 #include "pass_record.h"
 #include "pass_recorder.h"
@@ -166,6 +168,13 @@ class PassCommand final : public ConsoleCommand {
  private:
   int OnePort(const PortTarget& port, PassRecord record, RecordTarget& records);
   int SeveralPorts(const std::vector<PortTarget>& ports, const PassRecord& base, RecordTarget& records);
+  // Why a child's own reading of the file is not the one its parent
+  // checked (another digest than --expect-sha256, or one the loader
+  // refuses), or empty.
+  std::string ChildReadingProblem() const;
+  // A child's pass refused for `why` before its device is touched: told to
+  // the parent as a pass whose load refused the file.
+  int ChildRefused(const std::string& why);
   // Says why the passes do not start and writes their records, failed with
   // `remark`; `code` unless the records are lost.
   int NotStarted(RecordTarget& records, std::vector<PassRecord> passes, const std::string& remark, int code);
@@ -181,6 +190,8 @@ class PassCommand final : public ConsoleCommand {
   // What --trace may not be: the inputs and the --json record.
   std::vector<FileClaim> TraceClaims(const std::vector<PortTarget>& ports) const;
 
+  // The file as it was read once: its check, its digest and its image.
+  LoadedFirmware firmware_;
   // The image's pages, from the check of the file (a child gets them from
   // its parent, which checked it).
   std::optional<ImagePages> pages_;
@@ -251,7 +262,6 @@ PassCommand::PassCommand(CLI::App& app, RunWork work) {
 int PassCommand::Run(ConsoleSession& session) {
   s_ = &session;
   o_.processor = ProcessorAsListed(o_.processor);
-  o_.fileFormat = ChooseFileFormat(o_.format, o_.file);
   ConsoleContext& c = session.Context();
   if (o_.childEvents && o_.ports.size() != 1) {
     session.Fail("--child-events takes one --port");
@@ -293,38 +303,39 @@ int PassCommand::Run(ConsoleSession& session) {
   base.file = o_.file;
   base.processor = o_.processor;
   base.pacing = o_.fast ? RunPacing::Fast : RunPacing::Prescribed;
-  // The whole file is checked before any device is touched (a child of a
-  // several-port pass starts after its parent's check).
+  // The file is read once, and checked whole, before any device is
+  // touched; the passes load the image read from it. A child of a
+  // several-port pass or of a station reads it once itself.
+  firmware_ = ReadFirmware(o_.file, ProcessorCodeOf(o_.processor), o_.format);
+  o_.fileFormat = firmware_.check.format;
   if (!o_.childEvents) {
-    const FirmwareCheck check = CheckFirmware(o_.file, ProcessorCodeOf(o_.processor), o_.fileFormat);
+    const FirmwareCheck& check = firmware_.check;
     if (!check.Passed()) {
       SayRefusalBeforeThePass(session, check);
       return WriteRecords(records, RecordsOfARefusedFile(base, *ports, check)) ? kExitFailed : kExitRecordLost;
     }
-    // The file's digest: held to --expect-sha256, recorded with each pass,
-    // and what each pass's own load is held to.
+    // The digest of the bytes read: held to --expect-sha256, recorded with
+    // each pass, and the one each child's own reading must have.
     if (!o_.expectSha256.empty() || !history.empty()) {
-      std::string error;
-      const std::optional<std::string> digest = FileSha256(o_.file, error);
-      if (!digest) {
-        return NotStarted(records, RecordsOfAWrongFile(base, *ports, error), "the SHA-256 of " + error, kExitFailed);
+      if (!firmware_.sha256) {
+        const std::string& why = firmware_.digestError;
+        return NotStarted(records, RecordsOfAWrongFile(base, *ports, why), why, kExitFailed);
       }
-      if (!o_.expectSha256.empty() && *digest != o_.expectSha256) {
-        const std::string mismatch = DigestMismatch(o_.file, *digest, o_.expectSha256);
+      if (!o_.expectSha256.empty() && *firmware_.sha256 != o_.expectSha256) {
+        const std::string mismatch = DigestMismatch(o_.file, *firmware_.sha256, o_.expectSha256);
         return NotStarted(records, RecordsOfAWrongFile(base, *ports, mismatch), mismatch, kExitFailed);
       }
-      sha256_ = *digest;
-      base.fileSha256 = sha256_;
+      base.fileSha256 = *firmware_.sha256;
     }
+    sha256_ = firmware_.sha256.value_or("");
     pages_ = ImagePages{check.info.pagesWithData, check.info.blankPages};
     // The serial number's place is free in the file, or no pass starts.
     if (serial_) {
-      const std::string problem = SerialPlaceProblem(o_.file, ProcessorCodeOf(o_.processor), o_.fileFormat,
-                                                     serial_->address, serial_->Width());
+      const std::string problem =
+          SerialPlaceProblem(*firmware_.image, ProcessorCodeOf(o_.processor), serial_->address, serial_->Width());
       if (!problem.empty()) return NotStarted(records, RecordsNotStarted(base, *ports, problem), problem, kExitFailed);
       // The pages the passes write include the number's.
-      pages_ = SerialPatchedPages(o_.file, ProcessorCodeOf(o_.processor), o_.fileFormat, serial_->address,
-                                  serial_->Width());
+      pages_ = SerialPatchedPages(*firmware_.image, serial_->address, serial_->Width());
     }
     if (!history.empty()) {
       std::string error;
@@ -335,10 +346,32 @@ int PassCommand::Run(ConsoleSession& session) {
     }
   } else {
     pages_ = ImagePagesOption(o_.childPages);
-    // The parent checked the file; each load is held to the digest it gave.
+    // The child's own reading must be the one its parent checked.
+    if (const std::string why = ChildReadingProblem(); !why.empty()) return ChildRefused(why);
     sha256_ = o_.expectSha256;
   }
   return ports->size() == 1 ? OnePort(ports->front(), base, records) : SeveralPorts(*ports, base, records);
+}
+
+std::string PassCommand::ChildReadingProblem() const {
+  if (!o_.expectSha256.empty()) {
+    if (!firmware_.sha256) return firmware_.digestError;
+    if (*firmware_.sha256 != o_.expectSha256) return DigestMismatch(o_.file, *firmware_.sha256, o_.expectSha256);
+  }
+  if (!firmware_.Passed()) return RefusalHeadline(firmware_.check) + ": " + RefusalReason(firmware_.check);
+  return "";
+}
+
+int PassCommand::ChildRefused(const std::string& why) {
+  ChildEvents events(*s_, true);
+  RunOutcome outcome;
+  outcome.failedStep = RunStep::LoadFile;
+  outcome.failedCall = LibraryCall::ReadFile;
+  outcome.status = firmware_.Passed() ? ERR_FILE : firmware_.check.info.status;
+  events->RunEnded(outcome);
+  s_->Fail(why + "; the pass did not start, no device was touched");
+  events->End(kExitFailed);
+  return kExitFailed;
 }
 
 std::vector<FileClaim> PassCommand::Claims(const std::vector<PortTarget>& ports,
