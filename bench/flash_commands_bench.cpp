@@ -90,7 +90,8 @@ double VirtualReadMs(const std::vector<std::string>& extra) {
   std::ostringstream shown, errors;
   vintrax::testing::Journal journal;
   vintrax::testing::FakeStepClock clock(journal);
-  vintrax::console::ConsoleContext context{shown, errors, vintrax::console::ExportedDeviceLibrary(), clock, false};
+  vintrax::console::SessionLibrary library;
+  vintrax::console::ConsoleContext context{shown, errors, library, clock, false};
   const std::uint64_t start = platform.Clock().NowUs();
   const int code = vintrax::console::RunVintrax(static_cast<int>(argv.size()), argv.data(), context);
   const double ms = static_cast<double>(platform.Clock().NowUs() - start) / 1000.0;

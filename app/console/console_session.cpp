@@ -12,13 +12,13 @@ void ConsoleSession::Message(const std::string& line) {
   }
 }
 
-std::unique_ptr<TraceSetting> ConsoleSession::LineTrace(const std::string& option,
+std::unique_ptr<TraceSetting> ConsoleSession::LineTrace(DeviceLibrary& library, const std::string& option,
                                                         const std::vector<FileClaim>& claims) {
-  const char* inherited = std::getenv(kTraceSetting);
+  const char* inherited = events_ == nullptr ? std::getenv(kTraceSetting) : nullptr;
   const bool fromOption = !option.empty();
   const std::string path = fromOption ? option : inherited != nullptr ? inherited : "";
   std::string problem;
-  auto setting = std::make_unique<TraceSetting>(path, claims, problem);
+  auto setting = std::make_unique<TraceSetting>(library, path, claims, problem);
   if (!problem.empty()) {
     Message("vintrax: warning: " + std::string(fromOption ? "--trace" : kTraceSetting) + ": " + problem +
             "; the pass runs without a trace");

@@ -38,11 +38,14 @@ class ConsoleSession {
   // While set, messages are notes to the parent through `events`.
   void ReportTo(EventOwner* events) { events_ = events; }
 
-  // Sets the library's trace of the line while it lives: into `option`
-  // (--trace) when given, else checks a QUILLON_TRACE found set. A file
-  // that cannot take it, or is one of `claims` (the command's inputs, its
-  // port, its other outputs), is warned about, and the pass runs without.
-  std::unique_ptr<TraceSetting> LineTrace(const std::string& option, const std::vector<FileClaim>& claims);
+  // Sets `library`'s trace of the line while it lives: into `option`
+  // (--trace) when given, else into a QUILLON_TRACE that the user set (a
+  // child of a several-port pass traces only into the --trace its parent
+  // gave it). A file that cannot take it, or is one of `claims` (the
+  // command's inputs, its port, its other outputs), is warned about, and the
+  // pass runs without.
+  std::unique_ptr<TraceSetting> LineTrace(DeviceLibrary& library, const std::string& option,
+                                          const std::vector<FileClaim>& claims);
 
  private:
   ConsoleContext& context_;

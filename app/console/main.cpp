@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "console_app.h"
+#include "device_library.h"
 #include "display_mode.h"
 #include "processes.h"
 
@@ -17,7 +18,10 @@ int main(int argc, char** argv) {
 #endif
   try {
     RememberProgramName(argv[0]);
-    ConsoleContext context{std::cout, std::cerr, ExportedDeviceLibrary(), vintrax::SystemStepClock(),
+    // The one library session of this process: every command drives its
+    // device through it.
+    SessionLibrary library;
+    ConsoleContext context{std::cout, std::cerr, library, vintrax::SystemStepClock(),
                            StandardStreamRedraws(false), StandardStreamRedraws(true)};
     return RunVintrax(argc, argv, context);
   } catch (const std::exception& error) {

@@ -31,11 +31,11 @@ enum class PassResult { Success, Failed, Interrupted };
 // "success", "failed", "interrupted".
 const char* ResultName(PassResult result);
 
-// What program --preverify found when it compared the device with the file.
-enum class Preverified {
-  Identical,  // the device already held the file: nothing was erased or written
-  Differed,   // the blocks that differ were erased and written
-};
+// What program --preverify found when it compared the device with the
+// file, as the run tells it: Identical (the device already held the file:
+// nothing was erased or written) or Differed (the blocks that differ were
+// erased and written).
+using Preverified = PreverifyVerdict;
 // "identical", "differed".
 const char* PreverifiedName(Preverified preverified);
 

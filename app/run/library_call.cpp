@@ -27,6 +27,17 @@ const char* ExportName(LibraryCall call) {
   return "?";
 }
 
+const char* CodesExport(LibraryCall call) {
+  switch (call) {
+    case LibraryCall::ReadPage: return "KVBOOT_Read";
+    case LibraryCall::EraseBlock:
+    case LibraryCall::EraseBlocks: return "KVBOOT_Erase";
+    case LibraryCall::ProgramBlocks: return "KVBOOT_Program";
+    case LibraryCall::LoadImage: return "KVBOOT_ReadFile";
+    default: return ExportName(call);
+  }
+}
+
 std::optional<LibraryCall> CallNamed(std::string_view exportName) {
   for (const LibraryCall call : kLibraryCalls) {
     if (exportName == ExportName(call)) return call;

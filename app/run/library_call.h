@@ -43,6 +43,10 @@ inline constexpr LibraryCall kLibraryCalls[] = {
 // or the session call's ("ReadFlashPage"): the call's token too, since
 // those names never change.
 const char* ExportName(LibraryCall call);
+// The export whose status codes the call returns, for their meaning in
+// words: the call's own for an export, and for a session's call the export
+// whose work it does ("KVBOOT_Read" for ReadFlashPage).
+const char* CodesExport(LibraryCall call);
 // The call whose export ExportName names so; nothing for any other text.
 std::optional<LibraryCall> CallNamed(std::string_view exportName);
 

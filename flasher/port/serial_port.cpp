@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "environment.h"
 #include "stop_request.h"
 
 namespace quillon {
@@ -10,10 +9,7 @@ namespace quillon {
 namespace {
 // The device in force, traced when the slot asks for it.
 SerialDevice& Device(const PortSlot& slot) { return slot.trace.Device(); }
-std::string TraceFileOf(const PortSlot& slot) {
-  if (slot.traceFile) return *slot.traceFile;
-  return EnvironmentSetting(kTraceVariable).value_or(std::string());
-}
+std::string TraceFileOf(const PortSlot& slot) { return slot.traceFile.value_or(std::string()); }
 bool HasPort(const PortSlot& slot) { return slot.port != kNoPort; }
 // Once the program abandons what is under way, the port takes no more
 // traffic: every primitive but the close fails at once, so that each

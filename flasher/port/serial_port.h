@@ -24,9 +24,7 @@ struct PortSlot {
   std::int32_t portOpen = 0;
   // The device a port number opens; empty: PortDevicePath (port_names.h).
   PortPathFunction portPath;
-  // The trace file of each port the slot opens (empty: no trace). None:
-  // the setting QUILLON_TRACE, read at each open, for a slot that no
-  // session set up.
+  // The trace file of each port the slot opens; empty or none: no trace.
   std::optional<std::string> traceFile;
   LineTrace trace;
 };

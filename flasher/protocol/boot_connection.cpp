@@ -10,7 +10,6 @@
 #include "image.h"
 #include "link_timing.h"
 #include "operations.h"
-#include "pacing_setting.h"
 #include "processor_selection.h"
 #include "ready_wait.h"
 #include "stop_request.h"
@@ -179,10 +178,6 @@ BootVerdict ExchangeVersion(LinkState& link, std::uint8_t (&version)[kVersionLen
 }  // namespace
 
 namespace ops {
-
-int OpenBootConnection(LinkState& link, LibraryImage& image, int portNumber, int baud, int processorCode) {
-  return OpenBootConnection(link, image, portNumber, baud, processorCode, PacingSetting());
-}
 
 int OpenBootConnection(LinkState& link, LibraryImage& image, int portNumber, int baud, int processorCode,
                        Pacing pacing) {

@@ -24,9 +24,6 @@ int JumpToBootLoader(LinkState& link);
 // operations.
 int OpenBootConnection(LinkState& link, LibraryImage& image, int portNumber, int baud, int processorCode,
                        Pacing pacing);
-// The same, with the pacing that the setting QUILLON_PACING asks for now
-// (pacing_setting.h), for a link that no session holds.
-int OpenBootConnection(LinkState& link, LibraryImage& image, int portNumber, int baud, int processorCode);
 int SetProcessor(LinkState& link, int processorCode);
 int ReadVersion(LinkState& link, char* text);
 int CheckId(LinkState& link);

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "forwarding_library.h"
+#include "support/own_session.h"
 #include "Quillon.h"
 #include "child_protocol.h"
 #include "console_app.h"
@@ -84,8 +86,9 @@ const std::string kFirmware = kS0 + S2(0x0F7FF0, Bytes(16, 1)) + S2(0x0F8000, By
                               kS8;
 
 // A device library that counts the calls made through it.
-class CountingDeviceLibrary final : public DeviceLibrary {
+class CountingDeviceLibrary final : private vintrax::console::testing::OwnSession, public ForwardingLibrary {
  public:
+  CountingDeviceLibrary() : ForwardingLibrary(session) {}
   int InitFix(int* f, int p, int b) override { return Count("InitFix", inner().InitFix(f, p, b)); }
   int Jump() override { return Count("Jump", inner().Jump()); }
   int Close() override { return Count("Close", inner().Close()); }
@@ -104,7 +107,7 @@ class CountingDeviceLibrary final : public DeviceLibrary {
   std::vector<std::string> calls;
 
  private:
-  static DeviceLibrary& inner() { return ExportedDeviceLibrary(); }
+  DeviceLibrary& inner() { return session; }
   int Count(const char* name, int status) {
     calls.emplace_back(name);
     return status;
@@ -340,26 +343,10 @@ TEST_F(Console, AFileWithoutDataIsRefusedBeforeAnyErase) {
 }
 
 TEST_F(Console, AFailedResetAfterAGoodVerifyStillSucceedsWithAWarning) {
-  class FailingReset final : public DeviceLibrary {
+  class FailingReset final : public ForwardingLibrary {
    public:
-    explicit FailingReset(DeviceLibrary& inner) : inner_(inner) {}
-    int InitFix(int* f, int p, int b) override { return inner_.InitFix(f, p, b); }
-    int Jump() override { return inner_.Jump(); }
-    int Close() override { return inner_.Close(); }
-    int Init(int p, int b, int c) override { return inner_.Init(p, b, c); }
-    int Vers(char* t) override { return inner_.Vers(t); }
-    int IdCheck() override { return inner_.IdCheck(); }
-    int ReadFile(const char* p, int f) override { return inner_.ReadFile(p, f); }
-    int ProgLength(int* l) override { return inner_.ProgLength(l); }
-    int Erase() override { return inner_.Erase(); }
-    int Program() override { return inner_.Program(); }
-    int Verify() override { return inner_.Verify(); }
+    explicit FailingReset(DeviceLibrary& inner) : ForwardingLibrary(inner) {}
     int Reset() override { return ERR_COMM; }
-    int ReadPara(unsigned char* b) override { return inner_.ReadPara(b); }
-    int WritePara(const unsigned char* b) override { return inner_.WritePara(b); }
-
-   private:
-    DeviceLibrary& inner_;
   } failing(library_);
   MakeDevice({});
   const std::string args[] = {"vintrax", "program", firmware_, "--port", "3"};
@@ -1610,7 +1597,9 @@ TEST_F(PortNames, TheListShowsPortsThatOpenNow) {
   vintrax::testing::Journal journal;
   vintrax::testing::FakeStepClock clock(journal);
   const char* argv[] = {"vintrax", "ports"};
-  ConsoleContext context{out, err, ExportedDeviceLibrary(), clock, false};
+  // A session of its own, as a vintrax just started has.
+  SessionLibrary library;
+  ConsoleContext context{out, err, library, clock, false};
   EXPECT_EQ(RunVintrax(2, argv, context), 0);
   EXPECT_TRUE(Contains(out.str(), "COM40   " + pty.SlavePath() + " (QUILLON_COM40)")) << out.str();
   EXPECT_TRUE(Contains(out.str(), "--port 40\n"));

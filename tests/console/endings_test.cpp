@@ -29,6 +29,8 @@
 #include "Quillon.h"
 #include "console_app.h"
 #include "device_library.h"
+#include "forwarding_library.h"
+#include "support/own_session.h"
 #include "files.h"
 #include "pty_pair.h"
 #include "run_doubles.h"
@@ -72,10 +74,10 @@ struct Interrupt {
 };
 
 // The exports, with the interrupt raised at its moment on the virtual clock.
-class InterruptingLibrary final : public DeviceLibrary {
+class InterruptingLibrary final : private vintrax::console::testing::OwnSession, public ForwardingLibrary {
  public:
   InterruptingLibrary(quillon::sim::VirtualPlatform& platform, std::vector<std::string>& calls)
-      : platform_(platform), calls_(calls) {}
+      : ForwardingLibrary(session), platform_(platform), calls_(calls) {}
   void Arm(std::optional<Interrupt> interrupt) { interrupt_ = std::move(interrupt); }
 
   int InitFix(int* f, int p, int b) override { return At("InitFix", [&] { return inner().InitFix(f, p, b); }); }
@@ -96,7 +98,7 @@ class InterruptingLibrary final : public DeviceLibrary {
   bool Raised() const { return raised_; }
 
  private:
-  static DeviceLibrary& inner() { return ExportedDeviceLibrary(); }
+  DeviceLibrary& inner() { return session; }
   int At(const char* name, const std::function<int()>& call) {
     calls_.emplace_back(name);
     if (interrupt_ && interrupt_->call == name) {
@@ -559,7 +561,9 @@ TEST(PortsAndInfo, PortsShowsEveryPathEscapedOnOneWholeLine) {
   vintrax::testing::Journal journal;
   vintrax::testing::FakeStepClock clock(journal);
   const char* argv[] = {"vintrax", "ports"};
-  ConsoleContext context{out, err, ExportedDeviceLibrary(), clock, false, false};
+  // A session of its own, as a vintrax just started has.
+  SessionLibrary library;
+  ConsoleContext context{out, err, library, clock, false, false};
   EXPECT_EQ(RunVintrax(2, argv, context), 0) << err.str();
   unsetenv("QUILLON_COM201");
   std::filesystem::remove_all(top);
@@ -581,7 +585,9 @@ TEST(PortsAndInfo, InfoShowsTheFileNameEscaped) {
   vintrax::testing::Journal journal;
   vintrax::testing::FakeStepClock clock(journal);
   const char* argv[] = {"vintrax", "info", path.c_str()};
-  ConsoleContext context{out, err, ExportedDeviceLibrary(), clock, false, false};
+  // A session of its own, as a vintrax just started has.
+  SessionLibrary library;
+  ConsoleContext context{out, err, library, clock, false, false};
   EXPECT_EQ(RunVintrax(3, argv, context), 0) << err.str();
   EXPECT_TRUE(Contains(out.str(), "fw\\x1B[2J\\x07")) << out.str();
   for (const char c : out.str()) EXPECT_FALSE(c == '\x1b' || c == '\x07') << "a control byte reached the terminal";

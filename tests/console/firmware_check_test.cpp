@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "forwarding_library.h"
+#include "support/own_session.h"
 #include "console_app.h"
 #include "run_doubles.h"
 #include "support/accounted_lines.h"
@@ -37,8 +39,9 @@ using quillon::testing::S2;
 using quillon::testing::UniqueTempPath;
 
 // A decorator that counts the library calls, and may act just before one.
-class WatchedLibrary final : public DeviceLibrary {
+class WatchedLibrary final : private vintrax::console::testing::OwnSession, public ForwardingLibrary {
  public:
+  WatchedLibrary() : ForwardingLibrary(session) {}
   int InitFix(int* f, int p, int b) override { return Call(inner().InitFix(f, p, b)); }
   int Jump() override { return Call(inner().Jump()); }
   int Close() override { return Call(inner().Close()); }
@@ -64,7 +67,7 @@ class WatchedLibrary final : public DeviceLibrary {
   std::function<void()> afterReadFile;
 
  private:
-  static DeviceLibrary& inner() { return ExportedDeviceLibrary(); }
+  DeviceLibrary& inner() { return session; }
   int Call(int status) {
     ++calls;
     return status;

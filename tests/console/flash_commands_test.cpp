@@ -65,7 +65,9 @@ class FlashCommands : public quillon::testing::DeviceTest {
     args.insert(args.begin(), "vintrax");
     std::vector<const char*> argv;
     for (const std::string& arg : args) argv.push_back(arg.c_str());
-    ConsoleContext context{out_, err_, ExportedDeviceLibrary(), clock_, false, false};
+    // A session of its own, as a vintrax just started has.
+    SessionLibrary library;
+    ConsoleContext context{out_, err_, library, clock_, false, false};
     return RunVintrax(static_cast<int>(argv.size()), argv.data(), context);
   }
   // A device whose flash holds data in blocks 12 (its first pages), 5 and 0,
@@ -189,7 +191,7 @@ TEST_F(FlashCommands, AReadThatFailsHalfWayLeavesNoNewFileAndAnOldOneUntouched) 
     const std::string out = Path("flash.mot");
     if (old) std::ofstream(out, std::ios::binary) << "the old file";
     EXPECT_EQ(Vintrax({"read", "--port", "3", "--out", out, "--fast"}), 1) << out_.str();
-    EXPECT_TRUE(Contains(err_.str(), "Read flash memory: KVBOOT_Read failed with")) << err_.str();
+    EXPECT_TRUE(Contains(err_.str(), "vintrax: ReadFlashPage failed with")) << err_.str();
     EXPECT_TRUE(Contains(out_.str(), "[ERROR] Read flash memory failed.")) << out_.str();
     if (old) {
       EXPECT_EQ(ReadFileText(out), "the old file");
@@ -377,19 +379,19 @@ TEST_P(FlashCommandFailure, EndsInOneAndSaysWhy) {
 
 const FailureWay kFailureWays[] = {
         FailureWay{"ReadIdRejected", {"read", "--port", "3", "--out", "OUT"},
-                   [](auto& s) { s.idCode = {{1, 2, 3, 4, 5, 6, 7}}; }, "Check processor ID: KVBOOT_IDcheck failed"},
+                   [](auto& s) { s.idCode = {{1, 2, 3, 4, 5, 6, 7}}; }, "vintrax: KVBOOT_IDcheck failed with -115 (ERR_ID)"},
         FailureWay{"ReadNoBootLoader", {"read", "--port", "3", "--out", "OUT", "--boot-mode"},
-                   [](auto&) {}, "Initialize boot connection: KVBOOT_Init failed"},
+                   [](auto&) {}, "vintrax: KVBOOT_Init failed with -105 (ERR_NO_ANSWER)"},
         FailureWay{"ReadShortPage", {"read", "--port", "3", "--out", "OUT", "--fast"},
-                   [](auto& s) { s.shortReadPages = {0x0C00}; }, "Read flash memory: KVBOOT_Read failed with -108 (ERR_COMM)"},
+                   [](auto& s) { s.shortReadPages = {0x0C00}; }, "vintrax: ReadFlashPage failed with -108 (ERR_COMM)"},
         FailureWay{"EraseLockedBlock", {"erase", "--port", "3", "--block", "0x0FF000"},
                    [](auto& s) { s.eraseErrorBlocks = {0}; }, "block 0 (0x0FF000-0x0FFFFF) could not be erased"},
         FailureWay{"EraseSilentDevice", {"erase", "--port", "3", "--all", "--fast"},
-                   [](auto& s) { s.stuckBusyAfterOperations = 1; }, "Erase flash memory: KVBOOT_Erase failed"},
+                   [](auto& s) { s.stuckBusyAfterOperations = 1; }, "vintrax: EraseBlockHolding failed with -105 (ERR_NO_ANSWER)"},
         FailureWay{"BlankCheckIdRejected", {"blank-check", "--port", "3"},
                    [](auto& s) { s.idCode = {{1, 2, 3, 4, 5, 6, 7}}; }, "KVBOOT_IDcheck failed"},
         FailureWay{"BlankCheckLineDies", {"blank-check", "--port", "3", "--fast"},
-                   [](auto& s) { s.deadAfterBytes = 20000; }, "Blank check: KVBOOT_Read failed"}};
+                   [](auto& s) { s.deadAfterBytes = 20000; }, "vintrax: ReadFlashPage failed"}};
 
 INSTANTIATE_TEST_SUITE_P(Ways, FlashCommandFailure, ::testing::ValuesIn(kFailureWays),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -428,7 +430,9 @@ TEST_F(Preverify, ADeviceThatHoldsTheFileIsNeitherErasedNorWritten) {
   ASSERT_EQ(Vintrax({"program", firmware_, "--port", "3", "--preverify", "--json", json}), 0) << err_.str();
   EXPECT_EQ(CountWritesStartingWith({0x20}), 0u) << "no erase";
   EXPECT_EQ(ProgramCommands(), 0u) << "no program";
-  EXPECT_EQ(CountWritesStartingWith({0xFF}), 7u) << "the file's pages, each read once";
+  // Blocks 5, 4 and 0 hold the file: every page of each is compared, the
+  // pages the file leaves out included (128 + 32 + 16).
+  EXPECT_EQ(CountWritesStartingWith({0xFF}), 176u) << "every page of the file's blocks, each read once";
   EXPECT_TRUE(Device().Flash().Bytes() == flash_);
   EXPECT_TRUE(Contains(out_.str(), "The device already holds the file: nothing to erase or write.")) << out_.str();
   EXPECT_TRUE(Contains(out_.str(), "Success: The device already holds the file.")) << out_.str();
@@ -450,26 +454,39 @@ TEST_F(Preverify, OneChangedBlockIsErasedAndWrittenAloneAndEveryPageVerified) {
   EXPECT_EQ(CountWritesStartingWith({0x41, 0x80, 0x0F}), 1u);
   EXPECT_EQ(CountWritesStartingWith({0x41, 0x81, 0x0F}), 1u);
   EXPECT_TRUE(Device().Flash().Bytes() == flash_) << "the flash holds the file again";
-  // Each page read to compare, block 4's read back after its write, and
-  // every page read again by the verify.
-  EXPECT_EQ(CountWritesStartingWith({0xFF}), 7u + 2u + 7u);
+  // Every page of blocks 5 and 0 read to compare, block 4's up to the one
+  // that differs, block 4's two pages read back after their write, and the
+  // file's seven pages read again by the verify.
+  EXPECT_EQ(CountWritesStartingWith({0xFF}), 128u + 2u + 16u + 2u + 7u);
   EXPECT_TRUE(Contains(out_.str(), "Erase flash memory... block 4 differ")) << out_.str();
   const std::string record = ReadFileText(json);
   EXPECT_TRUE(Contains(record, "\"pages_written\": 2")) << record;
   EXPECT_TRUE(Contains(record, "\"preverified\": \"differed\"")) << record;
 }
 
-TEST_F(Preverify, ABlockThatTheFileLeavesAsItWasKeepsWhatItHeld) {
-  // Outside the file's pages but inside its block 5: erased with the block
-  // when that block differs, left alone when it does not.
+// A stray byte in a page the file does not use, inside a block it does: a
+// pass would erase that block, so the device does not hold what a pass
+// leaves, and the block is erased and written as a pass would.
+TEST_F(Preverify, AStrayByteInAnUnusedPageOfAUsedBlockIsErasedWithItsBlock) {
   Device().Flash().Store(0x0F4000, {0x11});
-  ASSERT_EQ(Vintrax({"program", firmware_, "--port", "3", "--preverify"}), 0) << err_.str();
-  EXPECT_EQ(Device().Flash().At(0x0F4000), 0x11);
-  Device().Flash().Store(0x0F0000, {0x00});
-  line_.ClearLog();
-  ASSERT_EQ(Vintrax({"program", firmware_, "--port", "3", "--preverify"}), 0) << err_.str();
-  EXPECT_EQ(CountWritesStartingWith({0x20, 0x00, 0x0F}), 1u);
+  const std::string json = Path("record.json");
+  ASSERT_EQ(Vintrax({"program", firmware_, "--port", "3", "--preverify", "--json", json}), 0) << err_.str();
+  EXPECT_TRUE(Contains(out_.str(), "Erase flash memory... block 5 differ")) << out_.str();
+  EXPECT_EQ(CountWritesStartingWith({0x20}), 1u) << "one block erased";
+  EXPECT_EQ(CountWritesStartingWith({0x20, 0x00, 0x0F}), 1u) << "block 5 alone";
   EXPECT_EQ(Device().Flash().At(0x0F4000), 0xFF);
+  EXPECT_TRUE(Device().Flash().Bytes() == flash_) << "the flash holds what a pass leaves";
+  const std::string record = ReadFileText(json);
+  EXPECT_TRUE(Contains(record, "\"preverified\": \"differed\"")) << record;
+  EXPECT_TRUE(Contains(record, "\"pages_written\": 4")) << record;
+}
+
+// A block that the file does not touch is left as it was, whatever it holds.
+TEST_F(Preverify, ABlockTheFileDoesNotTouchKeepsWhatItHeld) {
+  Device().Flash().Store(0x0E0000, {0x11});  // block 6
+  ASSERT_EQ(Vintrax({"program", firmware_, "--port", "3", "--preverify"}), 0) << err_.str();
+  EXPECT_TRUE(Contains(out_.str(), "The device already holds the file")) << out_.str();
+  EXPECT_EQ(Device().Flash().At(0x0E0000), 0x11);
 }
 
 // A child tells its parent what the comparison found and the pages it wrote.
@@ -527,13 +544,13 @@ INSTANTIATE_TEST_SUITE_P(
         PreverifyFailure{"IdRejected", [](auto& d) { d.Flash().SetIdCode({1, 2, 3, 4, 5, 6, 7}); },
                          "KVBOOT_IDcheck failed"},
         PreverifyFailure{"ComparingReadShort", [](auto& d) { d.Settings().shortReadPages = {0x0F00}; },
-                         "KVBOOT_Verify failed with -108"},
+                         "ReadFlashPage failed with -108"},
         PreverifyFailure{"EraseLocked", [](auto& d) { d.Settings().eraseErrorBlocks = {4}; },
-                         "KVBOOT_Erase failed with -124"},
+                         "EraseBlocks failed with -124"},
         PreverifyFailure{"ProgramError", [](auto& d) { d.Settings().programErrorPages = {0x0F81}; },
-                         "KVBOOT_Program failed with -120"},
+                         "ProgramBlocks failed with -120"},
         PreverifyFailure{"IgnoredErase", [](auto& d) { d.Settings().eraseIgnoredBlocks = {4}; },
-                         "KVBOOT_Program failed with -120"}),
+                         "ProgramBlocks failed with -120"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- the writer on its own ----------------------------------------------------------

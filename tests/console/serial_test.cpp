@@ -365,7 +365,9 @@ class SerialConsole : public quillon::testing::DeviceTest {
     args.insert(args.begin(), "vintrax");
     std::vector<const char*> argv;
     for (const std::string& arg : args) argv.push_back(arg.c_str());
-    ConsoleContext context{out_, err_, ExportedDeviceLibrary(), clock_, false, false};
+    // A session of its own, as a vintrax just started has.
+    SessionLibrary library;
+    ConsoleContext context{out_, err_, library, clock_, false, false};
     return RunVintrax(static_cast<int>(argv.size()), argv.data(), context);
   }
   bool FlashHolds(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {

@@ -201,7 +201,7 @@ using quillon::testing::kDevicePort;
 class Looks : public quillon::testing::DeviceTest {
  protected:
   BoardLooks MakeLooks(bool bootMode = false) {
-    return BoardLooks(ExportedLibrary(), {kDevicePort, 0, 3, bootMode}, [this] { return adapterThere_; });
+    return BoardLooks(library_, {kDevicePort, 0, 3, bootMode}, [this] { return adapterThere_; });
   }
   // Waits on the virtual clock; a stop comes once `pauses` pauses have passed.
   std::function<bool(int)> Pauses(int pauses) {
@@ -224,6 +224,8 @@ class Looks : public quillon::testing::DeviceTest {
   }
 
   bool adapterThere_ = true;
+  // The console's library: the looks' and the pass's that follows them.
+  SessionLibrary library_;
   std::vector<int> pauseMs_;
   std::vector<std::string> told_;
   std::function<void(int)> onPause_;
@@ -342,7 +344,7 @@ TEST_F(Looks, ABootLoadersOneSynchronisationServesThePassThatFollows) {
   request.portNumber = kDevicePort;
   request.processorCode = 3;
   request.bootMode = true;
-  HeldConnection connection(ExportedLibrary(), true);
+  HeldConnection connection(library_, true);
   const std::size_t syncsBefore = CountWritesStartingWith({0xB0});
   EXPECT_EQ(ProgrammingRun(request, owner, connection, clock), 0) << owner.Log();
   EXPECT_EQ(CountWritesStartingWith({0xB0}), syncsBefore) << "no second synchronisation";
@@ -973,7 +975,7 @@ TEST(FileDigest, TheOptionTakesSixtyFourHexadecimalDigitsInEitherCase) {
 }
 
 // A library whose load only says it loaded.
-class LoadingLibrary final : public RunLibrary {
+class LoadingLibrary final : public SessionCalls {
  public:
   int InitFix(int*, int, int) override { return 0; }
   int Jump() override { return 0; }
@@ -987,6 +989,11 @@ class LoadingLibrary final : public RunLibrary {
   int Program() override { return 0; }
   int Verify() override { return 0; }
   int Reset() override { return 0; }
+  int LoadImage(const quillon::FirmwareImage&) override { return loadStatus; }
+  int ReadPage(std::uint32_t, std::uint8_t*) override { return 0; }
+  int EraseBlockHolding(std::uint32_t) override { return 0; }
+  int EraseBlocks(std::uint16_t) override { return 0; }
+  int ProgramBlocks(std::uint16_t) override { return 0; }
   int loadStatus = 0;
 };
 

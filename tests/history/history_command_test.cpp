@@ -31,7 +31,9 @@ Outcome Vintrax(const std::vector<std::string>& arguments) {
   std::vector<const char*> argv = {"vintrax"};
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());
   std::ostringstream out, err;
-  console::ConsoleContext context{out, err, console::ExportedDeviceLibrary(), SystemStepClock(), false};
+  // A session of its own, as a vintrax just started has.
+  console::SessionLibrary library;
+  console::ConsoleContext context{out, err, library, SystemStepClock(), false};
   Outcome outcome;
   outcome.code = console::RunVintrax(static_cast<int>(argv.size()), argv.data(), context);
   outcome.out = out.str();

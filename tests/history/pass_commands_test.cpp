@@ -59,7 +59,9 @@ class PassCommands : public quillon::testing::DeviceTest, public ::testing::With
     for (const std::string& argument : arguments) argv.push_back(argument.c_str());
     out_.str({});
     err_.str({});
-    console::ConsoleContext context{out_, err_, console::ExportedDeviceLibrary(), SystemStepClock(), false};
+    // A session of its own, as a vintrax just started has.
+    console::SessionLibrary library;
+    console::ConsoleContext context{out_, err_, library, SystemStepClock(), false};
     return console::RunVintrax(static_cast<int>(argv.size()), argv.data(), context);
   }
   std::vector<PassRow> Rows() {
@@ -198,7 +200,9 @@ class ExpectedDigest : public quillon::testing::DeviceTest {
     for (const std::string& argument : arguments) argv.push_back(argument.c_str());
     out_.str({});
     err_.str({});
-    console::ConsoleContext context{out_, err_, console::ExportedDeviceLibrary(), SystemStepClock(), false};
+    // A session of its own, as a vintrax just started has.
+    console::SessionLibrary library;
+    console::ConsoleContext context{out_, err_, library, SystemStepClock(), false};
     return console::RunVintrax(static_cast<int>(argv.size()), argv.data(), context);
   }
   std::string file_;

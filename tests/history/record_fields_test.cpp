@@ -343,7 +343,9 @@ class CommandRecords : public quillon::testing::DeviceTest, public ::testing::Wi
     std::vector<const char*> argv = {"vintrax"};
     for (const std::string& argument : arguments) argv.push_back(argument.c_str());
     std::ostringstream out, err;
-    console::ConsoleContext context{out, err, console::ExportedDeviceLibrary(), SystemStepClock(), false};
+    // A session of its own, as a vintrax just started has.
+    console::SessionLibrary library;
+    console::ConsoleContext context{out, err, library, SystemStepClock(), false};
     EXPECT_EQ(console::RunVintrax(static_cast<int>(argv.size()), argv.data(), context), expected) << err.str();
     std::ifstream in(record);
     const json parsed = json::parse(in, nullptr, false);
@@ -364,6 +366,10 @@ TEST_P(CommandRecords, AProgramAVerifyAndAPreverifiedProgramLeaveTheSameFactsInB
     written.push_back(record);
   }
   for (const json& record : Vintrax({"verify", file_, "--port", "3"}, 0)) written.push_back(record);
+  // The board holds a serial number that the file leaves blank: a pass
+  // would erase it, so the first comparison finds the device differing; the
+  // second finds what the first left.
+  for (const json& record : Vintrax({"program", file_, "--port", "3", "--preverify"}, 0)) written.push_back(record);
   for (const json& record : Vintrax({"program", file_, "--port", "3", "--preverify"}, 0)) written.push_back(record);
   // A device that refuses the ID check: the pass fails before its first erase.
   setenv("QUILLON_ID_CODE", "01020304050607", 1);
@@ -371,8 +377,8 @@ TEST_P(CommandRecords, AProgramAVerifyAndAPreverifiedProgramLeaveTheSameFactsInB
   for (const json& record : Vintrax({"program", file_, "--port", "3"}, 1)) written.push_back(record);
 
   const std::vector<PassRow> rows = RowsOf(scratch_);
-  ASSERT_EQ(written.size(), 4u);
-  ASSERT_EQ(rows.size(), 4u);
+  ASSERT_EQ(written.size(), 5u);
+  ASSERT_EQ(rows.size(), 5u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(written[i].dump());
     ExpectTheSameFacts(written[i], rows[i]);
@@ -386,11 +392,13 @@ TEST_P(CommandRecords, AProgramAVerifyAndAPreverifiedProgramLeaveTheSameFactsInB
   EXPECT_EQ(written[0]["serial_state"], "used");
   EXPECT_EQ(written[1]["operation"], "verify");
   EXPECT_EQ(written[1]["pages_written"], nullptr);
-  EXPECT_EQ(written[2]["preverified"], "identical");
-  EXPECT_EQ(written[2]["pages_written"], 0);
-  EXPECT_EQ(written[3]["failed_step"], "Check processor ID");
-  EXPECT_EQ(written[3]["status_name"], "ERR_ID");
-  EXPECT_EQ(rows[3].preverified, std::nullopt);
+  EXPECT_EQ(written[2]["preverified"], "differed");
+  EXPECT_EQ(written[2]["pages_written"], 1);  // the file's page in the serial number's block
+  EXPECT_EQ(written[3]["preverified"], "identical");
+  EXPECT_EQ(written[3]["pages_written"], 0);
+  EXPECT_EQ(written[4]["failed_step"], "Check processor ID");
+  EXPECT_EQ(written[4]["status_name"], "ERR_ID");
+  EXPECT_EQ(rows[4].preverified, std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(History, CommandRecords, ::testing::Values(Backend::Sqlite, Backend::Postgres),

@@ -53,7 +53,9 @@ class SerialCommands : public quillon::testing::DeviceTest, public ::testing::Wi
     for (const std::string& argument : arguments) argv.push_back(argument.c_str());
     out_.str({});
     err_.str({});
-    console::ConsoleContext context{out_, err_, console::ExportedDeviceLibrary(), SystemStepClock(), false};
+    // A session of its own, as a vintrax just started has.
+    console::SessionLibrary library;
+    console::ConsoleContext context{out_, err_, library, SystemStepClock(), false};
     return console::RunVintrax(static_cast<int>(argv.size()), argv.data(), context);
   }
   // program FILE on port 3 with the history and `serial` options.

@@ -9,7 +9,6 @@
 #include <optional>
 #include <vector>
 
-#include "boot_session.h"
 #include "command_options.h"
 #include "console_command.h"
 #include "console_session.h"
@@ -50,33 +49,9 @@ int BlankCheckCommand::Run(ConsoleSession& session) {
 
   DeviceOperation check;
   check.operation = PassOperation::BlankCheck;
-  check.successText = "Flash memory blank: " + named + " reads 0xFF.";
-  check.work = [&](BootSession& boot) {
-    boot.Begin(RunStep::BlankCheck, named + ", " + std::to_string(range->Pages()) + " pages");
-    std::vector<std::uint8_t> page(kFlashPage);
-    std::uint32_t withData = 0;
-    std::optional<std::uint32_t> first;
-    for (std::uint32_t n = range->FirstPage(); n <= range->LastPage(); ++n) {
-      if (const int status = boot.ReadPage(n, page.data()); status != 0) {
-        return WorkOutcome{status, "KVBOOT_Read", std::nullopt, {}};
-      }
-      const std::uint32_t from = std::max(n * kFlashPage, range->start) - n * kFlashPage;
-      const std::uint32_t to = std::min(n * kFlashPage + kFlashPage - 1, range->end) - n * kFlashPage;
-      const auto data = std::find_if(page.begin() + from, page.begin() + to + 1, [](std::uint8_t b) { return b != 0xFF; });
-      if (data != page.begin() + to + 1) {
-        ++withData;
-        if (!first) first = static_cast<std::uint32_t>(n * kFlashPage + (data - page.begin()));
-      }
-      boot.Progress(static_cast<int>((n - range->FirstPage() + 1) * 100ull / range->Pages()));
-    }
-    if (withData == 0) {
-      boot.Log("Every byte reads 0xFF.\r\n");
-      return WorkOutcome{};
-    }
-    return WorkOutcome{0, {}, LibraryCall::Verify,
-                       "not blank: " + std::to_string(withData) + " of " + std::to_string(range->Pages()) +
-                           " pages of " + named + " hold data; the first byte that is not 0xFF is at " + AddressText(*first)};
-  };
+  check.request.work = RunWork::BlankCheck;
+  check.request.span = FlashSpan{range->start, range->end};
+  check.request.successText = "Flash memory blank: " + named + " reads 0xFF.";
   return RunDeviceOperation(session, o_, check, childArguments);
 }
 

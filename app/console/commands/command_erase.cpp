@@ -4,30 +4,20 @@
 // command, named.
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
-#include <cstdio>
+#include <cstdint>
 #include <memory>
-#include <set>
 #include <vector>
 
-#include "Quillon.h"
-#include "boot_session.h"
 #include "command_options.h"
 #include "console_command.h"
 #include "console_session.h"
 #include "device_operation.h"
 #include "flash_range.h"
-#include "processor_table.h"
+#include "quillon_session.h"
 
 namespace vintrax::console {
 
 namespace {
-
-// Block `index` of `p`: its first and last address.
-FlashRange BlockRange(const quillon::ProcessorDefinition& p, unsigned index) {
-  const std::uint32_t last = index == 0 ? quillon::FlashTop(p) : p.blockTable[index - 1] - 1;
-  return {p.blockTable[index], last};
-}
 
 class EraseCommand final : public ConsoleCommand {
  public:
@@ -57,10 +47,10 @@ int EraseCommand::Run(ConsoleSession& session) {
     return kExitUsage;
   }
   const int code = ProcessorCodeOf(ProcessorAsListed(o_.processor));
-  const quillon::ProcessorDefinition& p = *quillon::FindProcessor(code);
-  std::set<unsigned> chosen;
+  const quillon::FlashLayout layout = quillon::LayoutOf(code);
+  std::uint16_t chosen = 0;
   if (all_) {
-    for (unsigned i = 0; i <= p.blockCount; ++i) chosen.insert(i);
+    for (const quillon::FlashBlock& block : layout.blocks) chosen = static_cast<std::uint16_t>(chosen | 1u << block.index);
   }
   for (const std::string& text : blocks_) {
     std::string error;
@@ -69,7 +59,7 @@ int EraseCommand::Run(ConsoleSession& session) {
       session.Fail("--block " + text + ": not an address of the flash (" + error + ")");
       return kExitUsage;
     }
-    chosen.insert(*quillon::BlockOf(p, at->start));
+    chosen = static_cast<std::uint16_t>(chosen | 1u << *layout.BlockHolding(at->start));
   }
   std::vector<std::string> childArguments;
   if (all_) childArguments.push_back("--all");
@@ -77,47 +67,10 @@ int EraseCommand::Run(ConsoleSession& session) {
 
   DeviceOperation erase;
   erase.operation = PassOperation::Erase;
-  erase.successText = all_ ? "Flash memory erased: every block reads blank." : "Blocks erased: each reads blank.";
-  erase.work = [&](BootSession& boot) {
-    std::string names;
-    for (const unsigned i : chosen) names += (names.empty() ? "" : ", ") + std::to_string(i);
-    boot.Begin(RunStep::EraseFlash, "block" + std::string(chosen.size() > 1 ? "s " : " ") + names);
-    int done = 0;
-    for (const unsigned i : chosen) {
-      const FlashRange block = BlockRange(p, i);
-      if (const int status = boot.EraseBlockAt(block.start); status != 0) {
-        return WorkOutcome{status, "KVBOOT_Erase", LibraryCall::Erase,
-                           status == ERR_ERASE ? "block " + std::to_string(i) + " (" + AddressText(block.start) + "-" +
-                                                     AddressText(block.end) + ") could not be erased"
-                                               : std::string()};
-      }
-      boot.Log("Block " + std::to_string(i) + " (" + AddressText(block.start) + "-" + AddressText(block.end) + ") erased.\r\n");
-      boot.Progress(++done * 50 / static_cast<int>(chosen.size()));
-    }
-    // What the device said it erased must read blank.
-    boot.Begin(RunStep::CheckErased);
-    std::uint32_t pages = 0, total = 0;
-    for (const unsigned i : chosen) total += BlockRange(p, i).Pages();
-    std::vector<std::uint8_t> page(kFlashPage);
-    for (const unsigned i : chosen) {
-      const FlashRange block = BlockRange(p, i);
-      for (std::uint32_t n = block.FirstPage(); n <= block.LastPage(); ++n) {
-        if (const int status = boot.ReadPage(n, page.data()); status != 0) {
-          return WorkOutcome{status, "KVBOOT_Read", std::nullopt, {}};
-        }
-        const auto data = std::find_if(page.begin(), page.end(), [](std::uint8_t b) { return b != 0xFF; });
-        if (data != page.end()) {
-          const auto address = static_cast<std::uint32_t>(n * kFlashPage + (data - page.begin()));
-          return WorkOutcome{0, {}, LibraryCall::Erase,
-                             "block " + std::to_string(i) + " (" + AddressText(block.start) + "-" + AddressText(block.end) +
-                                 ") holds data after the device said it erased it (first at " + AddressText(address) + ")"};
-        }
-        boot.Progress(50 + static_cast<int>(++pages * 50ull / total));
-      }
-    }
-    boot.Log("Every erased block reads blank.\r\n");
-    return WorkOutcome{};
-  };
+  erase.request.work = RunWork::Erase;
+  erase.request.eraseBlocks = chosen;
+  erase.request.successText =
+      all_ ? "Flash memory erased: every block reads blank." : "Blocks erased: each reads blank.";
   return RunDeviceOperation(session, o_, erase, childArguments);
 }
 

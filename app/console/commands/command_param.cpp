@@ -129,7 +129,7 @@ int ParamCommand::Transfer(ConsoleSession& session, int port, std::vector<unsign
   const std::vector<FileClaim> claims{
       {file_, write_ ? "which this command reads" : "where the block goes"},
       {DevicePath(port), "the port " + PortLabel(port)}};
-  const auto trace = session.LineTrace(trace_, claims);
+  const auto trace = session.LineTrace(session.Context().library, trace_, claims);
   InterruptCatcher catcher;
   TracingLibrary library(session.Context().library, session.CallTrace(), session.Verbose());
   bool sent = false;  // the block's command went out

@@ -34,7 +34,9 @@
 #include "pass_recorder.h"
 #include "pass_summary.h"
 #include "pass_verdict.h"
-#include "preverify_pass.h"
+#include "firmware_file.h"
+#include "firmware_image.h"
+#include "interruptible_clock.h"
 #include "serial_options.h"
 #include "serial_patch.h"
 #include "port_targets.h"
@@ -73,9 +75,6 @@ struct PassOptions {
   bool VerifyOnly() const { return work == RunWork::Verify; }
 };
 
-// The library's setting for the pacing of a boot connection (--fast).
-constexpr char kPacingSetting[] = "QUILLON_PACING";
-
 // The image's pages as --child-pages passes them on: "WITH_DATA/BLANK".
 std::string ImagePagesOption(const ImagePages& pages) {
   return std::to_string(pages.withData) + "/" + std::to_string(pages.blank);
@@ -97,19 +96,19 @@ std::optional<ImagePages> ImagePagesOption(const std::string& text) {
 constexpr char kProvisionalRemark[] =
     "provisional record, written before the pass began: vintrax ended before it could write the final one";
 
-// The step monitor's clock, whose pauses end at once after the user's
-// interrupt, so that a stopped pass ends without waiting out its bar.
-class InterruptibleStepClock final : public StepClock {
- public:
-  explicit InterruptibleStepClock(StepClock& inner) : inner_(inner) {}
-  int LocalSecond() override { return inner_.LocalSecond(); }
-  void SleepMs(std::uint32_t ms) override {
-    if (!InterruptCatcher::Requested()) inner_.SleepMs(ms);
-  }
-
- private:
-  StepClock& inner_;
-};
+// The image of `path` as the library's readers build it, for the pass's
+// comparison; nothing when the readers refuse it (the pass's load then
+// refuses it too).
+std::unique_ptr<quillon::FirmwareImage> ImageOfFile(const std::string& path, int processorCode, FileFormat format) {
+  const quillon::ProcessorDefinition* processor = quillon::FindProcessor(processorCode);
+  if (processor == nullptr) return nullptr;
+  quillon::FirmwareFile file(path.c_str());
+  if (!file.IsOpen()) return nullptr;
+  quillon::ImageRead read = format == FileFormat::SRecord ? quillon::ReadSRecordFile(file, *processor)
+                                                          : quillon::ReadIntelHexFile(file, *processor);
+  if (read.report.status != 0) return nullptr;
+  return std::move(read.image);
+}
 
 // The station's line that hands a pass child its serial number.
 constexpr char kSerialWord[] = "serial ";
@@ -446,9 +445,8 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
       return NotStarted(records, {record}, error, NotStartedCode());
     }
   }
-  // The library reads its pacing when it opens the boot connection; the
-  // pass has the one its record names, whatever this process inherited.
-  const ScopedEnvironment pacing(kPacingSetting, o_.fast ? "fast" : "prescribed");
+  // The pass has the pacing its record names.
+  c.library.SetPacing(o_.fast ? RunPacing::Fast : RunPacing::Prescribed);
   // From here Ctrl-C (SIGINT, SIGTERM, SIGHUP, SIGQUIT) asks the library to
   // stop at its next safe point; the run then ends as a failed one does:
   // the device is reset and the port closed. The step monitor's pauses end
@@ -462,7 +460,7 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   // probed one is traced from the pass's own probe.
   std::unique_ptr<TraceSetting> trace;
   const bool traceAfterWait = o_.awaitBoard && !o_.bootMode;
-  if (!traceAfterWait) trace = session.LineTrace(o_.trace, TraceClaims({port}));
+  if (!traceAfterWait) trace = session.LineTrace(c.library, o_.trace, TraceClaims({port}));
   std::optional<BoardLooks> looks;
   if (o_.awaitBoard) {
     looks.emplace(c.library,
@@ -470,7 +468,7 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
                   [number = port.number] { return PortDeviceThere(number); });
     std::optional<std::string> serial;
     if (!AwaitBoard(*looks, *events, c.clock, serial)) return kWatchStopped;
-    if (traceAfterWait) trace = session.LineTrace(o_.trace, TraceClaims({port}));
+    if (traceAfterWait) trace = session.LineTrace(c.library, o_.trace, TraceClaims({port}));
     if (serial_ && serial_->source == SerialSourceKind::Parent) {
       std::string error;
       record.serial = serial ? ParseSerialValue(serial_->format, *serial, error) : std::nullopt;
@@ -515,36 +513,33 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   HeldConnection connection(stopping, held);
   std::optional<PatchedLoad> patchedLoad;
   if (patched) patchedLoad.emplace(connection, *patched);
-  RunLibrary& loading = patchedLoad ? static_cast<RunLibrary&>(*patchedLoad) : connection;
+  SessionCalls& loading = patchedLoad ? static_cast<SessionCalls&>(*patchedLoad) : connection;
   DigestGuard guarded(loading, o_.file, sha256_, [&session](const std::string& words) { session.Fail(words); });
-  RunLibrary& calls = sha256_.empty() ? loading : guarded;
-  PreverifyReport preverified;
+  SessionCalls& calls = sha256_.empty() ? loading : guarded;
+  // --preverify compares the device with the image (with a serial number,
+  // the patched copy's) before it writes anything.
+  std::unique_ptr<quillon::FirmwareImage> preverifyImage;
+  if (o_.preverify) {
+    request.work = RunWork::Preverify;
+    preverifyImage = ImageOfFile(patched ? patched->Path() : o_.file, ProcessorCodeOf(o_.processor),
+                                 patched ? FileFormat::SRecord : o_.fileFormat);
+    request.image = preverifyImage.get();
+  }
   const auto run = [&](RunOwner& owner) {
     if (record.serial) owner.AppendLog(SerialLogLine(record));
-    if (o_.preverify) {
-      // The load is held to the file's digest as the guard holds the run's,
-      // and with a serial number it reads the patched copy as the run would.
-      RunRequest preverifying = request;
-      if (patched) {
-        preverifying.firmwarePath = patched->Path();
-        preverifying.fileFormat = QUILLON_FORMAT_SRECORD;
-      }
-      const auto held = [&] { return HeldToDigest(o_.file, sha256_, [&session](const std::string& w) { session.Fail(w); }); };
-      return PreverifiedPass(preverifying, owner, preverified, sha256_.empty() ? std::function<int()>() : held);
-    }
     ProgrammingRun(request, owner, calls, clock);
   };
-  // Whether the device may still be in its boot loader after an interrupt:
-  // it was told to enter it (or was said to be there) and no reset went out.
+  // Whether the device may still be in its boot loader after an interrupt.
   const auto deviceLeftInBootLoader = [&] {
-    if (o_.preverify) return preverified.leftInBootLoader;
-    return (stopping.BootEntrySent() || o_.bootMode) && !(stopping.ResetCalled() && stopping.ResetStatus() == 0);
+    return LeftInBootLoader(stopping.BootEntrySent(), o_.bootMode, stopping.Connected(),
+                            stopping.ResetCalled() && stopping.ResetStatus() == 0);
   };
   // The run's outcome is the verdict; what the console saw around it (the
   // user's interrupt) only adds to it.
   const auto judge = [&](const PassRecorder& recorder) {
     PassCircumstances circumstances;
     circumstances.outcome = recorder.Outcome();
+    circumstances.operation = o_.VerifyOnly() ? PassOperation::Verify : PassOperation::Program;
     circumstances.verifyOnly = o_.VerifyOnly();
     circumstances.file = o_.file;
     circumstances.interruptRequested = InterruptCatcher::Requested();
@@ -561,7 +556,9 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
     // them, and this exit code.
     PassRecordingOwner owner(*events);
     run(owner);
-    if (preverified.verdict) events->Preverify(*preverified.verdict, preverified.pagesWritten);
+    if (const auto& told = owner.Recorder().Outcome(); told && told->preverified) {
+      events->Preverify(*told->preverified, told->pagesWritten);
+    }
     const PassVerdict verdict = judge(owner.Recorder());
     if (verdict.result == PassResult::Interrupted) events->Interrupted();
     events->End(verdict.exitCode);
@@ -580,7 +577,8 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   record.result = verdict.result;
   owner.Recorder().Fill(record);
   if (o_.preverify) {
-    FillPreverified(record, preverified.verdict, preverified.pagesWritten);
+    const std::optional<RunOutcome>& told = owner.Recorder().Outcome();
+    FillPreverified(record, told ? told->preverified : std::nullopt, told ? told->pagesWritten : std::nullopt);
   } else if (pages_) {
     FillPageCounts(record, *pages_);
   }
@@ -644,7 +642,6 @@ int PassCommand::SeveralPorts(const std::vector<PortTarget>& ports, const PassRe
   std::vector<std::string> warnings;
   const std::vector<std::string> traces = TracePathsForPorts(trace, !o_.trace.empty(), labels, TraceClaims(ports), warnings);
   for (const std::string& warning : warnings) s_->Message("vintrax: warning: " + warning);
-  const ScopedEnvironment noSharedTrace(kTraceSetting, "");
   std::vector<PortTarget> children = ports;
   std::vector<PassRecord> provisional;
   for (std::size_t i = 0; i < children.size(); ++i) {

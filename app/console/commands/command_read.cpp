@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "Quillon.h"
-#include "boot_session.h"
 #include "command_options.h"
 #include "console_command.h"
 #include "console_session.h"
@@ -77,29 +76,14 @@ int ReadCommand::Run(ConsoleSession& session) {
   read.operation = PassOperation::Read;
   read.file = out_;
   read.claims = {{out_, "where read writes the flash"}};
-  read.successText = "Flash memory read into " + out_ + ".";
-  read.work = [&](BootSession& boot) {
-    boot.Begin(RunStep::ReadFlash, AddressText(range->start) + "-" + AddressText(range->end) + ", " +
-                                        std::to_string(range->Pages()) + " pages");
-    std::vector<std::uint8_t> page(kFlashPage);
-    for (std::uint32_t n = range->FirstPage(); n <= range->LastPage(); ++n) {
-      if (const int status = boot.ReadPage(n, page.data()); status != 0) {
-        return WorkOutcome{status, "KVBOOT_Read", std::nullopt, {}};
-      }
-      // The part of the page inside the range.
-      const std::uint32_t from = std::max(n * kFlashPage, range->start);
-      const std::uint32_t to = std::min(n * kFlashPage + kFlashPage - 1, range->end);
-      std::copy(page.begin() + (from - n * kFlashPage), page.begin() + (to - n * kFlashPage) + 1,
-                bytes.begin() + (from - range->start));
-      boot.Progress(static_cast<int>((n - range->FirstPage() + 1) * 100ull / range->Pages()));
-    }
-    boot.Log(std::to_string(range->Size()) + " bytes read.\r\n");
-    return WorkOutcome{};
-  };
+  read.request.work = RunWork::Read;
+  read.request.span = FlashSpan{range->start, range->end};
+  read.request.readInto = bytes;
+  read.request.successText = "Flash memory read into " + out_ + ".";
   read.finish = [&] {
     std::string why;
-    if (file->Commit(ImageFileText(*format, range->start, bytes, keepBlank_), why)) return WorkOutcome{};
-    return WorkOutcome{0, {}, std::nullopt, "--out: " + why + "; nothing was written"};
+    if (file->Commit(ImageFileText(*format, range->start, bytes, keepBlank_), why)) return std::string();
+    return "--out: " + why + "; nothing was written";
   };
   return RunDeviceOperation(session, o_, read, {});
 }

@@ -186,7 +186,6 @@ int StationCommand::Run(ConsoleSession& session) {
                     "that exists; " + trace_ + " is no folder; the passes run without a trace");
     trace_.clear();
   }
-  const ScopedEnvironment noSharedTrace(kTraceSetting, "");
 
   StationPlan plan;
   plan.ports = *ports;

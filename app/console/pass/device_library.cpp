@@ -6,18 +6,12 @@
 #include <ostream>
 
 #include "Quillon.h"
-#include "exported_library.h"
+#include "quillon_session.h"
 #include "status_text.h"
 
 namespace vintrax::console {
 
 namespace {
-
-class Exports final : public ExportCalls<DeviceLibrary> {
- public:
-  int ReadPara(unsigned char* block) override { return VUZA_ReadPara(block); }
-  int WritePara(const unsigned char* block) override { return VUZA_WritePara(block); }
-};
 
 // Program and Verify report from the step thread while the run's thread
 // may write progress; one line at a time.
@@ -29,12 +23,47 @@ std::string Number(const char* format, long value) {
   return text;
 }
 
+std::string Hex(const char* format, unsigned long value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
 }  // namespace
 
-DeviceLibrary& ExportedDeviceLibrary() {
-  static Exports exports;
-  return exports;
+SessionLibrary::SessionLibrary() : session_(std::make_unique<quillon::Session>()) {}
+SessionLibrary::~SessionLibrary() = default;
+
+int SessionLibrary::InitFix(int* foundPort, int portNumber, int baud) {
+  return session_->ProbeAtRate(foundPort, portNumber, baud);
 }
+int SessionLibrary::Jump() { return session_->JumpToBootLoader(); }
+int SessionLibrary::Close() { return session_->CloseApplicationPort(); }
+int SessionLibrary::Init(int portNumber, int baud, int processorCode) {
+  return session_->OpenBootConnection(portNumber, baud, processorCode);
+}
+int SessionLibrary::Vers(char* text) { return session_->ReadVersion(text); }
+int SessionLibrary::IdCheck() { return session_->CheckId(); }
+int SessionLibrary::ReadFile(const char* path, int format) { return session_->LoadFile(path, format); }
+int SessionLibrary::ProgLength(int* length) { return session_->ProgramLength(length); }
+int SessionLibrary::Erase() { return session_->Erase(); }
+int SessionLibrary::Program() { return session_->Program(); }
+int SessionLibrary::Verify() { return session_->Verify(); }
+int SessionLibrary::Reset() { return session_->Reset(); }
+int SessionLibrary::LoadImage(const quillon::FirmwareImage& image) { return session_->LoadImage(image); }
+int SessionLibrary::ReadPage(std::uint32_t page, std::uint8_t* destination) {
+  return session_->ReadFlashPage(page, destination);
+}
+int SessionLibrary::EraseBlockHolding(std::uint32_t address) { return session_->EraseBlockHolding(address); }
+int SessionLibrary::EraseBlocks(std::uint16_t mask) { return session_->EraseBlocks(quillon::BlockSet(mask)); }
+int SessionLibrary::ProgramBlocks(std::uint16_t mask) { return session_->ProgramBlocks(quillon::BlockSet(mask)); }
+int SessionLibrary::ReadPara(unsigned char* block) { return session_->ReadParameterBlock(block); }
+int SessionLibrary::WritePara(const unsigned char* block) { return session_->WriteParameterBlock(block); }
+void SessionLibrary::SetPacing(RunPacing pacing) {
+  session_->SetPacing(pacing == RunPacing::Fast ? quillon::Pacing::Fast : quillon::Pacing::Prescribed);
+}
+void SessionLibrary::SetTraceFile(const std::string& path) { session_->SetTraceFile(path); }
+void SessionLibrary::SetPortPath(quillon::PortPathFunction portPath) { session_->SetPortPath(std::move(portPath)); }
 
 int TracingLibrary::Note(LibraryCall call, const std::string& arguments, int status, const std::string& result) {
   if (verbose_) {
@@ -52,7 +81,7 @@ int TracingLibrary::Note(LibraryCall call, const std::string& arguments, int sta
       line += ' ';
       line += quillon::StatusName(status);
       line += ": ";
-      line += quillon::StatusMeaning(ExportName(call), status);
+      line += quillon::StatusMeaning(CodesExport(call), status);
     }
     line += '\n';
     std::lock_guard lock(traceMutex);
@@ -90,6 +119,22 @@ int TracingLibrary::Erase() { return Note(LibraryCall::Erase, "", inner_.Erase()
 int TracingLibrary::Program() { return Note(LibraryCall::Program, "", inner_.Program()); }
 int TracingLibrary::Verify() { return Note(LibraryCall::Verify, "", inner_.Verify()); }
 int TracingLibrary::Reset() { return Note(LibraryCall::Reset, "", inner_.Reset()); }
+int TracingLibrary::LoadImage(const quillon::FirmwareImage& image) {
+  return Note(LibraryCall::LoadImage, Number("%ld ranges", static_cast<long>(image.rangeCount)),
+              inner_.LoadImage(image), Number(", %ld bytes", static_cast<long>(image.programLength)));
+}
+int TracingLibrary::ReadPage(std::uint32_t page, std::uint8_t* destination) {
+  return Note(LibraryCall::ReadPage, Hex("page 0x%04lX", page), inner_.ReadPage(page, destination));
+}
+int TracingLibrary::EraseBlockHolding(std::uint32_t address) {
+  return Note(LibraryCall::EraseBlock, Hex("0x%06lX", address), inner_.EraseBlockHolding(address));
+}
+int TracingLibrary::EraseBlocks(std::uint16_t mask) {
+  return Note(LibraryCall::EraseBlocks, Hex("blocks 0x%04lX", mask), inner_.EraseBlocks(mask));
+}
+int TracingLibrary::ProgramBlocks(std::uint16_t mask) {
+  return Note(LibraryCall::ProgramBlocks, Hex("blocks 0x%04lX", mask), inner_.ProgramBlocks(mask));
+}
 int TracingLibrary::ReadPara(unsigned char* block) { return Note(LibraryCall::ReadPara, "", inner_.ReadPara(block)); }
 int TracingLibrary::WritePara(const unsigned char* block) {
   return Note(LibraryCall::WritePara, "", inner_.WritePara(block));

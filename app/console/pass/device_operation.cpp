@@ -6,14 +6,14 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <sstream>
 
-#include "Quillon.h"
-#include "boot_session.h"
 #include "child_protocol.h"
 #include "command_options.h"
 #include "console_owner.h"
 #include "console_session.h"
+#include "device_library.h"
+#include "finishing_owner.h"
+#include "interruptible_clock.h"
 #include "multi_port.h"
 #include "pass_recorder.h"
 #include "pass_summary.h"
@@ -21,42 +21,12 @@
 #include "port_targets.h"
 #include "processes.h"
 #include "record_target.h"
-#include "status_text.h"
+#include "stopping_library.h"
 #include "trace_option.h"
 
 namespace vintrax::console {
 
 namespace {
-
-// The library's setting for the pacing of a boot connection (--fast).
-constexpr char kPacingSetting[] = "QUILLON_PACING";
-
-// The words for a failed call: "KVBOOT_Erase failed with -17 (ERR_ERASE): ...".
-std::string Failure(const std::string& step, const std::string& codesOf, int status) {
-  return step + ": " + codesOf + " failed with " + std::to_string(status) + " (" + quillon::StatusName(status) +
-         "): " + quillon::StatusMeaning(codesOf, status);
-}
-
-// The library call of a connection step; none for any other step.
-std::optional<LibraryCall> CallOfStep(const std::optional<RunStep>& step) {
-  if (!step) return std::nullopt;
-  switch (*step) {
-    case RunStep::OpenDevice: return LibraryCall::InitFix;
-    case RunStep::OpenBootConnection: return LibraryCall::Jump;
-    case RunStep::InitializeBootConnection: return LibraryCall::Init;
-    case RunStep::CheckProcessorId: return LibraryCall::IdCheck;
-    default: return std::nullopt;
-  }
-}
-
-// The export whose codes a connection step's status has.
-const char* CodesOfStep(const std::optional<RunStep>& step) {
-  const std::optional<LibraryCall> call = CallOfStep(step);
-  return call ? ExportName(*call) : "KVBOOT_Reset";
-}
-
-// A step's name for the messages; empty for none.
-std::string NameOf(const std::optional<RunStep>& step) { return step ? StepName(*step) : ""; }
 
 bool WriteRecords(ConsoleSession& session, RecordTarget& records, const std::vector<PassRecord>& passes) {
   std::string error;
@@ -71,13 +41,16 @@ int OnePort(ConsoleSession& session, const DeviceOptions& o, const DeviceOperati
   record.port = port.label;
   record.device = port.device;
   record.start = std::chrono::system_clock::now();
-  const ScopedEnvironment pacing(kPacingSetting, o.fast ? "fast" : "prescribed");
+  // From here Ctrl-C stops the work at its next safe point (between two
+  // pages or blocks), a second one abandons it: the run then ends as a
+  // failed pass does.
   InterruptCatcher catcher(o.childEvents);
   ChildEvents events(session, o.childEvents);
   std::vector<FileClaim> claims = operation.claims;
   claims.push_back({port.device, "the port " + port.label});
   if (!o.json.empty()) claims.push_back({o.json, o.json == "-" ? "which --json - takes" : "where --json writes the record"});
-  const std::unique_ptr<TraceSetting> trace = session.LineTrace(o.trace, claims);
+  c.library.SetPacing(o.fast ? RunPacing::Fast : RunPacing::Prescribed);
+  const std::unique_ptr<TraceSetting> trace = session.LineTrace(c.library, o.trace, claims);
 
   const bool toError = o.json == "-";
   std::ostream& shown = toError ? c.err : c.out;
@@ -86,103 +59,41 @@ int OnePort(ConsoleSession& session, const DeviceOptions& o, const DeviceOperati
   if (!o.childEvents) console.emplace(session.Bar(), shown, inPlace, inPlace ? TerminalColumns(toError) : 80);
   RunOwner& display = o.childEvents ? static_cast<RunOwner&>(*events) : static_cast<RunOwner&>(*console);
   PassRecordingOwner owner(display);
+  FinishingOwner finishing(owner, operation.finish);
 
-  WorkOutcome outcome;
-  std::optional<RunStep> failedStep;
-  int resetStatus = 0;
-  bool leftInBootLoader = false;
-  {
-    BootSession boot(owner, [] { return InterruptCatcher::Requested(); },
-                     [] { return InterruptCatcher::Abandoned(); });
-    SessionRequest request;
-    request.portNumber = port.number;
-    request.baudRate = BaudRateOf(o.baud);
-    request.processorCode = ProcessorCodeOf(o.processor);
-    request.bootMode = o.bootMode;
-    if (const int opened = boot.Open(request); opened != 0) {
-      outcome.status = opened;
-      outcome.codesOf = CodesOfStep(boot.Step());
-      outcome.call = CallOfStep(boot.Step());
-      failedStep = boot.Step();
-    } else {
-      outcome = operation.work(boot);
-      if (outcome.Failed()) {
-        failedStep = boot.Step();
-        owner.AppendLog("[ERROR] " + NameOf(boot.Step()) + " failed.\r\n");
-        boot.EndAfterFailure();
-      } else {
-        resetStatus = boot.Close();
-      }
-    }
-    leftInBootLoader = boot.LeftInBootLoader();
-  }
-  if (!outcome.Failed() && operation.finish) {
-    outcome = operation.finish();
-    // What failed after the reset fails the step under way.
-    if (outcome.Failed()) failedStep = owner.Recorder().Step();
-  }
-  // A failure that the device's answers show takes the status of the
-  // export whose work it is: an erase that did not erase, a flash that
-  // differs from what was asked of it.
-  if (outcome.status == 0 && !outcome.finding.empty() && outcome.call) {
-    outcome.status = outcome.call == LibraryCall::Erase ? ERR_ERASE : ERR_COMM;
-  }
-  const RunStep outcomeStep =
-      failedStep.value_or(outcome.call == LibraryCall::Erase ? RunStep::EraseFlash : RunStep::VerifyFlash);
+  RunRequest request = operation.request;
+  request.portNumber = port.number;
+  request.processorCode = ProcessorCodeOf(o.processor);
+  request.baudRate = BaudRateOf(o.baud);
+  request.bootMode = o.bootMode;
+  request.pacing = o.fast ? RunPacing::Fast : RunPacing::Prescribed;
+  TracingLibrary traced(c.library, session.CallTrace(), session.Verbose());
+  StoppingLibrary stopping(traced, [] { return InterruptCatcher::Requested(); });
+  InterruptibleStepClock clock(c.clock);
+  ProgrammingRun(request, finishing, stopping, clock);
 
-  // The outcome as a pass tells it, for a parent that judges from events.
-  RunOutcome told;
-  told.succeeded = !outcome.Failed();
-  told.resetStatus = resetStatus;
-  if (!told.succeeded) {
-    told.failedStep = outcomeStep;
-    told.failedCall = outcome.call.value_or(LibraryCall::Verify);
-    told.status = outcome.status;
-  }
-  owner.RunEnded(told);
-
-  PassVerdict verdict;
-  if (!outcome.Failed()) {
-    verdict.result = PassResult::Success;
-    verdict.exitCode = kExitSuccess;
-    owner.ShowMessage(operation.successText, "Success", MessageIcon::None);
-    if (resetStatus != 0) {
-      verdict.messages.push_back("warning: " + std::string(OperationName(operation.operation)) +
-                                 " done, but the device could not be reset: " +
-                                 Failure(StepName(RunStep::ResetDevice), "KVBOOT_Reset", resetStatus));
-    }
-  } else if (InterruptCatcher::Requested()) {
-    PassCircumstances circumstances;
-    circumstances.interruptRequested = true;
-    circumstances.abandoned = InterruptCatcher::Abandoned();
-    circumstances.abandonExitCode = InterruptCatcher::AbandonExitCode();
-    circumstances.deviceLeftInBootLoader = leftInBootLoader;
-    verdict = JudgePass(circumstances);
-    owner.ShowMessage(kRunErrorText, "ERROR", MessageIcon::Error);
-  } else {
+  PassCircumstances circumstances;
+  circumstances.outcome = owner.Recorder().Outcome();
+  circumstances.operation = operation.operation;
+  circumstances.interruptRequested = InterruptCatcher::Requested();
+  circumstances.abandoned = InterruptCatcher::Abandoned();
+  circumstances.abandonExitCode = InterruptCatcher::AbandonExitCode();
+  circumstances.deviceLeftInBootLoader =
+      LeftInBootLoader(stopping.BootEntrySent(), o.bootMode, stopping.Connected(),
+                       stopping.ResetCalled() && stopping.ResetStatus() == 0);
+  PassVerdict verdict = JudgePass(circumstances);
+  // What failed after the reset fails the operation.
+  if (verdict.result == PassResult::Success && !finishing.Failure().empty()) {
     verdict.result = PassResult::Failed;
     verdict.exitCode = kExitFailed;
-    if (outcome.finding.empty()) {
-      verdict.messages.push_back(Failure(NameOf(failedStep), outcome.codesOf, outcome.status));
-    }
-    if (!outcome.finding.empty()) {
-      verdict.messages.push_back(outcome.finding);
-      verdict.remark = outcome.finding;
-    }
-    owner.ShowMessage(kRunErrorText, "ERROR", MessageIcon::Error);
+    verdict.messages = {finishing.Failure()};
+    verdict.remark = finishing.Failure();
   }
-  owner.RunFinished();
   for (const std::string& message : verdict.messages) session.Fail(message);
 
   record.end = std::chrono::system_clock::now();
   record.result = verdict.result;
   owner.Recorder().Fill(record);
-  record.failedStep = verdict.result == PassResult::Success ? std::nullopt
-                      : failedStep                            ? failedStep
-                                                              : owner.Recorder().Step();
-  record.failedCall = verdict.result == PassResult::Success ? std::nullopt : outcome.call;
-  record.status = outcome.status != 0 ? std::optional<int>(outcome.status)
-                                      : verdict.result == PassResult::Success ? std::optional<int>(0) : std::nullopt;
   record.remark = verdict.remark;
   if (operation.fill) operation.fill(record);
   if (events) {
@@ -256,7 +167,6 @@ int RunDeviceOperation(ConsoleSession& session, const DeviceOptions& given, cons
   std::vector<std::string> warnings;
   const std::vector<std::string> traces = TracePathsForPorts(o.trace, !o.trace.empty(), labels, claims, warnings);
   for (const std::string& warning : warnings) session.Message("vintrax: warning: " + warning);
-  const ScopedEnvironment noSharedTrace(kTraceSetting, "");
   std::vector<PortTarget> children = *ports;
   for (std::size_t i = 0; i < children.size(); ++i) {
     if (!o.trace.empty() && !traces[i].empty()) children[i].arguments = {"--trace", traces[i]};

@@ -1,8 +1,9 @@
 // What read, erase and blank-check share: their device options, and one
-// operation on one port inside the console's own boot session (boot_session.h)
-// with the endings of a pass: the step lines and progress bar, the closing
-// box, the device reset and the port released on failure and on the user's
-// interrupt (a second one abandons), the --json record with the
+// operation on each port as a work of the programming run (programming_run.h:
+// RunWork::Read, Erase, BlankCheck) with the endings of a pass: the step
+// lines and progress bar, the closing box, the device reset and the port
+// released on failure and on the user's interrupt (a second one abandons),
+// the verdict of a pass (pass_verdict.h), the --json record with the
 // operation's name, and a pass's exit codes.
 #pragma once
 
@@ -12,8 +13,8 @@
 #include <vector>
 
 #include "files.h"
-#include "library_call.h"
 #include "pass_record.h"
+#include "programming_run.h"
 
 namespace CLI {
 class App;
@@ -21,9 +22,7 @@ class App;
 
 namespace vintrax::console {
 
-class BootSession;
 class ConsoleSession;
-struct PortTarget;
 
 struct DeviceOptions {
   std::vector<std::string> ports;
@@ -40,32 +39,19 @@ struct DeviceOptions {
 // --boot-mode, --trace, --fast, --json, and the children's --child-events.
 void AddDeviceOptions(CLI::App& command, DeviceOptions& options, bool severalPorts);
 
-// What the work on the open connection came to.
-struct WorkOutcome {
-  int status = 0;  // the library's status when a call failed, else 0
-  // The export whose codes `status` has, for its meaning in words
-  // ("KVBOOT_Read"), and the call the record names, when it is one of the
-  // run's.
-  std::string codesOf;
-  std::optional<LibraryCall> call;
-  // A failure that the device's answers show though every call succeeded
-  // (a block that holds data after its erase); empty when none.
-  std::string finding;
-  bool Failed() const { return status != 0 || !finding.empty(); }
-};
-
 struct DeviceOperation {
   PassOperation operation = PassOperation::Read;  // Read, Erase or BlankCheck: the record's operation
   std::string file;       // the record's file (read: FILE), or empty
   // The command's other outputs and inputs, which --json and --trace may not be.
   std::vector<FileClaim> claims;
-  // The work on the open connection.
-  std::function<WorkOutcome(BootSession&)> work;
-  // After the device's reset, when the work succeeded (read: the file put in
-  // place); a failure here fails the operation.
-  std::function<WorkOutcome()> finish;
-  // The closing box's text on success.
-  std::string successText;
+  // The run's work and what it takes: its span, its blocks, where a read's
+  // bytes go, the closing box's text on success. The port, the processor,
+  // the rate, Boot Mode and the pacing come from the options.
+  RunRequest request;
+  // After the device's reset, before the closing box, when the work
+  // succeeded (read: the file put in place): empty, or why it failed, which
+  // fails the operation.
+  std::function<std::string()> finish;
   // Adds the operation's own fields to its record.
   std::function<void(PassRecord&)> fill;
 };

@@ -26,4 +26,12 @@ int DigestGuard::ReadFile(const char* path, int format) {
   return held != 0 ? held : status;
 }
 
+int DigestGuard::LoadImage(const quillon::FirmwareImage& image) {
+  const int status = inner_.LoadImage(image);
+  if (status != 0) return status;
+  const int held = HeldToDigest(path_, expected_, said_);
+  refused_ = held != 0;
+  return held != 0 ? held : status;
+}
+
 }  // namespace vintrax::console

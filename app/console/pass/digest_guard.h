@@ -20,13 +20,14 @@ namespace vintrax::console {
 int HeldToDigest(const std::string& path, const std::string& expected,
                  const std::function<void(const std::string&)>& said);
 
-class DigestGuard final : public ForwardingLibrary {
+class DigestGuard final : public ForwardingSessionCalls {
  public:
   // `said` gets the words when the file is refused.
-  DigestGuard(RunLibrary& inner, std::string path, std::string expected, std::function<void(const std::string&)> said)
-      : ForwardingLibrary(inner), path_(std::move(path)), expected_(std::move(expected)), said_(std::move(said)) {}
+  DigestGuard(SessionCalls& inner, std::string path, std::string expected, std::function<void(const std::string&)> said)
+      : ForwardingSessionCalls(inner), path_(std::move(path)), expected_(std::move(expected)), said_(std::move(said)) {}
 
   int ReadFile(const char* path, int format) override;
+  int LoadImage(const quillon::FirmwareImage& image) override;
 
   // The load was refused because the file is not the expected one.
   bool Refused() const { return refused_; }

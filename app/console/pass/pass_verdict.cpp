@@ -1,15 +1,31 @@
 #include "pass_verdict.h"
 
 #include "firmware_check.h"
+#include "flash_words.h"
 #include "status_text.h"
 
 namespace vintrax::console {
 
 std::string CallFailure(LibraryCall call, int status) {
-  const char* name = ExportName(call);
-  return std::string(name) + " failed with " + std::to_string(status) + " (" + quillon::StatusName(status) +
-         "): " + quillon::StatusMeaning(name, status);
+  return std::string(ExportName(call)) + " failed with " + std::to_string(status) + " (" + quillon::StatusName(status) +
+         "): " + quillon::StatusMeaning(CodesExport(call), status);
 }
+
+bool LeftInBootLoader(bool bootEntrySent, bool bootMode, bool connected, bool resetSucceeded) {
+  return (bootEntrySent || bootMode || connected) && !resetSucceeded;
+}
+
+namespace {
+
+// "the flash was written and verified", "read done": what a pass that
+// succeeded did.
+std::string WhatWasDone(const PassCircumstances& circumstances) {
+  if (circumstances.verifyOnly || circumstances.operation == PassOperation::Verify) return "the flash was verified";
+  if (circumstances.operation == PassOperation::Program) return "the flash was written and verified";
+  return std::string(OperationName(circumstances.operation)) + " done";
+}
+
+}  // namespace
 
 PassVerdict JudgePass(const PassCircumstances& circumstances) {
   PassVerdict verdict;
@@ -18,9 +34,7 @@ PassVerdict JudgePass(const PassCircumstances& circumstances) {
     verdict.result = PassResult::Success;
     verdict.exitCode = kExitSuccess;
     if (outcome->resetStatus != 0) {
-      verdict.messages.push_back(std::string("warning: the flash was ") +
-                                 (circumstances.verifyOnly ? "verified" : "written and verified") +
-                                 ", but the device could not be reset: " +
+      verdict.messages.push_back("warning: " + WhatWasDone(circumstances) + ", but the device could not be reset: " +
                                  CallFailure(LibraryCall::Reset, outcome->resetStatus));
     }
     return verdict;
@@ -50,6 +64,11 @@ PassVerdict JudgePass(const PassCircumstances& circumstances) {
   verdict.exitCode = kExitFailed;
   if (!outcome) {
     verdict.messages.push_back("the pass failed without telling how it ended");
+    return verdict;
+  }
+  if (outcome->finding) {
+    verdict.messages.push_back(FindingText(*outcome->finding));
+    verdict.remark = verdict.messages.back();
     return verdict;
   }
   verdict.messages.push_back(CallFailure(outcome->failedCall, outcome->status));

@@ -24,6 +24,7 @@ std::string CallFailure(LibraryCall call, int status);
 // How the pass ended.
 struct PassCircumstances {
   std::optional<RunOutcome> outcome;  // none when the run told no end
+  PassOperation operation = PassOperation::Program;  // what the pass did
   bool verifyOnly = false;            // a verify: nothing was written
   std::string file;                   // the firmware file as given
   bool interruptRequested = false;    // the user's interrupt came
@@ -40,8 +41,14 @@ struct PassVerdict {
 };
 
 // Success only when the run's outcome says so, whatever came after it; an
-// interrupt that came before that makes the pass interrupted, else the
-// failed call is named with its status.
+// interrupt that came before that makes the pass interrupted, else what the
+// device's answers showed (a finding) is said, or the failed call is named
+// with its status.
 PassVerdict JudgePass(const PassCircumstances& circumstances);
+
+// Whether a device may still run its boot loader after the pass: it was
+// told to enter it, was said to sit there (`bootMode`), or a boot
+// connection was opened, and no reset reached it.
+bool LeftInBootLoader(bool bootEntrySent, bool bootMode, bool connected, bool resetSucceeded);
 
 }  // namespace vintrax::console

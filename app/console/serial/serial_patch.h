@@ -74,9 +74,9 @@ class PatchedImage {
 // The run's library calls with the firmware's load reading the patched copy
 // instead of the file the run names (in the copy's format, S-records);
 // every other call goes through unchanged.
-class PatchedLoad final : public ForwardingLibrary {
+class PatchedLoad final : public ForwardingSessionCalls {
  public:
-  PatchedLoad(RunLibrary& inner, const PatchedImage& image) : ForwardingLibrary(inner), image_(image) {}
+  PatchedLoad(SessionCalls& inner, const PatchedImage& image) : ForwardingSessionCalls(inner), image_(image) {}
 
   int ReadFile(const char* path, int format) override;
 

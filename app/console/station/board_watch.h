@@ -119,9 +119,9 @@ int WatchBoard(BoardLooks& looks, WatchGoal goal, const WatchTiming& timing, con
 // The run's library calls on a boot connection that a look made and handed
 // over: the run's own KVBOOT_Init finds the boot loader synchronised and is
 // not made again (the first call returns 0); everything else goes through.
-class HeldConnection final : public ForwardingLibrary {
+class HeldConnection final : public ForwardingSessionCalls {
  public:
-  HeldConnection(RunLibrary& inner, bool held) : ForwardingLibrary(inner), held_(held) {}
+  HeldConnection(SessionCalls& inner, bool held) : ForwardingSessionCalls(inner), held_(held) {}
 
   int Init(int portNumber, int baud, int processorCode) override;
 

@@ -64,13 +64,15 @@ std::vector<std::string> TracePathsForPorts(const std::string& given, bool fromO
   return paths;
 }
 
-TraceSetting::TraceSetting(const std::string& path, const std::vector<FileClaim>& claims, std::string& problem) {
+TraceSetting::TraceSetting(DeviceLibrary& library, const std::string& path, const std::vector<FileClaim>& claims,
+                           std::string& problem)
+    : library_(library) {
   problem.clear();
-  if (path.empty()) return;
-  problem = TraceFileProblem(path, claims);
-  // A trace that cannot be written is none: not one into whatever file the
-  // environment named before (an empty setting traces nothing).
-  setting_ = std::make_unique<ScopedEnvironment>(kTraceSetting, problem.empty() ? path : std::string());
+  if (!path.empty()) problem = TraceFileProblem(path, claims);
+  // A trace that cannot be written is none.
+  library_.SetTraceFile(problem.empty() ? path : std::string());
 }
+
+TraceSetting::~TraceSetting() { library_.SetTraceFile({}); }
 
 }  // namespace vintrax::console

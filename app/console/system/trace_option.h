@@ -1,9 +1,9 @@
 // --trace FILE: the library's own trace of the serial line (every byte each
 // way with its time, the line's speed, opens, closes, speed changes and
-// purges, each with its export; the ID code masked). vintrax asks the
-// library for it through its setting QUILLON_TRACE. A trace that cannot be
-// written is only warned about, once: the pass runs without it, with the
-// same result.
+// purges, each with its call; the ID code masked). vintrax gives the file to
+// its library session as a value; a user's QUILLON_TRACE is read as the
+// default of --trace. A trace that cannot be written is only warned about,
+// once: the pass runs without it, with the same result.
 #pragma once
 
 #include <memory>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "files.h"
-#include "processes.h"
+#include "device_library.h"
 
 namespace vintrax::console {
 
@@ -40,16 +40,20 @@ std::vector<std::string> TracePathsForPorts(const std::string& given, bool fromO
                                             const std::vector<std::string>& labels,
                                             const std::vector<FileClaim>& claims, std::vector<std::string>& warnings);
 
-// While it lives, the library traces the line into `path`, when `path` is
+// While it lives, `library` traces the line into `path`, when `path` is
 // given and can take a trace; otherwise `problem` says why not and nothing
-// is traced, not even into a file the environment named. An empty `path`
-// leaves the setting alone. The setting is then put back as it was.
+// is traced. An empty `path` traces nothing. Afterwards the library traces
+// nothing.
 class TraceSetting {
  public:
-  TraceSetting(const std::string& path, const std::vector<FileClaim>& claims, std::string& problem);
+  TraceSetting(DeviceLibrary& library, const std::string& path, const std::vector<FileClaim>& claims,
+               std::string& problem);
+  ~TraceSetting();
+  TraceSetting(const TraceSetting&) = delete;
+  TraceSetting& operator=(const TraceSetting&) = delete;
 
  private:
-  std::unique_ptr<ScopedEnvironment> setting_;
+  DeviceLibrary& library_;
 };
 
 }  // namespace vintrax::console
