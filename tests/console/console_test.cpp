@@ -205,7 +205,7 @@ TEST_F(Console, VerboseAddsEveryCallOnStandardErrorAndLeavesTheLogAsItIs) {
                 "vintrax: KVBOOT_Init(port 3, baud 0, processor 3) -> 0 success",
                 "vintrax: KVBOOT_Vers() -> 0 success, \"VER.1.00\"",
                 "vintrax: KVBOOT_IDcheck() -> 0 success",
-                "vintrax: KVBOOT_ReadFile(\"" + firmware_ + "\", format 0) -> 0 success",
+                "vintrax: LoadImage(4 ranges) -> 0 success, 80 bytes",
                 "vintrax: KVBOOT_ProgLength() -> 0 success, 80 bytes",
                 "vintrax: KVBOOT_Erase() -> 0 success",
                 "vintrax: KVBOOT_Program() -> 0 success",
@@ -305,7 +305,8 @@ TEST_F(Console, ProgramWritesAnIntelHexFileNamedOrFoundByItsMarks) {
     if (named) args.insert(args.end(), {"--format", "ihex"});
     EXPECT_EQ(Vintrax(args), 0) << err_.str();
     EXPECT_EQ(WithoutProgress(Lines(out_.str())), kPassLog);
-    EXPECT_TRUE(Contains(err_.str(), "KVBOOT_ReadFile(\"" + hex + "\", format 1) -> 0 success")) << err_.str();
+    // The pass loads the image the Intel HEX reader made of the file.
+    EXPECT_TRUE(Contains(err_.str(), "LoadImage(4 ranges) -> 0 success, 80 bytes")) << err_.str();
     EXPECT_TRUE(FlashHolds(0x0F7FF0, Bytes(16, 1)));
     EXPECT_TRUE(FlashHolds(0x0F8180, Bytes(16, 4)));
     EXPECT_TRUE(FlashHolds(0x0FF000, Bytes(16, 5)));

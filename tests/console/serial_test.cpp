@@ -23,6 +23,7 @@
 #include "serial_options.h"
 #include "serial_patch.h"
 #include "support/device_fixture.h"
+#include "support/file_events.h"
 #include "support/firmware_text.h"
 #include "support/temp_path.h"
 #include "support/text_file.h"
@@ -350,10 +351,16 @@ class SerialConsole : public quillon::testing::DeviceTest {
   void SetUp() override {
     DeviceTest::SetUp();
     MakeDevice({});
-    // The patched copies go into a folder of the test's own, to be counted.
-    temporary_ = UniqueTempPath("serial_tmp");
+    // A temporary folder of the test's own, and the firmware's folder, are
+    // watched for any file a pass would make there.
+    const std::string folder = UniqueTempPath("serial_console");
+    temporary_ = folder + "/tmp";
     std::filesystem::create_directories(temporary_);
+    firmware_ = folder + "/firmware.mot";
+    std::ofstream(firmware_, std::ios::binary) << kFirmware;
     setenv("TMPDIR", temporary_.c_str(), 1);
+    events_.WatchFolder(temporary_);
+    events_.WatchFolder(folder);
   }
   void TearDown() override {
     unsetenv("TMPDIR");
@@ -373,12 +380,18 @@ class SerialConsole : public quillon::testing::DeviceTest {
   bool FlashHolds(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
     return Device().Flash().Read(address, bytes.size()) == bytes;
   }
-  // No patched copy is left behind.
-  bool TemporaryEmpty() const {
-    for (const auto& entry : std::filesystem::directory_iterator(temporary_)) {
-      if (entry.path().filename().string().rfind("vintrax-", 0) == 0) return false;
+  // No copy of the image was written: nothing but the tests' own records
+  // was made in the temporary folder, nor beside the firmware.
+  bool TemporaryEmpty() {
+    bool none = true;
+    for (const std::string& name : events_.Made()) {
+      // The tests' --json records (UniqueTempPath follows TMPDIR), and the
+      // names they are written under first.
+      if (name.find(".json") != std::string::npos) continue;
+      ADD_FAILURE() << "made while the pass ran: " << name;
+      none = false;
     }
-    return true;
+    return none;
   }
 
   std::ostringstream out_;
@@ -386,7 +399,8 @@ class SerialConsole : public quillon::testing::DeviceTest {
   vintrax::testing::Journal journal_;
   vintrax::testing::FakeStepClock clock_{journal_};
   std::string temporary_;
-  std::string firmware_ = WriteText("serial_console", kFirmware);
+  std::string firmware_;
+  quillon::testing::FileEvents events_;
 };
 
 TEST_F(SerialConsole, ProgramWritesTheNumberAtItsAddressTheFileElsewhereAndSaysSo) {
@@ -509,19 +523,21 @@ TEST_F(SerialConsole, OptionsThatDoNotGoTogetherAreUsageErrorsBeforeTheDevice) {
   EXPECT_EQ(Vintrax({"verify", firmware_, "--port", "3", "--serial-at", "0x0FF800", "--serial-start", "1"}), 2);
 }
 
-TEST_F(SerialConsole, ACopyThatCannotBeWrittenStopsThePassBeforeTheDevice) {
+// The number is patched in memory: a pass needs no temporary folder, and
+// one that is not there changes nothing.
+TEST_F(SerialConsole, APassNeedsNoTemporaryFolder) {
   const std::string record = UniqueTempPath("serial_record") + ".json";
   setenv("TMPDIR", (temporary_ + "/missing").c_str(), 1);
   EXPECT_EQ(Vintrax({"program", firmware_, "--port", "3", "--serial-at", "0x0FF800", "--serial-start", "7", "--json",
                      record}),
-            1);
-  EXPECT_TRUE(Contains(err_.str(), "cannot make a temporary folder")) << err_.str();
-  EXPECT_TRUE(Contains(err_.str(), "no device was touched")) << err_.str();
-  EXPECT_TRUE(Contains(ReadFileText(record), "\"result\": \"failed\"")) << ReadFileText(record);
-  EXPECT_TRUE(Writes().empty());
+            0)
+      << err_.str();
+  EXPECT_TRUE(FlashHolds(0x0FF800, {7, 0, 0, 0}));
+  EXPECT_TRUE(Contains(ReadFileText(record), "\"result\": \"success\"")) << ReadFileText(record);
+  EXPECT_TRUE(TemporaryEmpty());
 }
 
-TEST_F(SerialConsole, AFailedPassRemovesItsCopyToo) {
+TEST_F(SerialConsole, AFailedPassLeavesNothingBehind) {
   devsim::DeviceSettings settings;
   settings.programErrorPages = {0x0FF8};
   MakeDevice(settings);

@@ -26,7 +26,6 @@
 #include "Quillon.h"
 #include "board_watch.h"
 #include "child_protocol.h"
-#include "digest_guard.h"
 #include "file_digest.h"
 #include "history_writer.h"
 #include "processes.h"
@@ -972,56 +971,6 @@ TEST(FileDigest, TheOptionTakesSixtyFourHexadecimalDigitsInEitherCase) {
   for (const std::string& bad : {std::string(), lower.substr(1), lower + "0", "g" + lower.substr(1), " " + lower.substr(1)}) {
     EXPECT_FALSE(DigestOption(bad)) << bad;
   }
-}
-
-// A library whose load only says it loaded.
-class LoadingLibrary final : public SessionCalls {
- public:
-  int InitFix(int*, int, int) override { return 0; }
-  int Jump() override { return 0; }
-  int Close() override { return 0; }
-  int Init(int, int, int) override { return 0; }
-  int Vers(char*) override { return 0; }
-  int IdCheck() override { return 0; }
-  int ReadFile(const char*, int) override { return loadStatus; }
-  int ProgLength(int*) override { return 0; }
-  int Erase() override { return 0; }
-  int Program() override { return 0; }
-  int Verify() override { return 0; }
-  int Reset() override { return 0; }
-  int LoadImage(const quillon::FirmwareImage&) override { return loadStatus; }
-  int ReadPage(std::uint32_t, std::uint8_t*) override { return 0; }
-  int EraseBlockHolding(std::uint32_t) override { return 0; }
-  int EraseBlocks(std::uint16_t) override { return 0; }
-  int ProgramBlocks(std::uint16_t) override { return 0; }
-  int loadStatus = 0;
-};
-
-TEST(DigestGuard, ALoadedFileThatIsNotTheExpectedOneFailsTheLoad) {
-  const std::string path = WriteFile("S00600004844521B\n");
-  std::string error;
-  const std::string digest = *FileSha256(path, error);
-  LoadingLibrary library;
-  std::vector<std::string> said;
-  DigestGuard same(library, path, digest, [&said](const std::string& words) { said.push_back(words); });
-  EXPECT_EQ(same.ReadFile(path.c_str(), 0), 0);
-  EXPECT_FALSE(same.Refused());
-  // Changed after the check: refused, with the two digests.
-  std::ofstream(path, std::ios::binary) << "S00600004844521C\n";
-  DigestGuard changed(library, path, digest, [&said](const std::string& words) { said.push_back(words); });
-  EXPECT_EQ(changed.ReadFile(path.c_str(), 0), ERR_FILE);
-  EXPECT_TRUE(changed.Refused());
-  ASSERT_EQ(said.size(), 1u);
-  EXPECT_TRUE(Contains(said[0], path + " is not the expected file: its SHA-256 is ")) << said[0];
-  EXPECT_TRUE(Contains(said[0], ", not " + digest + "; the pass stopped before the first erase")) << said[0];
-  // The library's own refusal stands as it is.
-  library.loadStatus = ERR_CHECKSUM;
-  EXPECT_EQ(changed.ReadFile(path.c_str(), 0), ERR_CHECKSUM);
-  // A file that is gone: refused too.
-  std::remove(path.c_str());
-  library.loadStatus = 0;
-  EXPECT_EQ(same.ReadFile(path.c_str(), 0), ERR_FILE);
-  EXPECT_TRUE(Contains(said.back(), "cannot be learnt")) << said.back();
 }
 
 }  // namespace

@@ -22,7 +22,6 @@
 #include "console_owner.h"
 #include "console_session.h"
 #include "device_library.h"
-#include "digest_guard.h"
 #include "file_digest.h"
 #include "files.h"
 #include "firmware_check.h"
@@ -34,7 +33,6 @@
 #include "pass_recorder.h"
 #include "pass_summary.h"
 #include "pass_verdict.h"
-#include "firmware_file.h"
 #include "firmware_image.h"
 #include "interruptible_clock.h"
 #include "serial_options.h"
@@ -95,20 +93,6 @@ std::optional<ImagePages> ImagePagesOption(const std::string& text) {
 // machine went down) before the pass did, and never an earlier success.
 constexpr char kProvisionalRemark[] =
     "provisional record, written before the pass began: vintrax ended before it could write the final one";
-
-// The image of `path` as the library's readers build it, for the pass's
-// comparison; nothing when the readers refuse it (the pass's load then
-// refuses it too).
-std::unique_ptr<quillon::FirmwareImage> ImageOfFile(const std::string& path, int processorCode, FileFormat format) {
-  const quillon::ProcessorDefinition* processor = quillon::FindProcessor(processorCode);
-  if (processor == nullptr) return nullptr;
-  quillon::FirmwareFile file(path.c_str());
-  if (!file.IsOpen()) return nullptr;
-  quillon::ImageRead read = format == FileFormat::SRecord ? quillon::ReadSRecordFile(file, *processor)
-                                                          : quillon::ReadIntelHexFile(file, *processor);
-  if (read.report.status != 0) return nullptr;
-  return std::move(read.image);
-}
 
 // The station's line that hands a pass child its serial number.
 constexpr char kSerialWord[] = "serial ";
@@ -197,7 +181,7 @@ class PassCommand final : public ConsoleCommand {
   CLI::App* command_ = nullptr;
   PassOptions o_;
   ConsoleSession* s_ = nullptr;  // while it runs
-  std::string sha256_;           // the file's digest, when the history or --expect-sha256 needs it
+  std::string sha256_;           // the digest of the bytes read, which each child's reading must have
   std::unique_ptr<HistoryWriter> history_;  // when the passes are recorded
   std::optional<SerialPlan> serial_;        // when each board gets a serial number
   std::optional<SerialCounter> counted_;    // the numbers this process hands out itself
@@ -347,7 +331,6 @@ int PassCommand::Run(ConsoleSession& session) {
     pages_ = ImagePagesOption(o_.childPages);
     // The child's own reading must be the one its parent checked.
     if (const std::string why = ChildReadingProblem(); !why.empty()) return ChildRefused(why);
-    sha256_ = o_.expectSha256;
   }
   return ports->size() == 1 ? OnePort(ports->front(), base, records) : SeveralPorts(*ports, base, records);
 }
@@ -481,13 +464,13 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
       }
     }
   }
-  // The board's number goes into a patched copy of the image, which the
-  // pass loads in place of the file.
-  std::unique_ptr<PatchedImage> patched;
+  // The board's number goes into a copy of the image the file was read
+  // into, which the pass loads in place of the file's own.
+  std::unique_ptr<quillon::FirmwareImage> patched;
   if (record.serial) {
     std::string error;
-    patched = PatchedImage::Make(o_.file, ProcessorCodeOf(o_.processor), o_.fileFormat, record.serialAddress,
-                                 record.serial->bytes, error);
+    patched = ImageWithSerial(*firmware_.image, ProcessorCodeOf(o_.processor), record.serialAddress,
+                              record.serial->bytes, error);
     if (!patched) {
       const std::string why = error;
       record.end = std::chrono::system_clock::now();
@@ -511,20 +494,13 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   const bool held = looks && looks->Held();
   if (held) looks->HandOver();
   HeldConnection connection(stopping, held);
-  std::optional<PatchedLoad> patchedLoad;
-  if (patched) patchedLoad.emplace(connection, *patched);
-  SessionCalls& loading = patchedLoad ? static_cast<SessionCalls&>(*patchedLoad) : connection;
-  DigestGuard guarded(loading, o_.file, sha256_, [&session](const std::string& words) { session.Fail(words); });
-  SessionCalls& calls = sha256_.empty() ? loading : guarded;
-  // --preverify compares the device with the image (with a serial number,
-  // the patched copy's) before it writes anything.
-  std::unique_ptr<quillon::FirmwareImage> preverifyImage;
-  if (o_.preverify) {
-    request.work = RunWork::Preverify;
-    preverifyImage = ImageOfFile(patched ? patched->Path() : o_.file, ProcessorCodeOf(o_.processor),
-                                 patched ? FileFormat::SRecord : o_.fileFormat);
-    request.image = preverifyImage.get();
-  }
+  SessionCalls& calls = connection;
+  // The pass loads the image that was checked, whose digest its record
+  // holds (with the board's number, its patched copy), never the file
+  // again; --preverify compares the device with it before it writes
+  // anything.
+  request.image = patched ? patched.get() : firmware_.image.get();
+  if (o_.preverify) request.work = RunWork::Preverify;
   const auto run = [&](RunOwner& owner) {
     if (record.serial) owner.AppendLog(SerialLogLine(record));
     ProgrammingRun(request, owner, calls, clock);

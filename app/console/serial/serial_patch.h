@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "forwarding_library.h"
-#include "image_info.h"
 #include "programming_run.h"
 
 namespace quillon {
@@ -43,45 +41,5 @@ ImagePages SerialPatchedPages(const quillon::FirmwareImage& image, std::uint32_t
 std::unique_ptr<quillon::FirmwareImage> ImageWithSerial(const quillon::FirmwareImage& image, int processorCode,
                                                         std::uint32_t address, const std::vector<std::uint8_t>& bytes,
                                                         std::string& error);
-
-// The image as S3 records: every range of the image in its order with
-// `bytes` at `address` in place of what it held, and those of the bytes
-// that no range holds as records of their own after them.
-std::string PatchedSRecords(const quillon::FirmwareImage& image, std::uint32_t address,
-                            const std::vector<std::uint8_t>& bytes);
-
-class PatchedImage {
- public:
-  // Loads `path`, checks the place (SerialPlaceProblem), patches `bytes` in
-  // at `address` and writes the copy; nothing, with why in `error`, when any
-  // of that fails.
-  static std::unique_ptr<PatchedImage> Make(const std::string& path, int processorCode, FileFormat format,
-                                            std::uint32_t address, const std::vector<std::uint8_t>& bytes,
-                                            std::string& error);
-  ~PatchedImage();  // removes the copy and its folder
-  PatchedImage(const PatchedImage&) = delete;
-  PatchedImage& operator=(const PatchedImage&) = delete;
-
-  // The copy, S-records.
-  const std::string& Path() const { return path_; }
-
- private:
-  PatchedImage() = default;
-  std::string folder_;
-  std::string path_;
-};
-
-// The run's library calls with the firmware's load reading the patched copy
-// instead of the file the run names (in the copy's format, S-records);
-// every other call goes through unchanged.
-class PatchedLoad final : public ForwardingSessionCalls {
- public:
-  PatchedLoad(SessionCalls& inner, const PatchedImage& image) : ForwardingSessionCalls(inner), image_(image) {}
-
-  int ReadFile(const char* path, int format) override;
-
- private:
-  const PatchedImage& image_;
-};
 
 }  // namespace vintrax::console
