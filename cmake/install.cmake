@@ -41,9 +41,6 @@ else()
   endif()
   # The packages carry README.md in their own documentation folders instead.
   install(FILES ${QUILLON_README} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quillon COMPONENT readme)
-  # The library from the program's own place, not from the build tree.
-  file(RELATIVE_PATH bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-  set_target_properties(vintrax PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
   include(${CMAKE_CURRENT_LIST_DIR}/debian.cmake)
 endif()
 

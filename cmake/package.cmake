@@ -37,7 +37,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SOURCE quillon)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-  # Each package depends on the library of the same version.
+  # The development package depends on the library of the same version.
   set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
   foreach(component IN LISTS QUILLON_DEBIAN_COMPONENTS)
     string(TOUPPER ${component} COMPONENT)
@@ -73,12 +73,10 @@ else()
     "This package holds the header Quillon.h and the link libquillon.so that\n"
     "programs of their own are built against.")
 
-  # vintrax: the library through vintrax's run path, found by dpkg-shlibdeps
-  # in the build tree; the package depends on libquillon1 of its own version.
+  # vintrax: it carries the library's session in itself (quillon_session)
+  # and needs no libquillon1; dpkg-shlibdeps finds what it does need.
   set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION electronics)
   set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/flasher)
-  set(CPACK_COMPONENT_PROGRAMS_DEPENDS library)
   string(CONCAT CPACK_DEBIAN_PROGRAMS_DESCRIPTION
     "serial flash programmer for Renesas M16C/M32C devices\n"
     "vintrax writes a firmware file (Motorola S-records or Intel HEX) into the\n"

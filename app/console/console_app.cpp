@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdlib>
+
 #include <memory>
 #include <vector>
 
@@ -96,6 +98,21 @@ const char kFooter[] =
     "the same trace with the environment variable QUILLON_TRACE=FILE.\n"
     "\n";
 
+// While it lives, `library` opens for each port number what `ports` names;
+// then the library's own default again.
+class PortPathsInForce {
+ public:
+  PortPathsInForce(DeviceLibrary& library, const PortTable& ports) : library_(library) {
+    library_.SetPortPath(ports.PathFunction());
+  }
+  ~PortPathsInForce() { library_.SetPortPath({}); }
+  PortPathsInForce(const PortPathsInForce&) = delete;
+  PortPathsInForce& operator=(const PortPathsInForce&) = delete;
+
+ private:
+  DeviceLibrary& library_;
+};
+
 }  // namespace
 
 int RunVintrax(int argc, const char* const* argv, ConsoleContext& context) {
@@ -106,6 +123,9 @@ int RunVintrax(int argc, const char* const* argv, ConsoleContext& context) {
   app.fallthrough();
   bool verbose = false;
   app.add_flag("-v,--verbose", verbose, "Show every library call with its status, in words, on standard error");
+  // A parent names the device of its child's port (N=PATH); not for users.
+  std::vector<std::string> portDevices;
+  app.add_option("--port-device", portDevices)->group("")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 
   std::vector<std::unique_ptr<ConsoleCommand>> commands;
   commands.push_back(AddPassCommand(app, RunWork::Program));
@@ -128,6 +148,17 @@ int RunVintrax(int argc, const char* const* argv, ConsoleContext& context) {
   }
 
   ConsoleSession session(context, verbose);
+  for (const std::string& named : portDevices) {
+    const std::size_t equals = named.find('=');
+    const int number = equals == std::string::npos ? 0 : std::atoi(named.substr(0, equals).c_str());
+    if (number < 1 || number > kHighestPort) {
+      session.Fail("--port-device takes N=PATH, not " + named);
+      return kExitUsage;
+    }
+    session.Ports().Name(number, named.substr(equals + 1));
+  }
+  // The library's session opens what this command's ports stand for.
+  const PortPathsInForce paths(context.library, session.Ports());
   for (const auto& command : commands) {
     if (command->Chosen()) return command->Run(session);
   }

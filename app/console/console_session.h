@@ -11,6 +11,7 @@
 
 #include "bar_line.h"
 #include "child_protocol.h"
+#include "ports.h"
 #include "console_app.h"
 #include "trace_option.h"
 
@@ -25,6 +26,9 @@ class ConsoleSession {
   ConsoleContext& Context() { return context_; }
   bool Verbose() const { return verbose_; }
   BarLine& Bar() { return bar_; }
+  // The device each port number of this command opens, as the library's
+  // session is given it.
+  PortTable& Ports() { return ports_; }
   // Where the library decorator writes every call with --verbose.
   std::ostream& CallTrace() { return callTrace_; }
 
@@ -51,6 +55,7 @@ class ConsoleSession {
   ConsoleContext& context_;
   const bool verbose_;
   BarLine bar_;                   // the terminal's progress bar, if one is shown
+  PortTable ports_;
   EventOwner* events_ = nullptr;  // set while a child reports its pass
   LineStream callTrace_{[this](const std::string& line) { Message(line); }};
 };

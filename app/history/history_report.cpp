@@ -131,6 +131,13 @@ std::optional<std::string> SerialBytesText(const PassRow& row) {
   return HexDigits(*row.serialBytes);
 }
 
+// What a preverified pass's comparison found, as its record says it:
+// "identical" or "differed" (the history keeps 1 or 0).
+std::optional<std::string> PreverifiedText(const PassRow& row) {
+  if (!row.preverified) return std::nullopt;
+  return *row.preverified == 1 ? "identical" : "differed";
+}
+
 std::optional<std::string> SerialAtText(const PassRow& row) {
   if (!row.serialAt) return std::nullopt;
   return AddressText(static_cast<std::uint32_t>(*row.serialAt));
@@ -201,7 +208,7 @@ void WritePassCsv(std::ostream& out, const std::vector<PassRow>& rows, const Tex
                        text(row.bootVersion), escape(row.pacing), escape(row.day), escape(row.startedAt),
                        text(row.endedAt), Real(DurationSeconds(row), 3), escape(row.result), text(row.failedStep),
                        text(row.failedCall), Number(row.status), text(row.statusName), Number(row.programLength),
-                       Number(row.pagesWritten), Number(row.pagesSkipped), Number(row.preverified), text(row.serial),
+                       Number(row.pagesWritten), Number(row.pagesSkipped), text(PreverifiedText(row)), text(row.serial),
                        SerialBytesText(row).value_or(""), text(row.serialState), text(row.serialSource),
                        Number(row.serialIndex), SerialAtText(row).value_or(""), text(row.remark),
                        text(row.boxCaption), text(row.boxText), text(row.vintraxVersion)});
@@ -270,7 +277,7 @@ void WriteReportJson(std::ostream& out, const HistoryReport& report, const TextE
           .Integer("program_length", row.programLength)
           .Integer("pages_written", row.pagesWritten)
           .Integer("pages_skipped", row.pagesSkipped)
-          .Integer("preverified", row.preverified)
+          .Text("preverified", PreverifiedText(row))
           .Text("serial", row.serial)
           .Text("serial_bytes", SerialBytesText(row))
           .Text("serial_state", row.serialState)

@@ -418,7 +418,7 @@ TEST_P(PassRecordFile, JsonHoldsOneRecordOfWhatThePassDid) {
   ASSERT_EQ(lines.size(), 3u) << record;
   EXPECT_EQ(lines[0], "[");
   EXPECT_EQ(lines[2], "]");
-  EXPECT_EQ(lines[1].rfind("  {\"port\": \"COM3\", \"device\": \"" + DevicePath(3) + "\", ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[1].rfind("  {\"port\": \"COM3\", \"device\": \"" + DefaultDevicePath(3) + "\", ", 0), 0u) << lines[1];
   EXPECT_TRUE(Contains(lines[1], ", \"file\": \"" + firmware_ + "\", ")) << lines[1];
   EXPECT_TRUE(Contains(lines[1], ", \"processor\": \"M16P\", ")) << lines[1];
   for (const std::string& field : GetParam().fields) EXPECT_TRUE(Contains(lines[1], field)) << field << "\n" << lines[1];
@@ -922,7 +922,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"PortPathNoDevice", {"program", "FIRMWARE", "--port", "/tmp"}, "is not a serial device"},
                       UsageCase{"UnknownFormat", {"info", "FIRMWARE", "--format", "bin"}, "--format"},
                       UsageCase{"SamePortTwice", {"program", "FIRMWARE", "--port", "3", "--port", "COM3"},
-                                "--port: COM3 is COM3 (" + DevicePath(3) + ") a second time"},
+                                "--port: COM3 is COM3 (" + DefaultDevicePath(3) + ") a second time"},
                       UsageCase{"JsonCannotBeWritten",
                                 {"program", "FIRMWARE", "--port", "3", "--json", "/nonexistent/folder/run.json"},
                                 "--json: cannot write /nonexistent/folder/run.json"},
@@ -1555,24 +1555,34 @@ TEST_F(PortNames, NumbersAndComNames) {
                         {"0", 0, "outside"}, {"257", 0, "outside"}, {"", 0, "no port"}, {"COM", 0, "no device"},
                         {"1234567", 0, "no device"}};
   for (const Case& c : cases) {
-    const PortChoice choice = ChoosePort(c.text);
+    PortTable table;
+    const PortChoice choice = ChoosePort(c.text, table);
     EXPECT_EQ(choice.number, c.number) << c.text;
     EXPECT_TRUE(Contains(choice.error, c.error)) << c.text << ": " << choice.error;
   }
 }
 
-TEST_F(PortNames, APathBecomesAFreePortNumberThroughTheEnvironment) {
+// A path gets the lowest number that neither the user's QUILLON_COM<n> nor
+// the command's table holds; the table, not the environment, keeps it, and
+// the library's session is given it as a value.
+TEST_F(PortNames, APathBecomesAFreePortNumberOfTheCommandsTable) {
   quillon::testing::PtyPair pty;
   setenv("QUILLON_COM1", "/dev/null", 1);
   setenv("QUILLON_COM2", "/somewhere/else", 1);
-  const PortChoice first = ChoosePort(pty.SlavePath());
-  ASSERT_EQ(first.number, 3) << first.error;
-  ASSERT_NE(getenv("QUILLON_COM3"), nullptr);
-  EXPECT_EQ(std::string(getenv("QUILLON_COM3")), pty.SlavePath());
-  EXPECT_EQ(ChoosePort(pty.SlavePath()).number, 3) << "the same path keeps its number";
+  PortTable table;
+  table.Reserve(3);
+  const PortChoice first = ChoosePort(pty.SlavePath(), table);
+  ASSERT_EQ(first.number, 4) << first.error;
+  EXPECT_EQ(getenv("QUILLON_COM4"), nullptr) << "the environment is left as the user set it";
+  EXPECT_EQ(table.DevicePath(4), pty.SlavePath());
+  EXPECT_EQ(table.PathFunction()(4), pty.SlavePath());
+  EXPECT_EQ(table.DevicePath(1), "/dev/null") << "a number the table does not hold is what the user set";
+  EXPECT_EQ(ChoosePort(pty.SlavePath(), table).number, 4) << "the same path keeps its number";
   setenv("QUILLON_COM9", "/dev/tty", 1);
-  EXPECT_EQ(ChoosePort("/dev/tty").number, 9) << "a path already set keeps that number";
-  EXPECT_TRUE(Contains(ChoosePort("/").error, "is not a serial device"));
+  EXPECT_EQ(ChoosePort("/dev/tty", table).number, 9) << "a path the user set keeps that number";
+  EXPECT_TRUE(Contains(ChoosePort("/", table).error, "is not a serial device"));
+  PortTable other;
+  EXPECT_EQ(ChoosePort(pty.SlavePath(), other).number, 3) << "each command's table is its own";
 }
 
 TEST_F(PortNames, TheListShowsPortsThatOpenNow) {

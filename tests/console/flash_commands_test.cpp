@@ -352,6 +352,34 @@ TEST_F(FlashCommands, BlankCheckCountsThePagesWithDataAndNamesTheFirst) {
   EXPECT_EQ(Vintrax({"blank-check", "--port", "3", "--range", "0A0043:0FF7FE", "--fast"}), 0) << err_.str();
 }
 
+// --verbose shows each session call of read, erase and blank-check as it
+// shows a pass's calls: the connection's, the work's and the reset.
+TEST_F(FlashCommands, VerboseShowsEverySessionCallOfTheWork) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {{"read", "--port", "3", "--out", "OUT", "--range", "0F0000:0F01FF"},
+       {"vintrax: VUZA_InitFix(port 3, baud 0) -> 0 success", "vintrax: KVBOOT_Init(port 3, baud 0, processor 3) -> 0",
+        "vintrax: KVBOOT_IDcheck() -> 0", "vintrax: ReadFlashPage(page 0x0F00) -> 0 success",
+        "vintrax: ReadFlashPage(page 0x0F01) -> 0 success", "vintrax: KVBOOT_Reset() -> 0"}},
+      {{"erase", "--port", "3", "--block", "0x0FF000"},
+       {"vintrax: KVBOOT_IDcheck() -> 0", "vintrax: EraseBlockHolding(0x0FF000) -> 0 success",
+        "vintrax: ReadFlashPage(page 0x0FFF) -> 0 success", "vintrax: KVBOOT_Reset() -> 0"}},
+      {{"blank-check", "--port", "3", "--range", "0E0000:0E00FF"},
+       {"vintrax: KVBOOT_IDcheck() -> 0", "vintrax: ReadFlashPage(page 0x0E00) -> 0 success",
+        "vintrax: KVBOOT_Reset() -> 0"}},
+  };
+  for (const Case& c : cases) {
+    DeviceWithData();
+    std::vector<std::string> args = {"--verbose"};
+    for (const std::string& arg : c.args) args.push_back(arg == "OUT" ? Path("out.mot") : arg);
+    EXPECT_EQ(Vintrax(args), 0) << err_.str();
+    for (const std::string& call : c.calls) EXPECT_TRUE(Contains(err_.str(), call)) << call << "\n" << err_.str();
+  }
+}
+
 // --- every failure reaches the exit code ---------------------------------------------
 
 struct FailureWay {

@@ -1236,8 +1236,11 @@ TEST_F(Ports, EachPortsChildIsShownAndJudgedFromItsOwnOutcome) {
       << json.str();
   // Each child got the command, its port and its own options.
   ASSERT_EQ(log_.starts.size(), 3u);
-  EXPECT_EQ(log_.starts[0], (std::vector<std::string>{"program", "fw.mot", "--port", "3", "--child-events"}));
-  EXPECT_EQ(log_.starts[1], (std::vector<std::string>{"program", "fw.mot", "--port", "12", "--child-events", "--trace",
+  // Each child is told the device its port stands for here.
+  EXPECT_EQ(log_.starts[0], (std::vector<std::string>{"--port-device", "3=/dev/port3", "program", "fw.mot", "--port",
+                                                      "3", "--child-events"}));
+  EXPECT_EQ(log_.starts[1], (std::vector<std::string>{"--port-device", "12=/dev/port12", "program", "fw.mot", "--port",
+                                                      "12", "--child-events", "--trace",
                                                       "t-COM12.txt"}));
   // Every port's lines with its port in front, the notes on standard error.
   EXPECT_TRUE(Contains(out_.str(), "COM3| Success: Flash memory successfully written.\n")) << out_.str();

@@ -705,7 +705,7 @@ TEST_F(Station, EveryBoardIsProgrammedOnceAndABoardThatStaysIsNeverTakenAgain) {
   const auto watching62 = [this] {
     std::lock_guard lock(log_.mutex);
     return std::count_if(log_.starts.begin(), log_.starts.end(), [](const auto& arguments) {
-             return arguments.front() == "board-watch" && arguments.back() == "62";
+             return arguments.size() > 2 && arguments[2] == "board-watch" && arguments.back() == "62";
            }) > 0;
   };
   scripts_[61] = {PassScript(kSucceeded, 0), Leaves(), PassScript(kIdFailed, 1, watching62)};
@@ -727,10 +727,12 @@ TEST_F(Station, EveryBoardIsProgrammedOnceAndABoardThatStaysIsNeverTakenAgain) {
   // third pass has started, nothing more is started.
   const auto starts61 = StartsOf(61);
   ASSERT_EQ(starts61.size(), 3u);
-  EXPECT_EQ(starts61[0], (std::vector<std::string>{"program", "fw.mot", "--expect-sha256", std::string(64, 'a'),
+  // Each child is told the device its port stands for here.
+  EXPECT_EQ(starts61[0], (std::vector<std::string>{"--port-device", "61=/dev/port61", "program", "fw.mot",
+                                                   "--expect-sha256", std::string(64, 'a'),
                                                    "--port", "61", "--child-events", "--await-board", "--trace",
                                                    "t/COM61-1.txt"}));
-  EXPECT_EQ(starts61[1], (std::vector<std::string>{"board-watch", "--port", "61"}));
+  EXPECT_EQ(starts61[1], (std::vector<std::string>{"--port-device", "61=/dev/port61", "board-watch", "--port", "61"}));
   EXPECT_EQ(starts61[2].back(), "t/COM61-2.txt");
   EXPECT_EQ(StartsOf(62).size(), 2u);
   EXPECT_EQ(WordsTo(61), (std::vector<std::string>{"go", "go"}));

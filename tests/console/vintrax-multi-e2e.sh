@@ -42,6 +42,10 @@
 #                           each flash holds the file and 001000, 001001, 001002
 #                           at 0x0FF800, in the order of the ports, each log
 #                           line and record names its number
+#             preverify     two devices that already hold the file, --preverify and
+#                           --history: neither device erased nor written, both
+#                           JSON records and both history rows say identical
+#                           and 0 pages written
 #             fast          two devices, one behind 16 ms of adapter latency, with
 #                           --fast: both programmed, both records say "fast"
 #             intel-hex     two devices and the firmware as Intel HEX: with
@@ -318,6 +322,34 @@ case "$case_name" in
     done
     flashes
     for n in 31 32; do flash_holds_file $n || fail "the flash of COM$n differs from the file"; done
+    ;;
+
+  preverify)
+    # Two boards that hold the file already: each child compares, finds it
+    # there, and writes nothing; the parent records what each child told,
+    # in the JSON and in the history alike. Ports 84 and 85.
+    for n in 84 85; do start_device $n --flash-in "$firmware"; done
+    run_vintrax --port 84 --port 85 --preverify --fast --history "$work/passes.db"
+    wait_vintrax
+    [ "$status" = 0 ] || fail "exit code $status, expected 0"
+    for n in 84 85; do
+      jq -e --arg p COM$n '.[] | select(.port == $p) | .result == "success" and .preverified == "identical" and
+          .pages_written == 0 and .box_text == "The device already holds the file."' \
+        "$work/run.json" >/dev/null || fail "COM$n: the record does not say identical with 0 pages written"
+      grep -qx "COM$n| The device already holds the file: nothing to erase or write." "$work/stdout" ||
+        fail "COM$n's log does not say that the device holds the file"
+      grep -q "page read" "$work/trace$n.txt" || fail "COM$n's device was not read"
+      grep -q "block erase\|page program" "$work/trace$n.txt" && fail "COM$n's device was erased or programmed"
+    done
+    timeout --kill-after=10 60 "$vintrax" history "$work/passes.db" --passes --json >"$work/history.json" 2>"$work/history.err" ||
+      { cat "$work/history.err"; fail "vintrax history could not read the passes"; }
+    cat "$work/history.json"
+    for n in 84 85; do
+      jq -e --arg p COM$n '[.passes[] | select(.port == $p)] | length == 1 and .[0].preverified == "identical" and .[0].pages_written == 0' \
+        "$work/history.json" >/dev/null || fail "COM$n: the history row does not say identical with 0 pages written"
+    done
+    flashes
+    for n in 84 85; do flash_holds_file $n || fail "the flash of COM$n differs from the file"; done
     ;;
 
   serial)

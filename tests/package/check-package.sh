@@ -105,10 +105,11 @@ if [ "$debs_ok" = 1 ]; then
       depends_names "$deb" | grep -qxF "$needed" || { fields_ok=0; why+="$(dpkg-deb -f "$deb" Package): Depends lacks $needed; "; }
     done
   done
-  for deb in "$dev_deb" "$tools_deb"; do
-    dpkg-deb -f "$deb" Depends | grep -qF "libquillon1 (= $version)" ||
-      { fields_ok=0; why+="$(dpkg-deb -f "$deb" Package): Depends lacks libquillon1 (= $version); "; }
-  done
+  dpkg-deb -f "$dev_deb" Depends | grep -qF "libquillon1 (= $version)" ||
+    { fields_ok=0; why+="$(dpkg-deb -f "$dev_deb" Package): Depends lacks libquillon1 (= $version); "; }
+  # vintrax carries the library's session in itself.
+  ! depends_names "$tools_deb" | grep -qxF libquillon1 ||
+    { fields_ok=0; why+="vintrax depends on libquillon1, which it does not load; "; }
 else
   fields_ok=0 why="no packages"
 fi
@@ -212,9 +213,11 @@ verdict "package-deb-install" $? "$why"
 
 vintrax=$root/usr/bin/vintrax
 devsim=$root/usr/bin/vintrax-devsim
-# Every library found, libquillon.so.1 in the scratch root itself.
+# Every library found; vintrax carries the library's session in itself and
+# loads no libquillon, which the scratch root holds for other programs.
 libraries=$(ldd "$vintrax" "$devsim" 2>&1)
-! grep -q "not found" <<<"$libraries" && grep -q "libquillon.so.1 => $root/usr/bin/../lib/libquillon.so.1" <<<"$libraries"
+! grep -q "not found" <<<"$libraries" && ! grep -q "libquillon" <<<"$libraries" &&
+  [ -e "$root/usr/lib/libquillon.so.1" ]
 verdict "package-deb-libraries-found" $? "$(grep -E 'not found|quillon' <<<"$libraries" | tr '\n' ' ')"
 
 # man finds both pages in the scratch root, with the sections beyond --help.
@@ -306,15 +309,18 @@ done
 [ "$pe_ok" = 1 ]
 verdict "package-zip-pe32" $? "$why"
 
-# Imports: Windows' own DLLs and Quillon.dll; the programs bind Quillon.dll.
+# Imports: Windows' own DLLs and Quillon.dll; the dialog binds Quillon.dll,
+# vintrax.exe carries the library's session in itself.
 imports_ok=1 why=
 for file in KIVO_Vintrax.exe Quillon.dll vintrax.exe; do
   dlls=$(i686-w64-mingw32-objdump -p "$folder/$file" 2>/dev/null | sed -n 's/^\s*DLL Name: //p')
   [ -n "$dlls" ] || { imports_ok=0; why+="$file: no import table; "; continue; }
   foreign=$(grep -Evix 'quillon\.dll|(kernel32|user32|gdi32|comctl32|comdlg32|advapi32|shell32|ole32|winmm|msvcrt|ucrtbase|ws2_32|bcrypt|api-ms-win-[a-z0-9-]+)\.dll' <<<"$dlls")
   [ -z "$foreign" ] || { imports_ok=0; why+="$file needs $(tr '\n' ' ' <<<"$foreign"); "; }
-  if [ "$file" != Quillon.dll ]; then
+  if [ "$file" = KIVO_Vintrax.exe ]; then
     grep -qix 'quillon\.dll' <<<"$dlls" || { imports_ok=0; why+="$file does not bind Quillon.dll; "; }
+  elif [ "$file" = vintrax.exe ]; then
+    ! grep -qix 'quillon\.dll' <<<"$dlls" || { imports_ok=0; why+="$file binds Quillon.dll; "; }
   fi
 done
 [ "$imports_ok" = 1 ]

@@ -71,7 +71,9 @@ std::vector<PassRecord> RunOnPorts(const std::vector<PortTarget>& ports, const s
     job.record = base;
     job.record.port = ports[i].label;
     job.record.device = ports[i].device;
-    std::vector<std::string> arguments = childArguments;
+    // The child opens the device its port stands for here.
+    std::vector<std::string> arguments = {"--port-device", std::to_string(ports[i].number) + "=" + ports[i].device};
+    arguments.insert(arguments.end(), childArguments.begin(), childArguments.end());
     arguments.insert(arguments.end(), {"--port", std::to_string(ports[i].number), "--child-events"});
     arguments.insert(arguments.end(), ports[i].arguments.begin(), ports[i].arguments.end());
     std::string error;

@@ -128,7 +128,7 @@ std::string ParamCommand::InterruptedTransfer(bool sent, int status) const {
 int ParamCommand::Transfer(ConsoleSession& session, int port, std::vector<unsigned char>& block) {
   const std::vector<FileClaim> claims{
       {file_, write_ ? "which this command reads" : "where the block goes"},
-      {DevicePath(port), "the port " + PortLabel(port)}};
+      {session.Ports().DevicePath(port), "the port " + PortLabel(port)}};
   const auto trace = session.LineTrace(session.Context().library, trace_, claims);
   InterruptCatcher catcher;
   TracingLibrary library(session.Context().library, session.CallTrace(), session.Verbose());
@@ -173,7 +173,7 @@ int ParamCommand::Read(ConsoleSession& session) {
   // readied before the device is touched.
   std::string error;
   const auto output = ReplacedFile::Open(
-      file, {{DevicePath(port), "the port " + PortLabel(port)}}, ReplacedFile::Streams::Refused, error);
+      file, {{session.Ports().DevicePath(port), "the port " + PortLabel(port)}}, ReplacedFile::Streams::Refused, error);
   if (!output) {
     session.Fail(error + "; the block goes to a regular file");
     return kExitUsage;

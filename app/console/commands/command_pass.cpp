@@ -448,7 +448,7 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   if (o_.awaitBoard) {
     looks.emplace(c.library,
                   WatchSettings{port.number, BaudRateOf(o_.baud), ProcessorCodeOf(o_.processor), o_.bootMode},
-                  [number = port.number] { return PortDeviceThere(number); });
+                  [port] { return PortDeviceThere(port.number, port.device); });
     std::optional<std::string> serial;
     if (!AwaitBoard(*looks, *events, c.clock, serial)) return kWatchStopped;
     if (traceAfterWait) trace = session.LineTrace(c.library, o_.trace, TraceClaims({port}));

@@ -302,7 +302,8 @@ int BoardWatchCommand::Run(ConsoleSession& session) {
   settings.processorCode = ProcessorCodeOf(ProcessorAsListed(processor_));
   settings.bootMode = bootMode_;
   const int port = port_;
-  BoardLooks looks(c.library, settings, [port] { return PortDeviceThere(port); });
+  const std::string device = session.Ports().DevicePath(port);
+  BoardLooks looks(c.library, settings, [port, device] { return PortDeviceThere(port, device); });
   const auto pause = [&c](int ms) {
     for (int waited = 0; waited < ms; waited += 50) {
       if (InterruptCatcher::Requested()) return false;

@@ -147,10 +147,12 @@ void Station::StartWatch(std::size_t i, Phase goal) {
     port.resultShown = false;
     if (port.sign != BoardSign::NoPort) display_.Set(i, PortState::Waiting);
   }
-  std::vector<std::string> arguments;
+  // The child opens the device its port stands for here.
+  std::vector<std::string> arguments = {"--port-device",
+                                        std::to_string(port.target.number) + "=" + port.target.device};
   if (goal == Phase::Arrival) {
     // The next pass's own child: it waits for the board and for the word to go.
-    arguments = plan_.passArguments;
+    arguments.insert(arguments.end(), plan_.passArguments.begin(), plan_.passArguments.end());
     arguments.insert(arguments.end(),
                      {"--port", std::to_string(port.target.number), "--child-events", "--await-board"});
     if (plan_.passOptions) {
@@ -158,7 +160,7 @@ void Station::StartWatch(std::size_t i, Phase goal) {
       arguments.insert(arguments.end(), options.begin(), options.end());
     }
   } else {
-    arguments = plan_.watchArguments;
+    arguments.insert(arguments.end(), plan_.watchArguments.begin(), plan_.watchArguments.end());
     arguments.insert(arguments.end(), {"--port", std::to_string(port.target.number)});
   }
   port.tracker = ChildTracker();

@@ -6,12 +6,12 @@
 namespace vintrax::console {
 
 int PortNumberOf(ConsoleSession& session, const std::string& text) {
-  const PortChoice choice = ChoosePort(text);
+  const PortChoice choice = ChoosePort(text, session.Ports());
   if (choice.number == 0) {
     session.Fail("--port: " + choice.error);
     return 0;
   }
-  if (const std::string problem = PortDeviceProblem(DevicePath(choice.number)); !problem.empty()) {
+  if (const std::string problem = PortDeviceProblem(session.Ports().DevicePath(choice.number)); !problem.empty()) {
     session.Fail("--port " + text + ": " + problem);
     return 0;
   }
@@ -28,12 +28,12 @@ std::optional<std::vector<PortTarget>> PortTargetsOf(ConsoleSession& session, co
       const int number = PortNumberOf(session, texts[i]);
       if (number == 0) return std::nullopt;
       numbers[i] = number;
-      if (texts.size() > 1) ReservePort(number);
+      if (texts.size() > 1) session.Ports().Reserve(number);
     }
   }
   std::vector<PortTarget> targets;
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    PortTarget target{numbers[i], PortLabel(numbers[i]), DevicePath(numbers[i]), {}};
+    PortTarget target{numbers[i], PortLabel(numbers[i]), session.Ports().DevicePath(numbers[i]), {}};
     for (const PortTarget& earlier : targets) {
       if (earlier.number == target.number || SameDevice(earlier.device, target.device)) {
         session.Fail("--port: " + texts[i] + " is " + earlier.label + " (" + earlier.device + ") a second time");

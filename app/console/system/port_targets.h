@@ -1,8 +1,8 @@
-// The ports that --port names, as the library's exports take them: by port
+// The ports that --port names, as the library's session takes them: by port
 // number. A device path becomes a number on the way (ChoosePort gives it a
-// free QUILLON_COM<n>, which the library turns back into the path); this is
-// the one place where the console makes that detour, and everything after it
-// works with the number and the device it stands for.
+// free number in the command's port table, which the session turns back
+// into the path); everything after it works with the number and the device
+// it stands for.
 #pragma once
 
 #include <optional>

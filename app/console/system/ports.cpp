@@ -35,7 +35,35 @@ PortChoice Numbered(int number, const std::string& text) {
 
 }  // namespace
 
-std::string DevicePath(int number) { return quillon::PortDevicePath(number); }
+std::string DefaultDevicePath(int number) { return quillon::PortDevicePath(number); }
+
+void PortTable::Name(int number, const std::string& path) {
+  for (auto& [known, device] : named_) {
+    if (known == number) {
+      device = path;
+      return;
+    }
+  }
+  named_.emplace_back(number, path);
+}
+
+bool PortTable::Holds(int number) const {
+  for (const auto& [known, device] : named_) {
+    if (known == number) return true;
+  }
+  return false;
+}
+
+std::string PortTable::DevicePath(int number) const {
+  for (const auto& [known, device] : named_) {
+    if (known == number) return device;
+  }
+  return DefaultDevicePath(number);
+}
+
+quillon::PortPathFunction PortTable::PathFunction() const {
+  return [this](int number) { return DevicePath(number); };
+}
 
 std::string PortLabel(int number) { return quillon::PortDisplayName(number); }
 
@@ -43,13 +71,13 @@ bool NamesPortNumber(const std::string& text) {
   return DecimalAt(text, 0) >= 0 || (StartsWithCom(text) && DecimalAt(text, 3) >= 0);
 }
 
-PortChoice ChoosePort(const std::string& text) {
+PortChoice ChoosePort(const std::string& text, PortTable& table) {
   if (text.empty()) return {0, "no port given", {}};
   if (const int number = DecimalAt(text, 0); number >= 0) return Numbered(number, text);
   if (StartsWithCom(text)) {
     if (const int number = DecimalAt(text, 3); number >= 0) return Numbered(number, text);
   }
-  return PortForPath(text);
+  return PortForPath(text, table);
 }
 
 }  // namespace vintrax::console

@@ -1,6 +1,9 @@
 // Serial ports as the console names them: a port number (as the library
 // numbers them, from 1 like COM ports), "COMn", or on POSIX systems a device
-// path, which is given a port number through QUILLON_COM<n>.
+// path, which the command's port table (PortTable) gives a number of its
+// own. The table is what the console's library session opens for each
+// number: it reaches the session as a value, never through the
+// environment (a user's QUILLON_COM<n> is read as what port n stands for).
 #pragma once
 
 #include <string>
@@ -19,11 +22,14 @@ struct PortChoice {
   std::string note;   // how a path became a port number, for --verbose
 };
 
-// "5", "COM5" (any case), or a path. On POSIX a path that is the value of
-// some QUILLON_COM<n> is port n; any other path is given the lowest n whose
-// QUILLON_COM<n> is unset, which this sets in the process's environment. On
-// Windows a path is accepted only as \\.\COMn.
-PortChoice ChoosePort(const std::string& text);
+class PortTable;
+
+// "5", "COM5" (any case), or a path. On POSIX a path that port n stands for
+// already (the user's QUILLON_COM<n>, or a number `table` gave it) is port
+// n; any other path is given the lowest n that neither the user's settings
+// nor `table` hold, and `table` keeps it. On Windows a path is accepted only
+// as \\.\COMn.
+PortChoice ChoosePort(const std::string& text, PortTable& table);
 
 // True when `text` is a port number or COMn rather than a path.
 bool NamesPortNumber(const std::string& text);
@@ -42,12 +48,33 @@ struct PortEntry {
 std::vector<PortEntry> OpenablePorts();
 
 // Platform part of ChoosePort: a text that is neither a number nor COMn.
-PortChoice PortForPath(const std::string& path);
+PortChoice PortForPath(const std::string& path, PortTable& table);
 
-// What the library opens for port `number`: QUILLON_COM<n> (when set and
-// not empty) or /dev/ttyS<n-1> on POSIX, \\.\COMn on Windows; the
-// library's own naming (port_names.h).
-std::string DevicePath(int number);
+// What port `number` stands for without a table: QUILLON_COM<n> (when the
+// user set it, not empty) or /dev/ttyS<n-1> on POSIX, \\.\COMn on Windows;
+// the library's own naming (port_names.h).
+std::string DefaultDevicePath(int number);
+
+// The ports of one command: the device each port number opens, as given
+// to the library's session. A number not in it opens DefaultDevicePath.
+class PortTable {
+ public:
+  // Port `number` opens `path` from now on (a path given with --port, or
+  // the device a parent named for its child's port).
+  void Name(int number, const std::string& path);
+  // Keeps port `number` from being handed to a path by a later ChoosePort.
+  void Reserve(int number) { Name(number, DevicePath(number)); }
+  // Whether the table gave `number` a device.
+  bool Holds(int number) const;
+  // The device port `number` opens.
+  std::string DevicePath(int number) const;
+  // The table as the library's session takes it; it refers to this table,
+  // which must outlive the session's use of it.
+  quillon::PortPathFunction PathFunction() const;
+
+ private:
+  std::vector<std::pair<int, std::string>> named_;
+};
 // The port as the library and the log name it: "COM3".
 std::string PortLabel(int number);
 
@@ -62,14 +89,9 @@ std::string PortDeviceProblem(const std::string& path);
 // or the same file once links are resolved).
 bool SameDevice(const std::string& a, const std::string& b);
 
-// Whether the device of port `number` is there at all (a USB adapter that
-// is plugged in), learnt without opening it: opening a serial port can
-// toggle its modem lines, which on some boards resets the device.
-bool PortDeviceThere(int number);
-
-// Keeps port `number` from being handed to a path by a later ChoosePort: on
-// POSIX its QUILLON_COM<n> is set to what it stands for now (Windows has
-// nothing to keep).
-void ReservePort(int number);
+// Whether `device`, the device of port `number`, is there at all (a USB
+// adapter that is plugged in), learnt without opening it: opening a serial
+// port can toggle its modem lines, which on some boards resets the device.
+bool PortDeviceThere(int number, const std::string& device);
 
 }  // namespace vintrax::console

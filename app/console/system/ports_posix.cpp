@@ -1,6 +1,6 @@
-// Ports on POSIX systems: port n is the path in QUILLON_COM<n>, otherwise
-// /dev/ttyS<n-1>; the library's port naming (port_names.h) says which, for
-// the library and the console alike.
+// Ports on POSIX systems: port n is the path in the user's QUILLON_COM<n>,
+// otherwise /dev/ttyS<n-1> (the library's port naming, port_names.h); a
+// path given with --port gets a number in the command's port table.
 #include <fcntl.h>
 #include <glob.h>
 #include <sys/stat.h>
@@ -107,16 +107,12 @@ bool SameDevice(const std::string& a, const std::string& b) {
 }
 
 // A link whose device has gone (a pseudo-terminal's or a udev name's) leads nowhere.
-bool PortDeviceThere(int number) {
+bool PortDeviceThere(int, const std::string& device) {
   struct stat info {};
-  return stat(DevicePath(number).c_str(), &info) == 0;
+  return stat(device.c_str(), &info) == 0;
 }
 
-void ReservePort(int number) {
-  if (NamedPathOf(number) == nullptr) setenv(VariableOf(number).c_str(), DevicePath(number).c_str(), 1);
-}
-
-PortChoice PortForPath(const std::string& path) {
+PortChoice PortForPath(const std::string& path, PortTable& table) {
   PortChoice choice;
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
@@ -131,6 +127,15 @@ PortChoice PortForPath(const std::string& path) {
   int freeNumber = 0;
   for (int n = 1; n <= kHighestPort; ++n) {
     const char* set = NamedPathOf(n);
+    if (table.Holds(n)) {
+      const std::string given = table.DevicePath(n);
+      if (given == path || Canonical(given) == device) {
+        choice.number = n;
+        choice.note = path + " is port " + std::to_string(n);
+        return choice;
+      }
+      continue;
+    }
     if (set == nullptr) {
       if (freeNumber == 0) freeNumber = n;
       continue;
@@ -142,15 +147,13 @@ PortChoice PortForPath(const std::string& path) {
     }
   }
   if (freeNumber == 0) {
-    choice.error = "every QUILLON_COM1 to QUILLON_COM" + std::to_string(kHighestPort) + " is set; none is free for " + path;
+    choice.error = "every port number from 1 to " + std::to_string(kHighestPort) +
+                   " stands for a device already; none is free for " + path;
     return choice;
   }
-  if (setenv(VariableOf(freeNumber).c_str(), path.c_str(), 1) != 0) {
-    choice.error = "cannot set " + VariableOf(freeNumber) + " for " + path;
-    return choice;
-  }
+  table.Name(freeNumber, path);
   choice.number = freeNumber;
-  choice.note = path + " is port " + std::to_string(freeNumber) + " (" + VariableOf(freeNumber) + " set for this run)";
+  choice.note = path + " is port " + std::to_string(freeNumber) + " for this run";
   return choice;
 }
 
@@ -158,7 +161,7 @@ std::vector<PortEntry> OpenablePorts() {
   std::vector<PortEntry> ports;
   std::set<std::string> numbered;
   for (const int n : quillon::OpenablePortNumbers()) {
-    const std::string path = DevicePath(n);
+    const std::string path = DefaultDevicePath(n);
     ports.push_back({n, path, NamedPathOf(n) != nullptr ? VariableOf(n) : "default", "--port " + std::to_string(n)});
     numbered.insert(Canonical(path));
   }

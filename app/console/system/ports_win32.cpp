@@ -7,17 +7,15 @@
 
 namespace vintrax::console {
 
-void ReservePort(int) {}
-
 // The system knows the name COMn while its device is there. A name it does
 // not list (Wine's COM links) is opened for no access at all, which reads
 // and writes nothing: only a device that is not there fails with "not
 // found" (one that another program holds is there).
-bool PortDeviceThere(int number) {
+bool PortDeviceThere(int number, const std::string& device) {
   const std::string name = "COM" + std::to_string(number);
   char target[512];
   if (QueryDosDeviceA(name.c_str(), target, sizeof target) != 0) return true;
-  const HANDLE handle = CreateFileA(DevicePath(number).c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE handle = CreateFileA(device.c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle != INVALID_HANDLE_VALUE) {
     CloseHandle(handle);
     return true;
@@ -31,10 +29,10 @@ std::string PortDeviceProblem(const std::string&) { return {}; }
 
 bool SameDevice(const std::string& a, const std::string& b) { return a == b; }
 
-PortChoice PortForPath(const std::string& path) {
+PortChoice PortForPath(const std::string& path, PortTable& table) {
   const std::string prefix = quillon::kDeviceNamespace;
   if (path.rfind(prefix, 0) == 0) {
-    PortChoice choice = ChoosePort(path.substr(prefix.size()));
+    PortChoice choice = ChoosePort(path.substr(prefix.size()), table);
     if (choice.number != 0) return choice;
   }
   PortChoice choice;

@@ -74,21 +74,6 @@ class ChildProcess final : public ChildHandle {
   std::unique_ptr<Impl> impl_;
 };
 
-// Sets the environment variable `name` to `value` for this process (and so
-// for the library in it and the children it starts) while it lives, then
-// puts back what was there.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const std::string& name, const std::string& value);
-  ~ScopedEnvironment();
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> previous_;
-};
-
 // In a child: the next line its parent sends on standard input, without its
 // line end; nothing when the input ends, or when `stopped()` turns true
 // first (it is asked at least every 50 ms).

@@ -266,19 +266,6 @@ void ChildProcess::Kill() {
   if (impl_->pid > 0 && !impl_->exit) kill(impl_->pid, SIGKILL);
 }
 
-ScopedEnvironment::ScopedEnvironment(const std::string& name, const std::string& value) : name_(name) {
-  if (const char* previous = std::getenv(name.c_str()); previous != nullptr) previous_ = previous;
-  setenv(name.c_str(), value.c_str(), 1);
-}
-
-ScopedEnvironment::~ScopedEnvironment() {
-  if (previous_) {
-    setenv(name_.c_str(), previous_->c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
-}
-
 InterruptCatcher::InterruptCatcher(bool childOfPass) {
   if (g_catchers++ != 0) return;
   g_requests = 0;

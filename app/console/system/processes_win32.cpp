@@ -266,13 +266,6 @@ void ChildProcess::Kill() {
 
 // Through the C runtime, which updates the process's environment too (the
 // library reads it from there).
-ScopedEnvironment::ScopedEnvironment(const std::string& name, const std::string& value) : name_(name) {
-  if (const char* previous = std::getenv(name.c_str()); previous != nullptr) previous_ = previous;
-  _putenv((name + "=" + value).c_str());
-}
-
-ScopedEnvironment::~ScopedEnvironment() { _putenv((name_ + "=" + previous_.value_or("")).c_str()); }
-
 InterruptCatcher::InterruptCatcher(bool) {
   if (g_catchers++ != 0) return;
   g_requests = 0;
