@@ -521,6 +521,59 @@ TEST_P(EveryLine, IsAccountedFor) {
 INSTANTIATE_TEST_SUITE_P(Cases, EveryLine, ::testing::ValuesIn(AccountedCases()),
                          [](const ::testing::TestParamInfo<AccountedCase>& info) { return std::string(info.param.name); });
 
+// A file's bytes read where they lie in memory (TextView) load as the file
+// does: the same report, the same image, the same first record mark.
+class BytesInMemory : public ::testing::TestWithParam<AccountedCase> {};
+
+TEST_P(BytesInMemory, LoadAsTheFileDoes) {
+  const AccountedCase& c = GetParam();
+  const std::string path = UniqueTempPath("quillon_in_memory");
+  std::ofstream(path, std::ios::binary) << c.text;
+  const ProcessorDefinition& p = *FindProcessor(3);
+  const auto read = [&](ByteSource& source) {
+    return c.format == QUILLON_FORMAT_SRECORD ? ReadSRecordFile(source, p) : ReadIntelHexFile(source, p);
+  };
+  FirmwareFile file(path.c_str());
+  ASSERT_TRUE(file.IsOpen());
+  const ImageRead fromFile = read(file);
+  const std::string bytes = c.text;
+  TextView view(bytes);
+  const ImageRead fromBytes = read(view);
+  EXPECT_EQ(fromBytes.report.status, c.status);
+  EXPECT_EQ(fromBytes.report.cause, fromFile.report.cause);
+  EXPECT_EQ(fromBytes.report.line, fromFile.report.line);
+  EXPECT_EQ(fromBytes.report.records, fromFile.report.records);
+  EXPECT_EQ(fromBytes.report.endLine, fromFile.report.endLine);
+  ASSERT_EQ(fromBytes.image != nullptr, fromFile.image != nullptr);
+  if (fromFile.image) {
+    EXPECT_EQ(fromBytes.image->programLength, fromFile.image->programLength);
+    EXPECT_EQ(fromBytes.image->rangeCount, fromFile.image->rangeCount);
+    EXPECT_EQ(fromBytes.image->rangeStart, fromFile.image->rangeStart);
+    EXPECT_EQ(fromBytes.image->rangeEnd, fromFile.image->rangeEnd);
+    EXPECT_EQ(fromBytes.image->blockMask, fromFile.image->blockMask);
+    EXPECT_EQ(fromBytes.image->pageFlags, fromFile.image->pageFlags);
+    std::vector<std::uint8_t> a(kImageSize), b(kImageSize);
+    fromBytes.image->CopyWindow(a.data());
+    fromFile.image->CopyWindow(b.data());
+    EXPECT_TRUE(a == b) << "the window's bytes";
+  }
+  FirmwareFile again(path.c_str());
+  TextView sniffed(bytes);
+  EXPECT_EQ(FirstRecordMark(sniffed), FirstRecordMark(again));
+  EXPECT_EQ(bytes, c.text) << "read in place, not changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BytesInMemory, ::testing::ValuesIn(AccountedCases()),
+                         [](const ::testing::TestParamInfo<AccountedCase>& info) { return std::string(info.param.name); });
+
+TEST(BytesInMemory, AnEmptyViewEndsAtOnce) {
+  TextView empty{std::string_view()};
+  char buffer[4];
+  EXPECT_EQ(empty.Read(buffer, sizeof buffer), 0u);
+  TextView none{std::string_view()};
+  EXPECT_EQ(ReadSRecordFile(none, *FindProcessor(3)).report.cause, LoadCause::kNoEndRecord);
+}
+
 TEST_F(ImageLoad, ReportsTellTheNumbersBehindTheirCause) {
   const auto report = [](const std::string& text, int format) {
     const std::string path = UniqueTempPath("quillon_report");

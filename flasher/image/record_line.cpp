@@ -12,6 +12,14 @@ std::size_t TextSource::Read(char* buffer, std::size_t n) {
   return count;
 }
 
+std::size_t TextView::Read(char* buffer, std::size_t n) {
+  const std::size_t count = std::min(n, text_.size() - position_);
+  if (count == 0) return 0;  // an empty view may hold no address at all
+  std::memcpy(buffer, text_.data() + position_, count);
+  position_ += count;
+  return count;
+}
+
 namespace {
 
 // Value of each character as a hexadecimal digit, or -1.

@@ -30,6 +30,18 @@ class TextSource final : public ByteSource {
   std::size_t position_ = 0;
 };
 
+// A firmware file's bytes held in memory by the caller, read where they lie
+// (no copy): the bytes must outlive the source.
+class TextView final : public ByteSource {
+ public:
+  explicit TextView(std::string_view text) : text_(text) {}
+  std::size_t Read(char* buffer, std::size_t n) override;
+
+ private:
+  std::string_view text_;
+  std::size_t position_ = 0;
+};
+
 // Lines of a source; LF and CRLF ends read alike. Spaces and tabs at the
 // start of a line and spaces, tabs and carriage returns at its end are no
 // part of it, and neither is a UTF-8 byte order mark before the first line;

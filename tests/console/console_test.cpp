@@ -31,6 +31,7 @@
 #include "firmware_check.h"
 #include "multi_port.h"
 #include "image_info.h"
+#include "loaded_firmware.h"
 #include "pass_verdict.h"
 #include "ports.h"
 #include "progress_bar.h"
@@ -204,7 +205,7 @@ TEST_F(Console, VerboseAddsEveryCallOnStandardErrorAndLeavesTheLogAsItIs) {
                 "vintrax: KVBOOT_Init(port 3, baud 0, processor 3) -> 0 success",
                 "vintrax: KVBOOT_Vers() -> 0 success, \"VER.1.00\"",
                 "vintrax: KVBOOT_IDcheck() -> 0 success",
-                "vintrax: KVBOOT_ReadFile(\"" + firmware_ + "\", format 0) -> 0 success",
+                "vintrax: LoadImage(4 ranges) -> 0 success, 80 bytes",
                 "vintrax: KVBOOT_ProgLength() -> 0 success, 80 bytes",
                 "vintrax: KVBOOT_Erase() -> 0 success",
                 "vintrax: KVBOOT_Program() -> 0 success",
@@ -304,7 +305,8 @@ TEST_F(Console, ProgramWritesAnIntelHexFileNamedOrFoundByItsMarks) {
     if (named) args.insert(args.end(), {"--format", "ihex"});
     EXPECT_EQ(Vintrax(args), 0) << err_.str();
     EXPECT_EQ(WithoutProgress(Lines(out_.str())), kPassLog);
-    EXPECT_TRUE(Contains(err_.str(), "KVBOOT_ReadFile(\"" + hex + "\", format 1) -> 0 success")) << err_.str();
+    // The pass loads the image the Intel HEX reader made of the file.
+    EXPECT_TRUE(Contains(err_.str(), "LoadImage(4 ranges) -> 0 success, 80 bytes")) << err_.str();
     EXPECT_TRUE(FlashHolds(0x0F7FF0, Bytes(16, 1)));
     EXPECT_TRUE(FlashHolds(0x0F8180, Bytes(16, 4)));
     EXPECT_TRUE(FlashHolds(0x0FF000, Bytes(16, 5)));
@@ -765,7 +767,7 @@ TEST_F(Console, InfoNamesTheFilesOwnRefusalWithoutReadingIt) {
 
   std::filesystem::resize_file(huge, 3ull * 1024 * 1024 * 1024);
   const auto start = std::chrono::steady_clock::now();
-  const std::string why = RefusalReason(CheckFirmware(huge, 3, ChooseFileFormat("auto", huge)));
+  const std::string why = RefusalReason(ReadFirmware(huge, 3, "auto").check);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(why, huge + " is 3221225472 bytes long, more than the 64 MiB limit of the loader for a firmware file");
   EXPECT_LT(took, std::chrono::milliseconds(500)) << "refused by its size, not read";
@@ -786,16 +788,16 @@ TEST_F(Console, InfoKnowsTheFormatByTheFirstRecordMark) {
   }
   const std::string mot = UniqueTempPath("vintrax_auto") + ".hex";
   std::ofstream(mot, std::ios::binary) << ":: notes\n" + lower;
-  EXPECT_EQ(ChooseFileFormat("auto", mot), FileFormat::IntelHex) << "':' is the first mark";
+  EXPECT_EQ(ReadFirmware(mot, 3, "auto").check.format, FileFormat::IntelHex) << "':' is the first mark";
   std::ofstream(mot, std::ios::binary) << "notes\n" + lower;
-  EXPECT_EQ(ChooseFileFormat("auto", mot), FileFormat::SRecord);
+  EXPECT_EQ(ReadFirmware(mot, 3, "auto").check.format, FileFormat::SRecord);
   EXPECT_EQ(Vintrax({"info", mot}), 1) << "a line that is no record refuses the file";
   EXPECT_TRUE(Contains(err_.str(), mot + ", line 1 is no S-record")) << err_.str();
   std::ofstream(mot, std::ios::binary) << lower;
   EXPECT_EQ(Vintrax({"info", mot}), 0) << err_.str();
   EXPECT_TRUE(Contains(out_.str(), "(Motorola S-records)\n")) << out_.str();
-  EXPECT_EQ(ChooseFileFormat("ihex", mot), FileFormat::IntelHex) << "a named format stands";
-  EXPECT_EQ(ChooseFileFormat("auto", UniqueTempPath("absent")), FileFormat::SRecord);
+  EXPECT_EQ(ReadFirmware(mot, 3, "ihex").check.format, FileFormat::IntelHex) << "a named format stands";
+  EXPECT_EQ(ReadFirmware(UniqueTempPath("absent"), 3, "auto").check.format, FileFormat::SRecord);
 }
 
 // --- parameter block ---------------------------------------------------------------------

@@ -3,10 +3,12 @@
 // ends the command with exit 1 and the loader's account, naming the line,
 // and the simulated device behind the port sees nothing, not even an open,
 // in both pacings and with one port or several. `vintrax info` shows the
-// same refusal. A file that changes between the check and the pass's own
-// load is said to have changed; the file is not read a third time.
+// same refusal. The pass loads the image the check read: a file changed
+// or swapped while the pass runs never reaches the device, and the record's
+// digest is always the digest of the bytes the device got.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -19,6 +21,10 @@
 #include "forwarding_library.h"
 #include "support/own_session.h"
 #include "console_app.h"
+#include "file_digest.h"
+#include "firmware_image.h"
+#include "processor_table.h"
+#include "record_line.h"
 #include "run_doubles.h"
 #include "support/accounted_lines.h"
 #include "support/device_fixture.h"
@@ -49,22 +55,35 @@ class WatchedLibrary final : private vintrax::console::testing::OwnSession, publ
   int Vers(char* t) override { return Call(inner().Vers(t)); }
   int IdCheck() override { return Call(inner().IdCheck()); }
   int ReadFile(const char* p, int f) override {
-    if (beforeReadFile) beforeReadFile();
-    const int status = Call(inner().ReadFile(p, f));
-    if (afterReadFile) afterReadFile();
-    return status;
+    ++fileReads;
+    if (beforeLoad) beforeLoad();
+    return Call(inner().ReadFile(p, f));
+  }
+  int LoadImage(const quillon::FirmwareImage& image) override {
+    if (beforeLoad) beforeLoad();
+    return Call(inner().LoadImage(image));
   }
   int ProgLength(int* l) override { return Call(inner().ProgLength(l)); }
   int Erase() override { return Call(inner().Erase()); }
   int Program() override { return Call(inner().Program()); }
-  int Verify() override { return Call(inner().Verify()); }
+  int Verify() override {
+    if (beforeVerify) beforeVerify();
+    return Call(inner().Verify());
+  }
   int Reset() override { return Call(inner().Reset()); }
+  int ReadPage(std::uint32_t page, std::uint8_t* to) override { return Call(inner().ReadPage(page, to)); }
+  int EraseBlockHolding(std::uint32_t address) override { return Call(inner().EraseBlockHolding(address)); }
+  int EraseBlocks(std::uint16_t mask) override { return Call(inner().EraseBlocks(mask)); }
+  int ProgramBlocks(std::uint16_t mask) override { return Call(inner().ProgramBlocks(mask)); }
   int ReadPara(unsigned char* b) override { return Call(inner().ReadPara(b)); }
   int WritePara(const unsigned char* b) override { return Call(inner().WritePara(b)); }
 
   int calls = 0;
-  std::function<void()> beforeReadFile;
-  std::function<void()> afterReadFile;
+  int fileReads = 0;  // KVBOOT_ReadFile: the file read by the library
+  // Just before the pass's load (of the file or of an image), and before
+  // its verify.
+  std::function<void()> beforeLoad;
+  std::function<void()> beforeVerify;
 
  private:
   DeviceLibrary& inner() { return session; }
@@ -235,26 +254,118 @@ TEST_F(FirmwareCheckTest, OnePortsRefusalIsRecordedAsAFailureAtTheLoad) {
 
 // --- a file that changes while the pass runs -----------------------------------------------
 
-TEST_F(FirmwareCheckTest, AFileThatChangesAfterTheCheckIsSaidToHaveChangedAndIsNotReadAgain) {
-  MakeDevice({});
-  const std::string file = Write(kS0 + S2(0x0F8000, Bytes(16)) + kS8);
-  int reads = 0;
-  library_.beforeReadFile = [&] {
-    // The check passed the file; now it loses its end record, and after the
-    // pass's load it goes away, so a further read would say it cannot be
-    // opened.
-    ++reads;
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << kS0 + S2(0x0F8000, Bytes(16));
+// Three firmware files of the same size: the one the pass is given, one
+// with other bytes at the same place, one with bytes elsewhere.
+const std::string kGiven = kS0 + S2(0x0F8000, Bytes(32, 0x11)) + kS8;
+const std::string kOther = kS0 + S2(0x0F8000, Bytes(32, 0x22)) + kS8;
+const std::string kElsewhere = kS0 + S2(0x0FF000, Bytes(32, 0x33)) + kS8;
+
+// The whole flash as a pass of `text` leaves it on a blank device.
+std::vector<std::uint8_t> FlashOf(const std::string& text) {
+  quillon::TextSource source(text);
+  const quillon::ImageRead read = quillon::ReadSRecordFile(source, *quillon::FindProcessor(3));
+  EXPECT_EQ(read.report.status, 0);
+  std::vector<std::uint8_t> flash;
+  for (std::uint32_t at = 0x080000; at <= 0x0FFFFF; ++at) flash.push_back(read.image->ByteAt(at));
+  return flash;
+}
+
+std::string Sha256Of(const std::string& text) { return *Sha256Text(text); }
+
+// A watcher on the file swaps it while the pass runs: when the load starts
+// it rewrites the file in place and renames another over it, and at the
+// verify it does both again, leaving the file the pass was given in place,
+// so that a look at the file after the pass finds it as it was. Or the
+// path is a link, pointed at another file at the load and back at the
+// verify. The pass programs the bytes whose digest its record holds (those
+// it read before it touched the device), or fails: never a success with
+// one file's digest over another's bytes.
+TEST_F(FirmwareCheckTest, AFileSwappedWhileThePassRunsNeverReachesTheDeviceUnderTheRecordsDigest) {
+  const std::string folder = UniqueTempPath("vintrax_swapped");
+  std::filesystem::create_directories(folder);
+  const auto put = [&](const std::string& name, const std::string& text) {
+    std::ofstream(folder + "/" + name, std::ios::binary | std::ios::trunc) << text;
+    return folder + "/" + name;
   };
-  library_.afterReadFile = [&] { std::filesystem::remove(file); };
-  EXPECT_EQ(Vintrax({"program", file, "--port", "3"}), 1);
-  EXPECT_EQ(reads, 1);
-  EXPECT_TRUE(Contains(out_.str(), "Loading file...\n[ERROR] Could not load file!\n")) << out_.str();
-  EXPECT_TRUE(Contains(err_.str(), "KVBOOT_ReadFile failed with -110 (ERR_FILE)")) << err_.str();
-  EXPECT_TRUE(Contains(err_.str(), file + " changed while the pass ran")) << err_.str();
-  EXPECT_FALSE(Contains(err_.str(), "cannot open")) << "the file was read a third time:\n" << err_.str();
-  EXPECT_FALSE(Contains(err_.str(), "has no end record")) << "the file was read a third time:\n" << err_.str();
-  EXPECT_FALSE(Contains(out_.str(), "Erase flash memory")) << out_.str();
+  const auto renameOver = [&](const std::string& text, const std::string& path) {
+    std::filesystem::rename(put("incoming", text), path);
+  };
+  const auto relink = [&](const std::string& target, const std::string& link) {
+    std::filesystem::create_symlink(target, folder + "/incoming-link");
+    std::filesystem::rename(folder + "/incoming-link", link);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    bool link;
+  };
+  const std::vector<Case> cases = {
+      {"rewritten and renamed over", {}, false},
+      {"rewritten and renamed over, answer-paced", {"--fast"}, false},
+      {"with a serial number", {"--serial-at", "0x0FF800", "--serial-format", "dec:4", "--serial-start", "42"}, false},
+      {"a link pointed elsewhere", {}, true},
+      {"a link pointed elsewhere, with a serial number",
+       {"--serial-at", "0x0FF800", "--serial-format", "dec:4", "--serial-start", "42"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeDevice({});
+    const std::string given = put("given.mot", kGiven);
+    const std::string other = put("other.mot", kOther);
+    const std::string path = folder + "/firmware.mot";
+    std::filesystem::remove(path);
+    if (c.link) {
+      std::filesystem::create_symlink(given, path);
+      library_.beforeLoad = [&] { relink(other, path); };
+      library_.beforeVerify = [&] { relink(given, path); };
+    } else {
+      std::filesystem::copy_file(given, path);
+      library_.beforeLoad = [&] {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << kOther;
+        renameOver(kElsewhere, path);
+      };
+      library_.beforeVerify = [&] {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << kElsewhere;
+        renameOver(kGiven, path);
+      };
+    }
+    library_.fileReads = 0;
+    const std::string json = folder + "/record.json";
+    std::vector<std::string> args = {"program", path, "--port", "3", "--expect-sha256", Sha256Of(kGiven),
+                                     "--json", json};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const int code = Vintrax(args);
+    library_.beforeLoad = nullptr;
+    library_.beforeVerify = nullptr;
+    EXPECT_EQ(Sha256Of(ReadFileText(path)), Sha256Of(kGiven)) << "the file is back as it was given";
+
+    const std::string record = ReadFileText(json);
+    const bool succeeded = Contains(record, "\"result\": \"success\"");
+    EXPECT_EQ(succeeded, code == 0) << record;
+    // The record's digest, and the file of it.
+    const std::size_t at = record.find("\"file_sha256\": \"");
+    ASSERT_NE(at, std::string::npos) << record;
+    const std::string digest = record.substr(at + 16, 64);
+    std::string recorded;
+    for (const std::string* text : {&kGiven, &kOther, &kElsewhere}) {
+      if (Sha256Of(*text) == digest) recorded = *text;
+    }
+    ASSERT_FALSE(recorded.empty()) << "the record names none of the files: " << record;
+    if (succeeded) {
+      // The device holds the recorded file's bytes, the number's aside.
+      std::vector<std::uint8_t> flash = Device().Flash().Bytes();
+      if (!c.options.empty() && c.options[0] == "--serial-at") {
+        EXPECT_EQ(Device().Flash().Read(0x0FF800, 4), (std::vector<std::uint8_t>{'0', '0', '4', '2'}));
+        std::fill_n(flash.begin() + (0x0FF800 - 0x080000), 4, 0xFF);
+      }
+      EXPECT_TRUE(flash == FlashOf(recorded)) << "success recorded with the digest of one file over another's bytes";
+    }
+    // The bytes the pass was given before it touched the device reached it
+    // whole: the library never read the file.
+    EXPECT_EQ(code, 0) << err_.str() << out_.str();
+    EXPECT_EQ(digest, Sha256Of(kGiven));
+    EXPECT_EQ(library_.fileReads, 0);
+  }
 }
 
 }  // namespace

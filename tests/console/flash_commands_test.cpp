@@ -19,6 +19,7 @@
 #include "Quillon.h"
 #include "console_app.h"
 #include "device_library.h"
+#include "file_digest.h"
 #include "image.h"
 #include "image_writer.h"
 #include "processor_table.h"
@@ -525,18 +526,28 @@ TEST_F(Preverify, AChildTellsWhatTheComparisonFound) {
   EXPECT_TRUE(Contains(out_.str(), "\npreverified\tdiffered\t2\n")) << out_.str();
 }
 
-// A child's load is held to the digest its parent checked: a file that is
-// no longer that one stops the pass before any erase.
-TEST_F(Preverify, AChildsLoadIsHeldToTheDigestItWasGiven) {
+// A child reads the file once itself, and its reading must have the digest
+// its parent checked: another file is refused before the device is touched,
+// and told to the parent as a pass whose load refused the file.
+TEST_F(Preverify, AChildsReadingIsHeldToTheDigestItWasGiven) {
   Device().Flash().Store(0x0F8105, {0x00});
   const std::string other(64, '0');
   EXPECT_EQ(Vintrax({"program", firmware_, "--port", "3", "--preverify", "--child-events", "--expect-sha256", other}),
             1);
-  EXPECT_TRUE(Contains(out_.str(), "outcome\tfailed\tLoadFile\tLoadImage\t-110")) << out_.str();
-  EXPECT_TRUE(Contains(out_.str(), "the pass stopped before the first erase")) << out_.str();
-  EXPECT_EQ(CountWritesStartingWith({0x20}), 0u);
-  EXPECT_EQ(ProgramCommands(), 0u);
-  EXPECT_EQ(Device().Mode(), devsim::DeviceMode::Application) << "the device was reset";
+  EXPECT_TRUE(Contains(out_.str(), "outcome\tfailed\tLoadFile\tKVBOOT_ReadFile\t-110")) << out_.str();
+  EXPECT_TRUE(Contains(out_.str(), firmware_ + " is not the expected file: its SHA-256 is ")) << out_.str();
+  EXPECT_TRUE(Contains(out_.str(), "; the pass did not start, no device was touched")) << out_.str();
+  EXPECT_TRUE(Contains(out_.str(), "\nend\t1\n")) << out_.str();
+  EXPECT_TRUE(line_.Log().empty()) << "not a byte on the line";
+  EXPECT_EQ(Device().Mode(), devsim::DeviceMode::Application);
+  // Its parent's file: the pass runs.
+  std::string error;
+  const std::optional<std::string> digest = FileSha256(firmware_, error);
+  ASSERT_TRUE(digest) << error;
+  EXPECT_EQ(Vintrax({"program", firmware_, "--port", "3", "--preverify", "--child-events", "--expect-sha256", *digest}),
+            0)
+      << out_.str();
+  EXPECT_TRUE(Contains(out_.str(), "\npreverified\tdiffered\t2\n")) << out_.str();
 }
 
 struct PreverifyFailure {

@@ -1,5 +1,5 @@
 // Serial numbers in the console: the formats, list values and the options'
-// checks; the patched copy of the image that a pass loads; and program and
+// checks; the patched image that a pass loads; and program and
 // verify in the process against the simulated device on the virtual clock,
 // writing each board's number at its address and the file everywhere else,
 // and refusing a place the firmware occupies before any byte is sent.
@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "serial_options.h"
 #include "serial_patch.h"
 #include "support/device_fixture.h"
+#include "support/file_events.h"
 #include "support/firmware_text.h"
 #include "support/temp_path.h"
 #include "support/text_file.h"
@@ -165,66 +167,166 @@ TEST(SerialCounting, InTheProcessNumbersCountOnByTheStepAndAListRunsOut) {
   EXPECT_TRUE(Contains(error, "has no value left")) << error;
 }
 
-// --- the patched copy -----------------------------------------------------------------------
+// --- the patched image ----------------------------------------------------------------------
 
-std::unique_ptr<quillon::FirmwareImage> Load(const std::string& path) {
-  quillon::FirmwareFile file(path.c_str());
-  quillon::ImageRead read = quillon::ReadSRecordFile(file, *quillon::FindProcessor(3));
-  EXPECT_EQ(read.report.status, 0) << path;
+// One data record of a fixture: its address and bytes.
+using Record = std::pair<std::uint32_t, std::vector<std::uint8_t>>;
+
+std::string RecordsText(const std::vector<Record>& records) {
+  std::string text = kS0;
+  for (const auto& [address, data] : records) text += S2(address, data);
+  return text + kS8;
+}
+
+std::unique_ptr<quillon::FirmwareImage> ImageOf(const std::string& text) {
+  quillon::TextSource source(text);
+  quillon::ImageRead read = quillon::ReadSRecordFile(source, *quillon::FindProcessor(3));
+  EXPECT_EQ(read.report.status, 0) << text;
   return std::move(read.image);
 }
 
-TEST(PatchedImageCopy, LoadsToTheFileWithTheNumberInPlaceAndGoesWithItsFolder) {
-  const std::string file = WriteText("serial_image", kFirmware);
-  const std::unique_ptr<quillon::FirmwareImage> original = Load(file);
-  // Inside the free bytes of a range, and in a page the file leaves out.
-  for (const std::uint32_t at : {0x0FF012u, 0x0FF800u, 0x0FFFFCu}) {
-    SCOPED_TRACE(at);
-    const std::vector<std::uint8_t> bytes = {0xA1, 0xB2, 0xC3, 0xD4};
-    std::string error;
-    std::string folder;
-    {
-      const std::unique_ptr<PatchedImage> patched = PatchedImage::Make(file, 3, FileFormat::SRecord, at, bytes, error);
-      ASSERT_TRUE(patched) << error;
-      struct stat info {};
-      ASSERT_EQ(stat(patched->Path().c_str(), &info), 0);
-      EXPECT_EQ(info.st_mode & 0777, 0600u);
-      folder = std::filesystem::path(patched->Path()).parent_path().string();
-      ASSERT_EQ(stat(folder.c_str(), &info), 0);
-      EXPECT_EQ(info.st_mode & 0777, 0700u);
-      const std::unique_ptr<quillon::FirmwareImage> copy = Load(patched->Path());
-      for (std::uint32_t a = 0x0F8000; a <= 0x0FFFFF; ++a) {
-        const std::uint8_t expected = a >= at && a < at + 4 ? bytes[a - at] : original->ByteAt(a);
-        ASSERT_EQ(copy->ByteAt(a), expected) << std::hex << a;
+// The file of `records` as it would be written with `bytes` at `address`:
+// the number's bytes in place of those its records hold there, and those
+// no record holds as records of their own after the file's, one per run.
+std::vector<Record> WithNumberRecords(std::vector<Record> records, std::uint32_t address,
+                                      const std::vector<std::uint8_t>& bytes) {
+  std::vector<bool> placed(bytes.size(), false);
+  for (auto& [start, data] : records) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const std::uint32_t at = address + static_cast<std::uint32_t>(i);
+      if (at >= start && at - start < data.size()) {
+        data[at - start] = bytes[i];
+        placed[i] = true;
       }
-      EXPECT_EQ(copy->programLength, original->programLength + (at == 0x0FF012u ? 0 : 4));
     }
-    EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
   }
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (placed[i]) {
+      ++i;
+      continue;
+    }
+    Record run{address + static_cast<std::uint32_t>(i), {}};
+    for (; i < bytes.size() && !placed[i]; ++i) run.second.push_back(bytes[i]);
+    records.push_back(run);
+  }
+  return records;
 }
 
-TEST(PatchedImageCopy, ThePagesToWriteCountTheNumbersPage) {
-  // Two pages with data; a page of the file that holds only 0xFF.
-  const std::string file = WriteText("serial_pages", kFirmware);
-  const std::string blank = WriteText("serial_pages", kS0 + S2(0x0FE000, Bytes(16, 0xFF)) + kFirmware.substr(kS0.size()));
-  const std::vector<std::tuple<std::string, std::uint32_t, std::size_t, std::uint32_t, std::uint32_t>> cases = {
-      {file, 0x0FF800, 6, 3, 0},   // a page of its own
-      {file, 0x0FF010, 4, 2, 0},   // inside the file's page
-      {file, 0x0FF0FE, 4, 3, 0},   // across into the next page
-      {blank, 0x0FE004, 4, 3, 0},  // the blank page holds it: blank no more
-      {blank, 0x0FF800, 4, 4, 1},
+// Every field of two images, and every byte of their windows.
+void ExpectSameImage(const quillon::FirmwareImage& got, const quillon::FirmwareImage& expected) {
+  ASSERT_EQ(got.rangeCount, expected.rangeCount);
+  for (std::uint32_t r = 0; r < expected.rangeCount; ++r) {
+    EXPECT_EQ(got.rangeStart[r], expected.rangeStart[r]) << "range " << r;
+    EXPECT_EQ(got.rangeEnd[r], expected.rangeEnd[r]) << "range " << r;
+  }
+  EXPECT_EQ(got.programLength, expected.programLength);
+  EXPECT_EQ(got.blockMask, expected.blockMask);
+  EXPECT_TRUE(got.pageFlags == expected.pageFlags) << "the pages flagged as holding data";
+  EXPECT_EQ(got.PagesBlankOnceErased(), expected.PagesBlankOnceErased());
+  std::vector<std::uint8_t> gotWindow(quillon::kImageSize), expectedWindow(quillon::kImageSize);
+  got.CopyWindow(gotWindow.data());
+  expected.CopyWindow(expectedWindow.data());
+  EXPECT_TRUE(gotWindow == expectedWindow) << "the window's bytes";
+}
+
+// The number's bytes, as free bytes of a range and outside every range.
+const std::vector<Record> kRecords = {{0x0FF000, Bytes(16, 0x21)}, {0x0FF010, Bytes(8, 0xFF)},
+                                      {0x0FF018, Bytes(8, 0x42)},  {0x0F8000, Bytes(24, 0x17)},
+                                      {0x0F8018, Bytes(8, 0xFF)}};
+
+TEST(PatchedImage, IsWhatTheReadersMakeOfTheFileWithTheNumbersRecordsInEveryRangePageAndBlock) {
+  const std::vector<std::uint8_t> four = {0xA1, 0xB2, 0xC3, 0xD4};
+  const std::vector<std::uint8_t> eight = {1, 2, 3, 4, 5, 6, 7, 8};
+  struct Case {
+    const char* name;
+    std::vector<Record> records;
+    std::uint32_t at;
+    std::vector<std::uint8_t> bytes;
   };
-  for (const auto& [path, at, width, withData, blankPages] : cases) {
-    SCOPED_TRACE(at);
-    const std::optional<ImagePages> pages = SerialPatchedPages(path, 3, FileFormat::SRecord, at, width);
-    ASSERT_TRUE(pages);
-    EXPECT_EQ(pages->withData, withData);
-    EXPECT_EQ(pages->blank, blankPages);
+  std::vector<Record> lastFirst = kRecords;
+  std::rotate(lastFirst.begin(), lastFirst.begin() + 3, lastFirst.end());
+  const std::vector<Case> cases = {
+      {"inside the free bytes of a range", kRecords, 0x0FF012, four},
+      {"a page of its own", kRecords, 0x0FF800, four},
+      {"the flash's last bytes", kRecords, 0x0FFFFC, four},
+      {"right after a range the file does not end with", kRecords, 0x0FF020, four},
+      {"across the end of the range the file ends with: it grows", kRecords, 0x0F801C, eight},
+      {"across the end of an earlier range: one of its own", lastFirst, 0x0F801C, eight},
+      {"across a page and a block boundary", kRecords, 0x0EFFFE, four},
+      {"right before a range", kRecords, 0x0F7FFC, four},
+      {"a number of 0xFF bytes", kRecords, 0x0FE000, Bytes(4, 0xFF)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<quillon::FirmwareImage> file = ImageOf(RecordsText(c.records));
+    const std::unique_ptr<quillon::FirmwareImage> expected = ImageOf(RecordsText(WithNumberRecords(c.records, c.at, c.bytes)));
+    std::string error;
+    const std::unique_ptr<quillon::FirmwareImage> patched = ImageWithSerial(*file, 3, c.at, c.bytes, error);
+    ASSERT_TRUE(patched) << error;
+    ExpectSameImage(*patched, *expected);
+    for (std::size_t i = 0; i < c.bytes.size(); ++i) EXPECT_EQ(patched->ByteAt(c.at + i), c.bytes[i]);
+    // The file's own image is left as it was read.
+    ExpectSameImage(*file, *ImageOf(RecordsText(c.records)));
   }
 }
 
-TEST(PatchedImageCopy, APlaceTheFirmwareHoldsOrOutsideTheFlashIsRefusedByName) {
-  const std::string file = WriteText("serial_image", kFirmware);
+TEST(PatchedImage, ANumberThatWouldOpenARangeBeyondTheLoadersIsRefusedAsTheReaderRefusesIt) {
+  // 256 ranges, every other 16 bytes; the last one ends with free bytes.
+  std::vector<Record> records;
+  for (std::uint32_t r = 0; r < 255; ++r) records.push_back({0x0F0000 + 32 * r, Bytes(16, 0x11)});
+  records.push_back({0x0F0000 + 32 * 255, Bytes(16, 0xFF)});
+  const std::unique_ptr<quillon::FirmwareImage> file = ImageOf(RecordsText(records));
+  ASSERT_EQ(file->rangeCount, quillon::kMaxRanges);
+  const std::uint32_t lastEnd = 0x0F0000 + 32 * 255 + 15;
+  std::string error;
+  // A range of its own: the reader refuses the file with it.
+  quillon::TextSource withRun(RecordsText(WithNumberRecords(records, 0x0FF800, Bytes(4, 1))));
+  EXPECT_EQ(quillon::ReadSRecordFile(withRun, *quillon::FindProcessor(3)).report.cause,
+            quillon::LoadCause::kTooManyRanges);
+  EXPECT_TRUE(Contains(SerialPlaceProblem(*file, 3, 0x0FF800, 4), "would need more than the 256 the loader holds"))
+      << SerialPlaceProblem(*file, 3, 0x0FF800, 4);
+  EXPECT_FALSE(ImageWithSerial(*file, 3, 0x0FF800, Bytes(4, 1), error));
+  EXPECT_TRUE(Contains(error, "256 address ranges")) << error;
+  // Across the end of the last range it grows; inside the free bytes nothing opens.
+  for (const std::uint32_t at : {lastEnd - 1, lastEnd - 5}) {
+    SCOPED_TRACE(at);
+    const std::unique_ptr<quillon::FirmwareImage> patched = ImageWithSerial(*file, 3, at, Bytes(4, 1), error);
+    ASSERT_TRUE(patched) << error;
+    ExpectSameImage(*patched, *ImageOf(RecordsText(WithNumberRecords(records, at, Bytes(4, 1)))));
+  }
+}
+
+TEST(PatchedImage, ThePagesToWriteCountTheNumbersPage) {
+  // Two pages with data; a page of the file that holds only 0xFF.
+  const std::unique_ptr<quillon::FirmwareImage> file = ImageOf(kFirmware);
+  const std::unique_ptr<quillon::FirmwareImage> blank =
+      ImageOf(kS0 + S2(0x0FE000, Bytes(16, 0xFF)) + kFirmware.substr(kS0.size()));
+  const std::vector<std::tuple<const quillon::FirmwareImage*, std::uint32_t, std::size_t, std::uint32_t, std::uint32_t>>
+      cases = {
+          {file.get(), 0x0FF800, 6, 3, 0},   // a page of its own
+          {file.get(), 0x0FF010, 4, 2, 0},   // inside the file's page
+          {file.get(), 0x0FF0FE, 4, 3, 0},   // across into the next page
+          {blank.get(), 0x0FE004, 4, 3, 0},  // the blank page holds it: blank no more
+          {blank.get(), 0x0FF800, 4, 4, 1},
+      };
+  for (const auto& [image, at, width, withData, blankPages] : cases) {
+    SCOPED_TRACE(at);
+    const ImagePages pages = SerialPatchedPages(*image, at, width);
+    EXPECT_EQ(pages.withData, withData);
+    EXPECT_EQ(pages.blank, blankPages);
+    // The same count as the patched image's own, with a number of no byte 0xFF.
+    std::string error;
+    const std::unique_ptr<quillon::FirmwareImage> patched = ImageWithSerial(*image, 3, at, Bytes(width, 0x30), error);
+    ASSERT_TRUE(patched) << error;
+    std::uint32_t flagged = 0;
+    for (const std::uint8_t flags : patched->pageFlags) flagged += (flags & quillon::kPageHasData) != 0;
+    EXPECT_EQ(flagged, withData);
+    EXPECT_EQ(patched->PagesBlankOnceErased(), blankPages);
+  }
+}
+
+TEST(PatchedImage, APlaceTheFirmwareHoldsOrOutsideTheFlashIsRefusedByName) {
+  const std::unique_ptr<quillon::FirmwareImage> file = ImageOf(kFirmware);
   const std::vector<std::tuple<std::uint32_t, std::size_t, std::string>> cases = {
       {0x0FF014, 6, "the firmware holds 0x42 at 0x0FF018 where the serial number goes"},
       {0x0FF00E, 4, "the firmware holds 0x21 at 0x0FF00E"},
@@ -233,13 +335,13 @@ TEST(PatchedImageCopy, APlaceTheFirmwareHoldsOrOutsideTheFlashIsRefusedByName) {
   };
   for (const auto& [at, width, words] : cases) {
     SCOPED_TRACE(words);
-    const std::string problem = SerialPlaceProblem(file, 3, FileFormat::SRecord, at, width);
+    const std::string problem = SerialPlaceProblem(*file, 3, at, width);
     EXPECT_TRUE(Contains(problem, words)) << problem;
     std::string error;
-    EXPECT_FALSE(PatchedImage::Make(file, 3, FileFormat::SRecord, at, std::vector<std::uint8_t>(width, 1), error));
+    EXPECT_FALSE(ImageWithSerial(*file, 3, at, std::vector<std::uint8_t>(width, 1), error));
     EXPECT_EQ(error, problem);
   }
-  EXPECT_EQ(SerialPlaceProblem(file, 3, FileFormat::SRecord, 0x0FF010, 8), "");
+  EXPECT_EQ(SerialPlaceProblem(*file, 3, 0x0FF010, 8), "");
 }
 
 // --- program and verify ---------------------------------------------------------------------
@@ -249,10 +351,16 @@ class SerialConsole : public quillon::testing::DeviceTest {
   void SetUp() override {
     DeviceTest::SetUp();
     MakeDevice({});
-    // The patched copies go into a folder of the test's own, to be counted.
-    temporary_ = UniqueTempPath("serial_tmp");
+    // A temporary folder of the test's own, and the firmware's folder, are
+    // watched for any file a pass would make there.
+    const std::string folder = UniqueTempPath("serial_console");
+    temporary_ = folder + "/tmp";
     std::filesystem::create_directories(temporary_);
+    firmware_ = folder + "/firmware.mot";
+    std::ofstream(firmware_, std::ios::binary) << kFirmware;
     setenv("TMPDIR", temporary_.c_str(), 1);
+    events_.WatchFolder(temporary_);
+    events_.WatchFolder(folder);
   }
   void TearDown() override {
     unsetenv("TMPDIR");
@@ -272,12 +380,18 @@ class SerialConsole : public quillon::testing::DeviceTest {
   bool FlashHolds(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
     return Device().Flash().Read(address, bytes.size()) == bytes;
   }
-  // No patched copy is left behind.
-  bool TemporaryEmpty() const {
-    for (const auto& entry : std::filesystem::directory_iterator(temporary_)) {
-      if (entry.path().filename().string().rfind("vintrax-", 0) == 0) return false;
+  // No copy of the image was written: nothing but the tests' own records
+  // was made in the temporary folder, nor beside the firmware.
+  bool TemporaryEmpty() {
+    bool none = true;
+    for (const std::string& name : events_.Made()) {
+      // The tests' --json records (UniqueTempPath follows TMPDIR), and the
+      // names they are written under first.
+      if (name.find(".json") != std::string::npos) continue;
+      ADD_FAILURE() << "made while the pass ran: " << name;
+      none = false;
     }
-    return true;
+    return none;
   }
 
   std::ostringstream out_;
@@ -285,7 +399,8 @@ class SerialConsole : public quillon::testing::DeviceTest {
   vintrax::testing::Journal journal_;
   vintrax::testing::FakeStepClock clock_{journal_};
   std::string temporary_;
-  std::string firmware_ = WriteText("serial_console", kFirmware);
+  std::string firmware_;
+  quillon::testing::FileEvents events_;
 };
 
 TEST_F(SerialConsole, ProgramWritesTheNumberAtItsAddressTheFileElsewhereAndSaysSo) {
@@ -408,19 +523,21 @@ TEST_F(SerialConsole, OptionsThatDoNotGoTogetherAreUsageErrorsBeforeTheDevice) {
   EXPECT_EQ(Vintrax({"verify", firmware_, "--port", "3", "--serial-at", "0x0FF800", "--serial-start", "1"}), 2);
 }
 
-TEST_F(SerialConsole, ACopyThatCannotBeWrittenStopsThePassBeforeTheDevice) {
+// The number is patched in memory: a pass needs no temporary folder, and
+// one that is not there changes nothing.
+TEST_F(SerialConsole, APassNeedsNoTemporaryFolder) {
   const std::string record = UniqueTempPath("serial_record") + ".json";
   setenv("TMPDIR", (temporary_ + "/missing").c_str(), 1);
   EXPECT_EQ(Vintrax({"program", firmware_, "--port", "3", "--serial-at", "0x0FF800", "--serial-start", "7", "--json",
                      record}),
-            1);
-  EXPECT_TRUE(Contains(err_.str(), "cannot make a temporary folder")) << err_.str();
-  EXPECT_TRUE(Contains(err_.str(), "no device was touched")) << err_.str();
-  EXPECT_TRUE(Contains(ReadFileText(record), "\"result\": \"failed\"")) << ReadFileText(record);
-  EXPECT_TRUE(Writes().empty());
+            0)
+      << err_.str();
+  EXPECT_TRUE(FlashHolds(0x0FF800, {7, 0, 0, 0}));
+  EXPECT_TRUE(Contains(ReadFileText(record), "\"result\": \"success\"")) << ReadFileText(record);
+  EXPECT_TRUE(TemporaryEmpty());
 }
 
-TEST_F(SerialConsole, AFailedPassRemovesItsCopyToo) {
+TEST_F(SerialConsole, AFailedPassLeavesNothingBehind) {
   devsim::DeviceSettings settings;
   settings.programErrorPages = {0x0FF8};
   MakeDevice(settings);

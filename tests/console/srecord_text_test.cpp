@@ -1,7 +1,7 @@
 // The one S-record writer: what `vintrax read` writes (S2 records, an S8
-// end, "\r\n") and the serial number's patched copy (S3 records, an S7 end,
-// "\n"), each record's count, address and checksum, and data cut into
-// records of 32 bytes from the address given.
+// end, "\r\n") and its 32-bit width (S3 records, an S7 end), each record's
+// count, address and checksum, and data cut into records of 32 bytes from
+// the address given.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -22,11 +22,11 @@ TEST(SRecordText, WritesTheRecordsOfEitherWidthWithTheirChecksums) {
   EXPECT_EQ(read.Text(), "S0030000FC\r\nS2060FF0002122B7\r\nS804000000FB\r\n");
 
   const std::vector<std::uint8_t> serial = {0x30, 0x31};
-  SRecordText patched(SRecordAddress::Bits32, "\n");
-  patched.Header("");
-  patched.Data(0x000FF800, serial.data(), serial.size());
-  patched.End();
-  EXPECT_EQ(patched.Text(), "S0030000FC\nS307000FF800303190\nS70500000000FA\n");
+  SRecordText wide(SRecordAddress::Bits32, "\n");
+  wide.Header("");
+  wide.Data(0x000FF800, serial.data(), serial.size());
+  wide.End();
+  EXPECT_EQ(wide.Text(), "S0030000FC\nS307000FF800303190\nS70500000000FA\n");
 
   SRecordText header(SRecordAddress::Bits24, "\n");
   header.Header("AB");

@@ -26,7 +26,6 @@
 #include "Quillon.h"
 #include "board_watch.h"
 #include "child_protocol.h"
-#include "digest_guard.h"
 #include "file_digest.h"
 #include "history_writer.h"
 #include "processes.h"
@@ -874,6 +873,25 @@ TEST_F(Station, AFileThatChangedStopsTheStationBeforeTheBoardIsTouched) {
       << err_.str();
 }
 
+// A waiting pass reads the file as it starts, and refuses one that is no
+// longer the station's before it looks for its board: the station ends then
+// instead of starting it again.
+TEST_F(Station, AWaitingPassThatRefusedAChangedFileEndsTheStation) {
+  Ports({61});
+  Script refused;
+  refused.segments = {{Events({kHeader, "outcome\tfailed\tLoadFile\tKVBOOT_ReadFile\t-110", "end\t1"})}};
+  refused.exit = 1;
+  scripts_[61] = {refused, PassScript(kSucceeded, 0)};
+  digest_ = std::string(64, 'b');
+  FakeHistory history;
+  const StationResult result = Run(&history);
+  EXPECT_TRUE(result.ending.fileChanged);
+  EXPECT_EQ(StartsOf(61).size(), 1u) << "not started again";
+  EXPECT_TRUE(history.begun.empty());
+  EXPECT_TRUE(Contains(err_.str(), "fw.mot is not the expected file: its SHA-256 is " + std::string(64, 'b')))
+      << err_.str();
+}
+
 TEST_F(Station, TheUsersInterruptStopsThePassesUnderWayAndRecordsThemAsInterrupted) {
   Ports({61, 62});
   Script pass = PassScript(kSucceeded, 0);
@@ -955,56 +973,6 @@ TEST(FileDigest, TheOptionTakesSixtyFourHexadecimalDigitsInEitherCase) {
   for (const std::string& bad : {std::string(), lower.substr(1), lower + "0", "g" + lower.substr(1), " " + lower.substr(1)}) {
     EXPECT_FALSE(DigestOption(bad)) << bad;
   }
-}
-
-// A library whose load only says it loaded.
-class LoadingLibrary final : public SessionCalls {
- public:
-  int InitFix(int*, int, int) override { return 0; }
-  int Jump() override { return 0; }
-  int Close() override { return 0; }
-  int Init(int, int, int) override { return 0; }
-  int Vers(char*) override { return 0; }
-  int IdCheck() override { return 0; }
-  int ReadFile(const char*, int) override { return loadStatus; }
-  int ProgLength(int*) override { return 0; }
-  int Erase() override { return 0; }
-  int Program() override { return 0; }
-  int Verify() override { return 0; }
-  int Reset() override { return 0; }
-  int LoadImage(const quillon::FirmwareImage&) override { return loadStatus; }
-  int ReadPage(std::uint32_t, std::uint8_t*) override { return 0; }
-  int EraseBlockHolding(std::uint32_t) override { return 0; }
-  int EraseBlocks(std::uint16_t) override { return 0; }
-  int ProgramBlocks(std::uint16_t) override { return 0; }
-  int loadStatus = 0;
-};
-
-TEST(DigestGuard, ALoadedFileThatIsNotTheExpectedOneFailsTheLoad) {
-  const std::string path = WriteFile("S00600004844521B\n");
-  std::string error;
-  const std::string digest = *FileSha256(path, error);
-  LoadingLibrary library;
-  std::vector<std::string> said;
-  DigestGuard same(library, path, digest, [&said](const std::string& words) { said.push_back(words); });
-  EXPECT_EQ(same.ReadFile(path.c_str(), 0), 0);
-  EXPECT_FALSE(same.Refused());
-  // Changed after the check: refused, with the two digests.
-  std::ofstream(path, std::ios::binary) << "S00600004844521C\n";
-  DigestGuard changed(library, path, digest, [&said](const std::string& words) { said.push_back(words); });
-  EXPECT_EQ(changed.ReadFile(path.c_str(), 0), ERR_FILE);
-  EXPECT_TRUE(changed.Refused());
-  ASSERT_EQ(said.size(), 1u);
-  EXPECT_TRUE(Contains(said[0], path + " is not the expected file: its SHA-256 is ")) << said[0];
-  EXPECT_TRUE(Contains(said[0], ", not " + digest + "; the pass stopped before the first erase")) << said[0];
-  // The library's own refusal stands as it is.
-  library.loadStatus = ERR_CHECKSUM;
-  EXPECT_EQ(changed.ReadFile(path.c_str(), 0), ERR_CHECKSUM);
-  // A file that is gone: refused too.
-  std::remove(path.c_str());
-  library.loadStatus = 0;
-  EXPECT_EQ(same.ReadFile(path.c_str(), 0), ERR_FILE);
-  EXPECT_TRUE(Contains(said.back(), "cannot be learnt")) << said.back();
 }
 
 }  // namespace

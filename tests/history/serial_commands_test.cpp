@@ -9,17 +9,20 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "console_app.h"
+#include "file_digest.h"
 #include "history_target.h"
 #include "history_test_support.h"
 #include "history_writer.h"
 #include "pass_history.h"
 #include "support/device_fixture.h"
+#include "support/file_events.h"
 #include "support/firmware_text.h"
 #include "support/temp_path.h"
 #include "support/text_file.h"
@@ -90,6 +93,37 @@ class SerialCommands : public quillon::testing::DeviceTest, public ::testing::Wi
   std::string file_;
   std::ostringstream out_, err_;
 };
+
+// The firmware file is read once for a pass that takes its number from the
+// history (at most twice is the bound; once is what it does): one open of
+// the file, no copy of it made in the temporary folder or beside it, and
+// the history holds the digest of the bytes the board got.
+TEST_P(SerialCommands, APassWithANumberFromTheHistoryOpensTheFirmwareOnceAndWritesNoCopy) {
+  const std::string folder = quillon::testing::UniqueTempPath("serial_opens");
+  std::filesystem::create_directories(folder + "/tmp");
+  const std::string firmware = folder + "/firmware.mot";
+  std::ofstream(firmware, std::ios::binary) << kFirmware;
+  setenv("TMPDIR", (folder + "/tmp").c_str(), 1);
+  quillon::testing::FileEvents events;
+  events.CountOpens(firmware);
+  events.WatchFolder(folder);
+  events.WatchFolder(folder + "/tmp");
+  const int code = Vintrax({"program", firmware, "--port", "3", "--history", scratch_.Target(), "--fast",
+                            "--serial-at", "0x0FF800", "--serial-from-history", "--serial-start", "1000",
+                            "--serial-format", "dec:6"});
+  unsetenv("TMPDIR");
+  EXPECT_EQ(code, 0) << err_.str();
+  EXPECT_EQ(Device().Flash().Read(0x0FF800, 6), Ascii("001000"));
+  EXPECT_EQ(Device().Flash().Read(0x0FF000, 32), Bytes(32, 0x21));
+  const int opens = events.Opens(firmware);
+  EXPECT_LE(opens, 2);
+  EXPECT_EQ(opens, 1) << "the file is read once";
+  EXPECT_EQ(events.Made(), std::vector<std::string>{}) << "a copy of the firmware was written";
+  const std::vector<PassRow> rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].fileSha256, *console::Sha256Text(kFirmware));
+  EXPECT_EQ(rows[0].result, "success");
+}
 
 TEST_P(SerialCommands, AFailBeforeTheEraseGivesTheNumberBackAndAFailDuringTheWriteLeavesItVoid) {
   const std::vector<std::string> fromHistory = {"--serial-from-history", "--serial-start", "1000", "--serial-format",

@@ -13,6 +13,7 @@
 #include "device_library.h"
 #include "firmware_check.h"
 #include "image_info.h"
+#include "loaded_firmware.h"
 
 namespace vintrax::console {
 
@@ -44,11 +45,11 @@ class InfoCommand final : public ConsoleCommand {
 
 int InfoCommand::Run(ConsoleSession& session) {
   const std::string processor = ProcessorAsListed(processor_);
-  const FileFormat format = ChooseFileFormat(format_, file_);
   const std::string& file = file_;
   const int code = ProcessorCodeOf(processor);
-  const char* formatName = FormatName(format);
-  const FirmwareCheck check = CheckFirmware(file, code, format);
+  const LoadedFirmware firmware = ReadFirmware(file, code, format_);
+  const FirmwareCheck& check = firmware.check;
+  const char* formatName = FormatName(check.format);
   const ImageInfo& info = check.info;
   if (!check.Passed()) {
     session.Fail(RefusalHeadline(check));

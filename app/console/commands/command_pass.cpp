@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Quillon.h"
+#include "address_text.h"
 #include "board_watch.h"
 #include "child_protocol.h"
 #include "command_options.h"
@@ -21,18 +22,17 @@
 #include "console_owner.h"
 #include "console_session.h"
 #include "device_library.h"
-#include "digest_guard.h"
 #include "file_digest.h"
 #include "files.h"
 #include "firmware_check.h"
 #include "history_writer.h"
 #include "image_info.h"
+#include "loaded_firmware.h"
 #include "multi_port.h"
 #include "pass_record.h"
 #include "pass_recorder.h"
 #include "pass_summary.h"
 #include "pass_verdict.h"
-#include "firmware_file.h"
 #include "firmware_image.h"
 #include "interruptible_clock.h"
 #include "serial_options.h"
@@ -94,20 +94,6 @@ std::optional<ImagePages> ImagePagesOption(const std::string& text) {
 constexpr char kProvisionalRemark[] =
     "provisional record, written before the pass began: vintrax ended before it could write the final one";
 
-// The image of `path` as the library's readers build it, for the pass's
-// comparison; nothing when the readers refuse it (the pass's load then
-// refuses it too).
-std::unique_ptr<quillon::FirmwareImage> ImageOfFile(const std::string& path, int processorCode, FileFormat format) {
-  const quillon::ProcessorDefinition* processor = quillon::FindProcessor(processorCode);
-  if (processor == nullptr) return nullptr;
-  quillon::FirmwareFile file(path.c_str());
-  if (!file.IsOpen()) return nullptr;
-  quillon::ImageRead read = format == FileFormat::SRecord ? quillon::ReadSRecordFile(file, *processor)
-                                                          : quillon::ReadIntelHexFile(file, *processor);
-  if (read.report.status != 0) return nullptr;
-  return std::move(read.image);
-}
-
 // The station's line that hands a pass child its serial number.
 constexpr char kSerialWord[] = "serial ";
 
@@ -165,6 +151,13 @@ class PassCommand final : public ConsoleCommand {
  private:
   int OnePort(const PortTarget& port, PassRecord record, RecordTarget& records);
   int SeveralPorts(const std::vector<PortTarget>& ports, const PassRecord& base, RecordTarget& records);
+  // Why a child's own reading of the file is not the one its parent
+  // checked (another digest than --expect-sha256, or one the loader
+  // refuses), or empty.
+  std::string ChildReadingProblem() const;
+  // A child's pass refused for `why` before its device is touched: told to
+  // the parent as a pass whose load refused the file.
+  int ChildRefused(const std::string& why);
   // Says why the passes do not start and writes their records, failed with
   // `remark`; `code` unless the records are lost.
   int NotStarted(RecordTarget& records, std::vector<PassRecord> passes, const std::string& remark, int code);
@@ -180,13 +173,15 @@ class PassCommand final : public ConsoleCommand {
   // What --trace may not be: the inputs and the --json record.
   std::vector<FileClaim> TraceClaims(const std::vector<PortTarget>& ports) const;
 
+  // The file as it was read once: its check, its digest and its image.
+  LoadedFirmware firmware_;
   // The image's pages, from the check of the file (a child gets them from
   // its parent, which checked it).
   std::optional<ImagePages> pages_;
   CLI::App* command_ = nullptr;
   PassOptions o_;
   ConsoleSession* s_ = nullptr;  // while it runs
-  std::string sha256_;           // the file's digest, when the history or --expect-sha256 needs it
+  std::string sha256_;           // the digest of the bytes read, which each child's reading must have
   std::unique_ptr<HistoryWriter> history_;  // when the passes are recorded
   std::optional<SerialPlan> serial_;        // when each board gets a serial number
   std::optional<SerialCounter> counted_;    // the numbers this process hands out itself
@@ -250,7 +245,6 @@ PassCommand::PassCommand(CLI::App& app, RunWork work) {
 int PassCommand::Run(ConsoleSession& session) {
   s_ = &session;
   o_.processor = ProcessorAsListed(o_.processor);
-  o_.fileFormat = ChooseFileFormat(o_.format, o_.file);
   ConsoleContext& c = session.Context();
   if (o_.childEvents && o_.ports.size() != 1) {
     session.Fail("--child-events takes one --port");
@@ -292,38 +286,39 @@ int PassCommand::Run(ConsoleSession& session) {
   base.file = o_.file;
   base.processor = o_.processor;
   base.pacing = o_.fast ? RunPacing::Fast : RunPacing::Prescribed;
-  // The whole file is checked before any device is touched (a child of a
-  // several-port pass starts after its parent's check).
+  // The file is read once, and checked whole, before any device is
+  // touched; the passes load the image read from it. A child of a
+  // several-port pass or of a station reads it once itself.
+  firmware_ = ReadFirmware(o_.file, ProcessorCodeOf(o_.processor), o_.format);
+  o_.fileFormat = firmware_.check.format;
   if (!o_.childEvents) {
-    const FirmwareCheck check = CheckFirmware(o_.file, ProcessorCodeOf(o_.processor), o_.fileFormat);
+    const FirmwareCheck& check = firmware_.check;
     if (!check.Passed()) {
       SayRefusalBeforeThePass(session, check);
       return WriteRecords(records, RecordsOfARefusedFile(base, *ports, check)) ? kExitFailed : kExitRecordLost;
     }
-    // The file's digest: held to --expect-sha256, recorded with each pass,
-    // and what each pass's own load is held to.
+    // The digest of the bytes read: held to --expect-sha256, recorded with
+    // each pass, and the one each child's own reading must have.
     if (!o_.expectSha256.empty() || !history.empty()) {
-      std::string error;
-      const std::optional<std::string> digest = FileSha256(o_.file, error);
-      if (!digest) {
-        return NotStarted(records, RecordsOfAWrongFile(base, *ports, error), "the SHA-256 of " + error, kExitFailed);
+      if (!firmware_.sha256) {
+        const std::string& why = firmware_.digestError;
+        return NotStarted(records, RecordsOfAWrongFile(base, *ports, why), why, kExitFailed);
       }
-      if (!o_.expectSha256.empty() && *digest != o_.expectSha256) {
-        const std::string mismatch = DigestMismatch(o_.file, *digest, o_.expectSha256);
+      if (!o_.expectSha256.empty() && *firmware_.sha256 != o_.expectSha256) {
+        const std::string mismatch = DigestMismatch(o_.file, *firmware_.sha256, o_.expectSha256);
         return NotStarted(records, RecordsOfAWrongFile(base, *ports, mismatch), mismatch, kExitFailed);
       }
-      sha256_ = *digest;
-      base.fileSha256 = sha256_;
+      base.fileSha256 = *firmware_.sha256;
     }
+    sha256_ = firmware_.sha256.value_or("");
     pages_ = ImagePages{check.info.pagesWithData, check.info.blankPages};
     // The serial number's place is free in the file, or no pass starts.
     if (serial_) {
-      const std::string problem = SerialPlaceProblem(o_.file, ProcessorCodeOf(o_.processor), o_.fileFormat,
-                                                     serial_->address, serial_->Width());
+      const std::string problem =
+          SerialPlaceProblem(*firmware_.image, ProcessorCodeOf(o_.processor), serial_->address, serial_->Width());
       if (!problem.empty()) return NotStarted(records, RecordsNotStarted(base, *ports, problem), problem, kExitFailed);
       // The pages the passes write include the number's.
-      pages_ = SerialPatchedPages(o_.file, ProcessorCodeOf(o_.processor), o_.fileFormat, serial_->address,
-                                  serial_->Width());
+      pages_ = SerialPatchedPages(*firmware_.image, serial_->address, serial_->Width());
     }
     if (!history.empty()) {
       std::string error;
@@ -334,10 +329,31 @@ int PassCommand::Run(ConsoleSession& session) {
     }
   } else {
     pages_ = ImagePagesOption(o_.childPages);
-    // The parent checked the file; each load is held to the digest it gave.
-    sha256_ = o_.expectSha256;
+    // The child's own reading must be the one its parent checked.
+    if (const std::string why = ChildReadingProblem(); !why.empty()) return ChildRefused(why);
   }
   return ports->size() == 1 ? OnePort(ports->front(), base, records) : SeveralPorts(*ports, base, records);
+}
+
+std::string PassCommand::ChildReadingProblem() const {
+  if (!o_.expectSha256.empty()) {
+    if (!firmware_.sha256) return firmware_.digestError;
+    if (*firmware_.sha256 != o_.expectSha256) return DigestMismatch(o_.file, *firmware_.sha256, o_.expectSha256);
+  }
+  if (!firmware_.Passed()) return RefusalHeadline(firmware_.check) + ": " + RefusalReason(firmware_.check);
+  return "";
+}
+
+int PassCommand::ChildRefused(const std::string& why) {
+  ChildEvents events(*s_, true);
+  RunOutcome outcome;
+  outcome.failedStep = RunStep::LoadFile;
+  outcome.failedCall = LibraryCall::ReadFile;
+  outcome.status = firmware_.Passed() ? ERR_FILE : firmware_.check.info.status;
+  events->RunEnded(outcome);
+  s_->Fail(why + "; the pass did not start, no device was touched");
+  events->End(kExitFailed);
+  return kExitFailed;
 }
 
 std::vector<FileClaim> PassCommand::Claims(const std::vector<PortTarget>& ports,
@@ -448,13 +464,13 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
       }
     }
   }
-  // The board's number goes into a patched copy of the image, which the
-  // pass loads in place of the file.
-  std::unique_ptr<PatchedImage> patched;
+  // The board's number goes into a copy of the image the file was read
+  // into, which the pass loads in place of the file's own.
+  std::unique_ptr<quillon::FirmwareImage> patched;
   if (record.serial) {
     std::string error;
-    patched = PatchedImage::Make(o_.file, ProcessorCodeOf(o_.processor), o_.fileFormat, record.serialAddress,
-                                 record.serial->bytes, error);
+    patched = ImageWithSerial(*firmware_.image, ProcessorCodeOf(o_.processor), record.serialAddress,
+                              record.serial->bytes, error);
     if (!patched) {
       const std::string why = error;
       record.end = std::chrono::system_clock::now();
@@ -478,20 +494,13 @@ int PassCommand::OnePort(const PortTarget& port, PassRecord record, RecordTarget
   const bool held = looks && looks->Held();
   if (held) looks->HandOver();
   HeldConnection connection(stopping, held);
-  std::optional<PatchedLoad> patchedLoad;
-  if (patched) patchedLoad.emplace(connection, *patched);
-  SessionCalls& loading = patchedLoad ? static_cast<SessionCalls&>(*patchedLoad) : connection;
-  DigestGuard guarded(loading, o_.file, sha256_, [&session](const std::string& words) { session.Fail(words); });
-  SessionCalls& calls = sha256_.empty() ? loading : guarded;
-  // --preverify compares the device with the image (with a serial number,
-  // the patched copy's) before it writes anything.
-  std::unique_ptr<quillon::FirmwareImage> preverifyImage;
-  if (o_.preverify) {
-    request.work = RunWork::Preverify;
-    preverifyImage = ImageOfFile(patched ? patched->Path() : o_.file, ProcessorCodeOf(o_.processor),
-                                 patched ? FileFormat::SRecord : o_.fileFormat);
-    request.image = preverifyImage.get();
-  }
+  SessionCalls& calls = connection;
+  // The pass loads the image that was checked, whose digest its record
+  // holds (with the board's number, its patched copy), never the file
+  // again; --preverify compares the device with it before it writes
+  // anything.
+  request.image = patched ? patched.get() : firmware_.image.get();
+  if (o_.preverify) request.work = RunWork::Preverify;
   const auto run = [&](RunOwner& owner) {
     if (record.serial) owner.AppendLog(SerialLogLine(record));
     ProgrammingRun(request, owner, calls, clock);

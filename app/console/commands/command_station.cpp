@@ -25,6 +25,7 @@
 #include "firmware_check.h"
 #include "history_writer.h"
 #include "image_info.h"
+#include "loaded_firmware.h"
 #include "port_targets.h"
 #include "ports.h"
 #include "serial_options.h"
@@ -119,7 +120,6 @@ int StationCommand::Run(ConsoleSession& session) {
   s_ = &session;
   ConsoleContext& c = session.Context();
   o_.processor = ProcessorAsListed(o_.processor);
-  const FileFormat format = ChooseFileFormat(o_.format, o_.file);
   const std::optional<std::vector<PortTarget>> ports = PortTargetsOf(session, o_.ports);
   if (!ports) return kExitUsage;
   const std::string history = ChosenHistory(o_.history);
@@ -135,17 +135,20 @@ int StationCommand::Run(ConsoleSession& session) {
     return kExitUsage;
   }
 
-  // The file, checked whole and held to its digest, before any board is touched.
-  const FirmwareCheck check = CheckFirmware(o_.file, ProcessorCodeOf(o_.processor), format);
+  // The file, read once, checked whole and held to its digest, before any
+  // board is touched.
+  const LoadedFirmware firmware = ReadFirmware(o_.file, ProcessorCodeOf(o_.processor), o_.format);
+  const FirmwareCheck& check = firmware.check;
+  const FileFormat format = check.format;
   if (!check.Passed()) {
     session.Fail(RefusalHeadline(check) + "; the station did not start, no device was touched");
     session.Fail(RefusalReason(check));
     return kExitFailed;
   }
   std::string error;
-  const std::optional<std::string> digest = FileSha256(o_.file, error);
+  const std::optional<std::string>& digest = firmware.sha256;
   if (!digest) {
-    session.Fail("the SHA-256 of " + error + "; the station did not start, no device was touched");
+    session.Fail(firmware.digestError + "; the station did not start, no device was touched");
     return kExitFailed;
   }
   if (!o_.expectSha256.empty() && *digest != o_.expectSha256) {
@@ -155,7 +158,7 @@ int StationCommand::Run(ConsoleSession& session) {
   }
   if (serial) {
     const std::string problem =
-        SerialPlaceProblem(o_.file, ProcessorCodeOf(o_.processor), format, serial->address, serial->Width());
+        SerialPlaceProblem(*firmware.image, ProcessorCodeOf(o_.processor), serial->address, serial->Width());
     if (!problem.empty()) {
       session.Fail(problem + "; the station did not start, no device was touched");
       return kExitFailed;

@@ -15,7 +15,24 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
+std::string DigestText(const Sha256::Digest& digest) {
+  std::string text;
+  for (const std::uint8_t byte : digest) {
+    text += kHexDigits[byte >> 4];
+    text += kHexDigits[byte & 0x0F];
+  }
+  return text;
+}
+
 }  // namespace
+
+std::optional<std::string> Sha256Text(std::string_view bytes) {
+  Sha256 sha;
+  sha.Add(bytes.data(), bytes.size());
+  const std::optional<Sha256::Digest> digest = sha.Finish();
+  if (!digest) return std::nullopt;
+  return DigestText(*digest);
+}
 
 std::optional<std::string> FileSha256(const std::string& path, std::string& error) {
   // Only a regular file is opened: a FIFO would block, a device could act.
@@ -43,12 +60,7 @@ std::optional<std::string> FileSha256(const std::string& path, std::string& erro
     error = "the system's SHA-256 failed on " + path;
     return std::nullopt;
   }
-  std::string text;
-  for (const std::uint8_t byte : *digest) {
-    text += kHexDigits[byte >> 4];
-    text += kHexDigits[byte & 0x0F];
-  }
-  return text;
+  return DigestText(*digest);
 }
 
 std::optional<std::string> DigestOption(const std::string& text) {

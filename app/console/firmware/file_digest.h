@@ -1,12 +1,19 @@
-// The firmware file's SHA-256: what the pass history records with each pass
-// and what --expect-sha256 holds the file to, before any device is touched
-// and again when a pass has loaded it.
+// SHA-256 digests as the console shows them: of the firmware's bytes as the
+// pass read them (loaded_firmware.h), what the pass history records with
+// each pass and what --expect-sha256 holds them to; of a file read for its
+// digest alone (a serial number list, the station's look at its file
+// before each board).
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vintrax::console {
+
+// The SHA-256 of `bytes` as 64 lower-case hexadecimal digits; nothing when
+// the platform's implementation failed.
+std::optional<std::string> Sha256Text(std::string_view bytes);
 
 // The SHA-256 of the regular file `path` as 64 lower-case hexadecimal
 // digits; nothing, with the reason in `error`, when it is no regular file or

@@ -7,15 +7,6 @@
 
 namespace vintrax::console {
 
-FirmwareCheck CheckFirmware(const std::string& path, int processorCode, FileFormat format) {
-  FirmwareCheck check;
-  check.path = path;
-  check.processorCode = processorCode;
-  check.format = format;
-  check.info = LoadImageInfo(path, processorCode, format);
-  return check;
-}
-
 std::string RefusalHeadline(const FirmwareCheck& check) {
   return "the loader refuses " + check.path + " as " + FormatName(check.format) + " for the " +
          ProcessorName(check.processorCode) + " with " + std::to_string(check.info.status) + " (" +

@@ -2,10 +2,9 @@
 // before program or verify touch a device. A file the loader would refuse
 // ends the command there, with the loader's account of why, naming the
 // line, and no byte goes to any device; with several ports the parent checks
-// once, before it starts a child. The account is kept from that one read:
-// the pass's own load (KVBOOT_ReadFile) reads the file once more, as the
-// run prescribes, and when it refuses a file the check passed, the file
-// changed while the pass ran. Nothing reads the file a third time.
+// once, before it starts a child. The check is made on the file's bytes as
+// they were read once (loaded_firmware.h), and the pass loads the image the
+// check passed: nothing reads the file again.
 #pragma once
 
 #include <string>
@@ -25,9 +24,6 @@ struct FirmwareCheck {
   ImageInfo info;  // the loader's status and report
   bool Passed() const { return info.status == 0; }
 };
-
-// Reads `path` whole with the loader, for processor `processorCode`.
-FirmwareCheck CheckFirmware(const std::string& path, int processorCode, FileFormat format);
 
 // "the loader refuses FILE as Motorola S-records for the M16C/62P with -102
 // (ERR_CHECKSUM)", and why, in words (DescribeRefusal).

@@ -23,14 +23,6 @@ std::string Hex(std::uint32_t value, int digits) {
   return text;
 }
 
-// The mark of the file's first line that is not blank; a file that cannot be read has none.
-FileFormat DetectFileFormat(const std::string& path) {
-  quillon::FirmwareFile file(path.c_str());
-  if (!file.IsOpen()) return FileFormat::SRecord;
-  return quillon::FirstRecordMark(file) == quillon::RecordMark::kIntelHex ? FileFormat::IntelHex
-                                                                          : FileFormat::SRecord;
-}
-
 // "S4" or "type 06": a record type as its format writes it.
 std::string TypeName(FileFormat format, int type) {
   if (format == FileFormat::SRecord) return std::string("S") + static_cast<char>(type);
@@ -129,10 +121,12 @@ std::string Incomplete(const std::string& path, FileFormat format, const LoadRep
 
 }  // namespace
 
-FileFormat ChooseFileFormat(const std::string& choice, const std::string& path) {
+FileFormat FormatOfBytes(const std::string& choice, std::string_view bytes) {
   if (choice == "srec") return FileFormat::SRecord;
   if (choice == "ihex") return FileFormat::IntelHex;
-  return DetectFileFormat(path);
+  quillon::TextView text(bytes);
+  return quillon::FirstRecordMark(text) == quillon::RecordMark::kIntelHex ? FileFormat::IntelHex
+                                                                         : FileFormat::SRecord;
 }
 
 const char* FormatOption(FileFormat format) { return format == FileFormat::SRecord ? "srec" : "ihex"; }
@@ -160,24 +154,11 @@ std::uint32_t FlashTop(int processorCode) {
   return definition != nullptr ? quillon::FlashTop(*definition) : 0x0FFFFF;
 }
 
-ImageInfo LoadImageInfo(const std::string& path, int processorCode, FileFormat format) {
+ImageInfo InfoOfRead(const quillon::ImageRead& read) {
   ImageInfo info;
-  const quillon::ProcessorDefinition* processor = quillon::FindProcessor(processorCode);
-  if (processor == nullptr) {
-    info.status = ERR_PROCESSOR;
-    return info;
-  }
-  quillon::FirmwareFile file(path.c_str());
-  if (!file.IsOpen()) {
-    info.report = file.Refusal();
-    info.status = info.report.status;
-    return info;
-  }
-  const quillon::ImageRead read = format == FileFormat::SRecord ? quillon::ReadSRecordFile(file, *processor)
-                                                                : quillon::ReadIntelHexFile(file, *processor);
   info.report = read.report;
   info.status = info.report.status;
-  if (info.status != 0) return info;
+  if (info.status != 0 || !read.image) return info;
   const quillon::FirmwareImage& image = *read.image;
   std::vector<char> listing(
       quillon::RangeListingSize(image.rangeStart.data(), image.rangeEnd.data(), image.rangeCount, image.programLength) +

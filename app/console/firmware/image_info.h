@@ -1,14 +1,17 @@
 // A firmware file as the library loads it, without a device: the library's
 // own readers (linked into the program on their own, apart from the shared
-// library and its state) build an image for the chosen processor, and the
-// console shows its range listing, program length and block mask. When the
-// load fails, the reader's report of why and where it refused the file is put
+// library and its state) build an image for the chosen processor from the
+// file's bytes as they were read once (loaded_firmware.h), and the console
+// shows its range listing, program length and block mask. When the load
+// fails, the reader's report of why and where it refused the file is put
 // into words; the file is never read a second way.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "firmware_image.h"
 #include "load_report.h"
 
 namespace vintrax::console {
@@ -16,11 +19,11 @@ namespace vintrax::console {
 enum class FileFormat { SRecord, IntelHex };
 
 // The format --format names: "srec", "ihex", or "auto", which goes by the
-// first line of `path` that is not blank (after a byte order mark and
-// blanks): 'S' or 's' and a digit is S-records, ':' is Intel HEX, and a file
-// with neither (or one that cannot be read) is taken as S-records, which the
-// loader then refuses at that line. The file is read only up to that line.
-FileFormat ChooseFileFormat(const std::string& choice, const std::string& path);
+// first line of the file's `bytes` that is not blank (after a byte order
+// mark and blanks): 'S' or 's' and a digit is S-records, ':' is Intel HEX,
+// and bytes with neither (or none, a file that could not be read) are taken
+// as S-records, which the loader then refuses at that line.
+FileFormat FormatOfBytes(const std::string& choice, std::string_view bytes);
 // "srec" or "ihex", as --format takes it.
 const char* FormatOption(FileFormat format);
 // "Motorola S-records" or "Intel HEX".
@@ -39,8 +42,9 @@ struct ImageInfo {
   std::uint32_t blankPages = 0;  // of those, the pages whose bytes are all erased (0xFF)
 };
 
-// Loads `path` for processor `processorCode` (1 to 6) with the loader.
-ImageInfo LoadImageInfo(const std::string& path, int processorCode, FileFormat format);
+// What a reader's `read` shows: its status and report, and once it loaded,
+// the listing, length, mask and page counts of its image.
+ImageInfo InfoOfRead(const quillon::ImageRead& read);
 
 // Why the loader refused `path`, in words, from the report of the load that
 // refused it (the file is not read again): the file's own refusal (cannot be

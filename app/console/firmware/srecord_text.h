@@ -1,9 +1,8 @@
 // Motorola S-records as vintrax writes them: `vintrax read` into a file
-// (S2 records with 24-bit addresses, an S8 end, lines ending in "\r\n") and
-// the serial number's patched copy of an image (S3 records with 32-bit
-// addresses, an S7 end, lines ending in "\n"). A data record holds up to 32
-// bytes; its checksum is the ones' complement of the sum of its count,
-// address and data bytes.
+// (S2 records with 24-bit addresses, an S8 end, lines ending in "\r\n"), or
+// S3 records with 32-bit addresses and an S7 end, with the line end given.
+// A data record holds up to 32 bytes; its checksum is the ones' complement
+// of the sum of its count, address and data bytes.
 #pragma once
 
 #include <cstddef>

@@ -1,46 +1,17 @@
 #include "serial_patch.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <optional>
+#include <cstring>
+#include <utility>
 
-#include "Quillon.h"
-#include "files.h"
-#include "firmware_file.h"
 #include "firmware_image.h"
+#include "flash_range.h"
+#include "image_info.h"
 #include "processor_table.h"
-#include "srecord_text.h"
 
 namespace vintrax::console {
 
 namespace {
-
-// Records of the bytes `byteAt` gives from `first` to `last`, inclusive.
-template <typename ByteAt>
-void AppendRecords(SRecordText& records, std::uint32_t first, std::uint32_t last, ByteAt byteAt) {
-  std::vector<std::uint8_t> data;
-  data.reserve(std::size_t{last} - first + 1);
-  for (std::uint64_t address = first; address <= last; ++address) {
-    data.push_back(byteAt(static_cast<std::uint32_t>(address)));
-  }
-  records.Data(first, data.data(), data.size());
-}
-
-struct LoadedImage {
-  int status = 0;
-  std::unique_ptr<quillon::FirmwareImage> image;
-};
-
-LoadedImage LoadImage(const std::string& path, int processorCode, FileFormat format) {
-  const quillon::ProcessorDefinition* processor = quillon::FindProcessor(processorCode);
-  if (processor == nullptr) return {ERR_PROCESSOR, nullptr};
-  quillon::FirmwareFile file(path.c_str());
-  if (!file.IsOpen()) return {file.Refusal().status, nullptr};
-  quillon::ImageRead read = format == FileFormat::SRecord ? quillon::ReadSRecordFile(file, *processor)
-                                                         : quillon::ReadIntelHexFile(file, *processor);
-  if (read.report.status != 0) return {read.report.status, nullptr};
-  return {0, std::move(read.image)};
-}
 
 bool InSomeRange(const quillon::FirmwareImage& image, std::uint32_t address) {
   for (std::uint32_t r = 0; r < image.rangeCount; ++r) {
@@ -49,34 +20,57 @@ bool InSomeRange(const quillon::FirmwareImage& image, std::uint32_t address) {
   return false;
 }
 
-// Whether `copy` holds what `image` holds with `bytes` at `address`, and
-// nothing else: every range's bytes, the number's, the same page flags.
-bool LoadsAsPatched(const quillon::FirmwareImage& image, const quillon::FirmwareImage& copy, std::uint32_t address,
-                    const std::vector<std::uint8_t>& bytes) {
-  const auto expected = [&](std::uint32_t at) {
-    return at >= address && at - address < bytes.size() ? bytes[at - address] : image.ByteAt(at);
-  };
-  for (std::uint32_t r = 0; r < copy.rangeCount; ++r) {
-    for (std::uint64_t at = copy.rangeStart[r]; at <= copy.rangeEnd[r]; ++at) {
-      if (copy.ByteAt(static_cast<std::uint32_t>(at)) != expected(static_cast<std::uint32_t>(at))) return false;
+// The runs of the `width` bytes from `address` on that no range of `image`
+// holds, in address order, each as its first and last address.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> UncoveredRuns(const quillon::FirmwareImage& image,
+                                                                   std::uint32_t address, std::size_t width) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+  for (std::size_t i = 0; i < width; ++i) {
+    const std::uint32_t at = address + static_cast<std::uint32_t>(i);
+    if (InSomeRange(image, at)) continue;
+    if (!runs.empty() && std::uint64_t{runs.back().second} + 1 == at) {
+      runs.back().second = at;
+    } else {
+      runs.emplace_back(at, at);
     }
   }
-  for (std::uint32_t r = 0; r < image.rangeCount; ++r) {
-    if (!InSomeRange(copy, image.rangeStart[r]) || !InSomeRange(copy, image.rangeEnd[r])) return false;
+  return runs;
+}
+
+// Whether a run from `first` on continues the range the image ends with, as
+// a reader continues the open range with a record that starts where it ends.
+bool ContinuesLastRange(const quillon::FirmwareImage& image, std::uint32_t first) {
+  return image.rangeCount > 0 && std::uint64_t{image.rangeEnd[image.rangeCount - 1]} + 1 == first;
+}
+
+// The ranges the number's runs would open beside the image's.
+std::size_t NewRanges(const quillon::FirmwareImage& image, std::uint32_t address, std::size_t width) {
+  std::size_t added = 0;
+  for (const auto& [first, last] : UncoveredRuns(image, address, width)) {
+    if (!ContinuesLastRange(image, first)) ++added;
   }
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (!InSomeRange(copy, address + static_cast<std::uint32_t>(i))) return false;
-  }
-  std::vector<bool> serialPage(quillon::kPageCount, false);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto page = quillon::PageFlagIndex(image.processor, address + static_cast<std::uint32_t>(i));
-    if (!page) return false;
-    serialPage[*page] = true;
-  }
+  return added;
+}
+
+// A copy of every field and stored byte of `image`.
+std::unique_ptr<quillon::FirmwareImage> CopyOf(const quillon::FirmwareImage& image) {
+  auto copy = std::make_unique<quillon::FirmwareImage>(image.processor);
+  copy->pageFlags = image.pageFlags;
+  copy->rangeStart = image.rangeStart;
+  copy->rangeEnd = image.rangeEnd;
+  copy->rangeCount = image.rangeCount;
+  copy->programLength = image.programLength;
+  copy->blockMask = image.blockMask;
+  std::vector<std::uint8_t> window(quillon::kImageSize);
+  image.CopyWindow(window.data());
   for (std::size_t page = 0; page < quillon::kPageCount; ++page) {
-    if (serialPage[page] ? copy.pageFlags[page] == 0 : copy.pageFlags[page] != image.pageFlags[page]) return false;
+    const std::uint8_t* from = window.data() + page * quillon::kPageSize;
+    const bool flagged = (image.pageFlags[page] & quillon::kPageHasData) != 0;
+    if (flagged || !quillon::PageMayBeSkipped(from, true)) {
+      std::memcpy(copy->PageForStoring(page), from, quillon::kPageSize);
+    }
   }
-  return true;
+  return copy;
 }
 
 }  // namespace
@@ -101,21 +95,15 @@ std::string SerialPlaceProblem(const quillon::FirmwareImage& image, int processo
              AddressText(at) + " where the serial number goes; the place must be left free (0xFF)";
     }
   }
+  if (image.rangeCount + NewRanges(image, address, width) > quillon::kMaxRanges) {
+    return "--serial-at " + AddressText(address) + ": the firmware holds " + std::to_string(image.rangeCount) +
+           " address ranges, and the serial number's bytes would need more than the " +
+           std::to_string(quillon::kMaxRanges) + " the loader holds";
+  }
   return "";
 }
 
-std::string SerialPlaceProblem(const std::string& path, int processorCode, FileFormat format, std::uint32_t address,
-                               std::size_t width) {
-  const LoadedImage loaded = LoadImage(path, processorCode, format);
-  if (!loaded.image) return "the loader refuses " + path + " (" + std::to_string(loaded.status) + ")";
-  return SerialPlaceProblem(*loaded.image, processorCode, address, width);
-}
-
-std::optional<ImagePages> SerialPatchedPages(const std::string& path, int processorCode, FileFormat format,
-                                             std::uint32_t address, std::size_t width) {
-  const LoadedImage loaded = LoadImage(path, processorCode, format);
-  if (!loaded.image) return std::nullopt;
-  const quillon::FirmwareImage& image = *loaded.image;
+ImagePages SerialPatchedPages(const quillon::FirmwareImage& image, std::uint32_t address, std::size_t width) {
   std::vector<bool> serialPage(quillon::kPageCount, false);
   for (std::size_t i = 0; i < width; ++i) {
     const auto page = quillon::PageFlagIndex(image.processor, address + static_cast<std::uint32_t>(i));
@@ -137,73 +125,34 @@ std::optional<ImagePages> SerialPatchedPages(const std::string& path, int proces
   return pages;
 }
 
-std::string PatchedSRecords(const quillon::FirmwareImage& image, std::uint32_t address,
-                            const std::vector<std::uint8_t>& bytes) {
-  const auto patched = [&](std::uint32_t at) {
-    return at >= address && at - address < bytes.size() ? bytes[at - address] : image.ByteAt(at);
-  };
-  SRecordText records(SRecordAddress::Bits32, "\n");
-  records.Header("");
-  for (std::uint32_t r = 0; r < image.rangeCount; ++r) {
-    AppendRecords(records, image.rangeStart[r], image.rangeEnd[r], patched);
-  }
-  // The number's bytes that no range holds, in runs.
-  std::optional<std::uint32_t> runStart;
-  for (std::size_t i = 0; i <= bytes.size(); ++i) {
-    const std::uint32_t at = address + static_cast<std::uint32_t>(i);
-    const bool uncovered = i < bytes.size() && !InSomeRange(image, at);
-    if (uncovered && !runStart) runStart = at;
-    if (!uncovered && runStart) {
-      AppendRecords(records, *runStart, at - 1, patched);
-      runStart.reset();
-    }
-  }
-  records.End();
-  return records.Text();
-}
-
-std::unique_ptr<PatchedImage> PatchedImage::Make(const std::string& path, int processorCode, FileFormat format,
-                                                 std::uint32_t address, const std::vector<std::uint8_t>& bytes,
-                                                 std::string& error) {
-  const LoadedImage loaded = LoadImage(path, processorCode, format);
-  if (!loaded.image) {
-    error = "the loader refuses " + path + " (" + std::to_string(loaded.status) + ")";
-    return nullptr;
-  }
-  error = SerialPlaceProblem(*loaded.image, processorCode, address, bytes.size());
+std::unique_ptr<quillon::FirmwareImage> ImageWithSerial(const quillon::FirmwareImage& image, int processorCode,
+                                                        std::uint32_t address, const std::vector<std::uint8_t>& bytes,
+                                                        std::string& error) {
+  error = SerialPlaceProblem(image, processorCode, address, bytes.size());
   if (!error.empty()) return nullptr;
-  std::unique_ptr<PatchedImage> patched(new PatchedImage);
-  patched->folder_ = MakePrivateFolder(error);
-  if (patched->folder_.empty()) return nullptr;
-  patched->path_ = patched->folder_ + "/patched.mot";
-  std::FILE* file = CreateNewFile(patched->path_, error);
-  if (file == nullptr) {
-    error = "cannot write the patched image " + patched->path_ + ": " + error;
-    return nullptr;
+  std::unique_ptr<quillon::FirmwareImage> patched = CopyOf(image);
+  const quillon::ProcessorDefinition& p = patched->processor;
+  // The bytes outside every range: as a reader stores records of its own
+  // after the file's, one range each, unless it continues the last one.
+  for (const auto& [first, last] : UncoveredRuns(image, address, bytes.size())) {
+    if (ContinuesLastRange(*patched, first)) {
+      patched->rangeEnd[patched->rangeCount - 1] = last;
+    } else {
+      patched->rangeStart[patched->rangeCount] = first;
+      patched->rangeEnd[patched->rangeCount] = last;
+      ++patched->rangeCount;
+    }
+    patched->programLength += last - first + 1;
   }
-  const std::string text = PatchedSRecords(*loaded.image, address, bytes);
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (std::fclose(file) != 0 || !written) {
-    error = "cannot write the patched image " + patched->path_;
-    return nullptr;
-  }
-  std::error_code ignored;
-  std::filesystem::permissions(patched->path_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               ignored);
-  const LoadedImage copy = LoadImage(patched->path_, processorCode, FileFormat::SRecord);
-  if (!copy.image || !LoadsAsPatched(*loaded.image, *copy.image, address, bytes)) {
-    error = "the patched image does not load as patched (" + std::to_string(copy.status) +
-            "); the image may hold more address ranges than the loader takes";
-    return nullptr;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const std::uint32_t at = address + static_cast<std::uint32_t>(i);
+    // Inside the flash, which lies inside the window: SerialPlaceProblem.
+    const std::size_t index = *quillon::ImageIndex(p, at);
+    patched->PageForStoring(index / quillon::kPageSize)[index % quillon::kPageSize] = bytes[i];
+    patched->pageFlags[*quillon::PageFlagIndex(p, at)] |= quillon::kPageHasData;
+    patched->blockMask = static_cast<std::uint16_t>(patched->blockMask | (1u << *quillon::BlockOf(p, at)));
   }
   return patched;
 }
-
-PatchedImage::~PatchedImage() {
-  std::error_code ignored;
-  if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
-}
-
-int PatchedLoad::ReadFile(const char*, int) { return inner_.ReadFile(image_.Path().c_str(), QUILLON_FORMAT_SRECORD); }
 
 }  // namespace vintrax::console

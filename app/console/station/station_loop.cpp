@@ -87,6 +87,9 @@ class Station {
  private:
   void StartWatch(std::size_t i, Phase goal);
   void Retry(std::size_t i, Phase goal);
+  // Whether the file still has the digest the station began with; when
+  // not, says so and ends the station.
+  bool FileUnchanged();
   bool MayStartPass(std::size_t i);
   void StartPass(std::size_t i);
   void PassEnded(std::size_t i);
@@ -173,19 +176,23 @@ void Station::StartWatch(std::size_t i, Phase goal) {
   port.child = std::make_unique<PortChild>(i, std::move(child), queue_);
 }
 
-bool Station::MayStartPass(std::size_t i) {
-  if (Ending()) return false;
+bool Station::FileUnchanged() {
   std::string error;
   const std::optional<std::string> digest = plan_.currentDigest(error);
-  if (!digest || *digest != plan_.sha256) {
-    display_.Message("vintrax: station: " +
-                     (digest ? DigestMismatch(plan_.file, *digest, plan_.sha256) + " any more (it changed)"
-                             : "the firmware file cannot be read: " + error) +
-                     "; no further pass starts, the station ends");
-    ending_.fileChanged = true;
-    EndStation();
-    return false;
-  }
+  if (digest && *digest == plan_.sha256) return true;
+  display_.Message("vintrax: station: " +
+                   (digest ? DigestMismatch(plan_.file, *digest, plan_.sha256) + " any more (it changed)"
+                           : "the firmware file cannot be read: " + error) +
+                   "; no further pass starts, the station ends");
+  ending_.fileChanged = true;
+  EndStation();
+  return false;
+}
+
+bool Station::MayStartPass(std::size_t i) {
+  if (Ending()) return false;
+  if (!FileUnchanged()) return false;
+  std::string error;
   Port& port = ports_[i];
   port.record = plan_.base;
   port.record.port = port.target.label;
@@ -311,6 +318,13 @@ void Station::WatchEnded(std::size_t i) {
   const Phase phase = port.phase;
   port.child.reset();
   if (Ending()) {
+    Done(i);
+    return;
+  }
+  // A waiting pass reads the file when it starts, and ends at once when it
+  // is no longer the station's: then the station ends, rather than start
+  // it again and again.
+  if (phase == Phase::Arrival && !FileUnchanged()) {
     Done(i);
     return;
   }
