@@ -143,13 +143,15 @@ class RecordingOwner final : public RunOwner {
 };
 
 // Local seconds on a clock of its own. While "ticking", every reading moves
-// the clock on by 250 ms and every sleep but the last allowed one by its
-// length, so the monitor sees a new second on the first poll after each of
-// its 1000 ms sleeps; after the number of sleeps that Tick allowed the clock
-// stands still in the second of the last one. That fixes
-// exactly how many times the bar advances during a step. A step body
-// (scripted library) calls Tick at its start and WaitUntilStill before it
-// returns.
+// the clock on by 250 ms before it is read and every sleep but the last
+// allowed one by its length, so the monitor sees a new second on the first
+// poll after each of its 1000 ms sleeps; after the number of sleeps that
+// Tick allowed the clock stands still in the second that the last one began
+// in. That fixes exactly how many times the bar advances during a step,
+// however many more polls the monitor makes before it sees the step's end
+// (a busy machine may let it poll again before the step thread returns). A
+// step body (scripted library) calls Tick at its start and WaitUntilStill
+// before it returns.
 class FakeStepClock final : public StepClock {
  public:
   explicit FakeStepClock(Journal& journal) : journal_(journal) {}
@@ -157,9 +159,8 @@ class FakeStepClock final : public StepClock {
   int LocalSecond() override {
     std::lock_guard lock(mutex_);
     ++readings_;
-    const int second = failing_ ? -1 : static_cast<int>((nowMs_ / 1000) % 60);
     if (sleepsLeft_ > 0) nowMs_ += 250;
-    return second;
+    return failing_ ? -1 : static_cast<int>((nowMs_ / 1000) % 60);
   }
   void SleepMs(std::uint32_t ms) override {
     journal_.Add("Sleep " + std::to_string(ms));
